@@ -1,0 +1,75 @@
+#include "cli/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/byte_reader.h"
+#include "platform/form_to_text.h"
+
+namespace formdig {
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The root object's class name: after "TPF0" and an optional prefix.
+std::string RootClassName(const std::vector<std::uint8_t>& data) {
+  const ByteReader reader(data);
+  std::uint64_t at = 4;
+  const auto first = reader.Read<std::uint8_t>(at);
+  if (!first) return {};
+  if ((*first & 0xF0) == 0xF0) return {};  // inherited or positioned roots are left unnamed
+  const auto bytes = reader.Bytes(at + 1, *first);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+}  // namespace
+
+InputKind DetectInputKind(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char head[4] = {};
+  file.read(head, sizeof head);
+  const auto got = file.gcount();
+  if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return InputKind::Image;
+  if (got >= 3 && std::memcmp(head, "\xFF\x0A\x00", 3) == 0) return InputKind::BinaryForm;
+  if (got >= 4 && std::memcmp(head, "TPF0", 4) == 0) return InputKind::RawStream;
+  return InputKind::Unknown;
+}
+
+std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  FormFile form;
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0x0A && bytes[2] == 0x00) {
+    std::size_t header = 0;
+    try {
+      header = ResourceHeaderLength(bytes);
+    } catch (const std::exception& e) {
+      error = e.what();
+      return std::nullopt;
+    }
+    if (bytes[3] == 0xFF) {
+      form.name = "#" + std::to_string(bytes[4] | (bytes[5] << 8));
+    } else {
+      form.name = reinterpret_cast<const char*>(bytes.data() + 3);
+    }
+    form.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
+  } else {
+    form.data = std::move(bytes);
+    form.name = Upper(RootClassName(form.data));
+  }
+  if (form.name.empty()) form.name = "FORM";
+  return form;
+}
+
+}  // namespace formdig

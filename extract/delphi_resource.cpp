@@ -1,0 +1,83 @@
+#include "extract/delphi_resource.h"
+
+#include "extract/float_style.h"
+#include "platform/code_page.h"
+#include "platform/last_error.h"
+
+namespace formdig {
+
+namespace {
+
+// Trailing blanks, line breaks, control characters and full stops go.
+std::string TrimSystemText(std::string text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) < '!' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TDelphiResource::TDelphiResource() : FCodePage(SystemAnsiCodePage()) {}
+
+TDelphiResource::~TDelphiResource() { CloseResource(); }
+
+bool TDelphiResource::OpenResource() {
+  FModule = LoadLibraryAsDataFile(FFileName);
+  if (FModule == 0) {
+    FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
+    return false;
+  }
+  FTextStyle = ImageFloatStyle();
+  return true;
+}
+
+int TDelphiResource::GetResourceNames() {
+  FResourceNames.Clear();
+  if (FModule != 0) {
+    try {
+      // A module without RCDATA resources simply yields no names.
+      EnumResourceNames(FModule, RT_RCDATA, &EnumFormNamesProc, reinterpret_cast<std::intptr_t>(&FResourceNames));
+    } catch (const Exception& e) {
+      FErrors.Add(FormatErrorText(&e, " in GetResourceNames()"));
+    }
+  }
+  return FResourceNames.Count();
+}
+
+bool TDelphiResource::EnumFormNamesProc(HMODULE module, std::uint16_t, const std::string& name, std::intptr_t user) {
+  const auto data = FindResourceData(module, RT_RCDATA, name);
+  if (data && data->size() >= 4 && std::equal(data->begin(), data->begin() + 4, "TPF0"))
+    reinterpret_cast<TStringList*>(user)->Add(name);
+  return true;
+}
+
+void TDelphiResource::CloseResource() {
+  if (FModule == 0) return;
+  if (!FreeLibrary(FModule)) FErrors.Add(FormatErrorText(nullptr, " in CloseResource()"));
+  FModule = 0;
+}
+
+bool TDelphiResource::ExtractForms(const std::string& file_name) {
+  FFileName = file_name;
+  TStringList lines;
+  bool result = true;
+  if (OpenResource()) {
+    const int count = GetResourceNames();
+    for (int i = 0; i < count; ++i)
+      if (!GetResourceFormFile(lines, FResourceNames[i])) result = false;
+    CloseResource();
+  }
+  return result;
+}
+
+std::string TDelphiResource::FormatErrorText(const Exception* error, const std::string& place) {
+  const std::uint32_t code = GetLastError();
+  const std::string number = "[" + std::to_string(code) + "] ";
+  if (error) return number + "[" + error->ClassName() + "] " + error->Message() + " " + place;
+  return number + TrimSystemText(SystemErrorText(code)) + " " + place;
+}
+
+FloatStyle TDelphiResource::ImageFloatStyle() const {
+  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleImage(FModule) : nullptr);
+}
+
+}  // namespace formdig

@@ -1,0 +1,63 @@
+// The form extractor: one object per extraction run over one chosen file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "extract/float_style.h"
+#include "platform/data_module.h"
+#include "platform/exceptions.h"
+#include "platform/float_text.h"
+#include "platform/string_list.h"
+
+namespace formdig {
+
+class TDelphiResource {
+ public:
+  TDelphiResource();
+  ~TDelphiResource();
+  TDelphiResource(const TDelphiResource&) = delete;
+  TDelphiResource& operator=(const TDelphiResource&) = delete;
+
+  // The whole run: open, list, convert and save each form, close. False when
+  // a form failed to convert; FErrors and FSaveDir tell the rest.
+  bool ExtractForms(const std::string& file_name);
+
+  bool OpenResource();
+  int GetResourceNames();
+  static bool EnumFormNamesProc(HMODULE module, std::uint16_t type, const std::string& name, std::intptr_t user);
+  void CloseResource();
+  bool GetResourceFormFile(TStringList& lines, const std::string& name);
+  // GetResourceFormFile's work on data already in hand: a binary form file
+  // or a raw stream handed to the command line goes through here too.
+  bool ConvertFormData(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
+  void SaveFormFiles(const TStringList& lines, const std::string& name);
+
+  // "[code] text place" without an exception, "[code] [class] message place" with one.
+  static std::string FormatErrorText(const Exception* error, const std::string& place);
+
+  // Where output folders go; the program's own folder when empty.
+  void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
+  void SetFloatStyle(FloatStyleChoice choice) {
+    FFloatStyle = choice;
+    FTextStyle = ImageFloatStyle();
+  }
+  void SetCodePage(int code_page) { FCodePage = code_page; }
+
+  HMODULE FModule = 0;
+  std::string FFileName;
+  TStringList FResourceNames;
+  TStringList FErrors;
+  std::string FSaveDir;
+
+ private:
+  FloatStyle ImageFloatStyle() const;
+
+  std::string FOutputBase;
+  FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
+  FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
+  int FCodePage;
+};
+
+}  // namespace formdig

@@ -1,0 +1,22 @@
+#include "extract/float_style.h"
+
+#include "platform/string_list.h"
+
+namespace formdig {
+
+namespace {
+// Old linkers wrote this constant instead of the link time.
+constexpr std::uint32_t kOldLinkerTimeStamp = 0x2A425E19;
+}  // namespace
+
+FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image) {
+  if (choice == FloatStyleChoice::Classic) return FloatStyle::Classic;
+  if (choice == FloatStyleChoice::Modern) return FloatStyle::Modern;
+  if (!image) return FloatStyle::Classic;
+  if (image->TimeDateStamp() != kOldLinkerTimeStamp) return FloatStyle::Modern;
+  TStringList names;
+  for (auto& name : image->ResourceNames(RT_RCDATA)) names.Add(std::move(name));
+  return names.IndexOf("PLATFORMTARGETS") >= 0 ? FloatStyle::Modern : FloatStyle::Classic;
+}
+
+}  // namespace formdig

@@ -1,0 +1,16 @@
+// Which float text style an executable's forms are written in.
+#pragma once
+
+#include "platform/float_text.h"
+#include "platform/pe_image.h"
+
+namespace formdig {
+
+enum class FloatStyleChoice { Auto, Classic, Modern };
+
+// Auto: classic for images stamped with the old linkers' constant time stamp
+// that name no target platforms (no RCDATA "PLATFORMTARGETS"), else modern.
+// Without an image (a form file) auto means classic.
+FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image);
+
+}  // namespace formdig

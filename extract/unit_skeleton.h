@@ -1,0 +1,19 @@
+// The source unit written beside each form file.
+#pragma once
+
+#include <string>
+
+#include "platform/string_list.h"
+
+namespace formdig {
+
+// The unit's lines for the form text in lines, saved as resource name.
+TStringList BuildUnitText(const TStringList& lines, const std::string& name);
+
+// The name less its first letter T, found ignoring case.
+std::string UnitVariableName(const std::string& name);
+
+// Blanks and control characters off both ends.
+std::string TrimBlanks(const std::string& text);
+
+}  // namespace formdig

@@ -1,0 +1,87 @@
+#include "platform/file_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/exceptions.h"
+#include "platform/last_error.h"
+
+namespace formdig {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// O_EXCL with a random name instead of mkstemp: the file then gets the usual
+// 0666 less umask instead of mkstemp's 0600.
+int CreateTemporary(const std::string& folder, std::string& name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + ".formdig-" + std::to_string(random() % 1000000000000ULL) + ".tmp";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+[[noreturn]] void RaiseCreateError(const std::string& path, int error) {
+  SetLastError(static_cast<std::uint32_t>(error));
+  throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorText(static_cast<std::uint32_t>(error)));
+}
+
+}  // namespace
+
+void ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  std::string temporary;
+  const int fd = CreateTemporary(FolderOf(path), temporary);
+  if (fd < 0) RaiseCreateError(path, errno);
+
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    SetLastError(static_cast<std::uint32_t>(error));
+    throw EWriteError("Stream write error");
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temporary.c_str());
+    RaiseCreateError(path, rename_error);
+  }
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty() || DirectoryExists(trimmed)) return !trimmed.empty();
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0) ForceDirectories(trimmed.substr(0, slash));
+  if (::mkdir(trimmed.c_str(), 0777) != 0 && errno != EEXIST) {
+    SetLastError(static_cast<std::uint32_t>(errno));
+    return false;
+  }
+  return DirectoryExists(trimmed);
+}
+
+}  // namespace formdig

@@ -1,0 +1,19 @@
+// Writing output files so that a failure never leaves half a file behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace formdig {
+
+// Writes the bytes to a temporary file in the same folder and renames it over
+// path. Raises EFCreateError when the file cannot be made and EWriteError when
+// it cannot be written; the old file, if any, is then left as it was.
+void ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+bool DirectoryExists(const std::string& path);
+
+}  // namespace formdig

@@ -1,0 +1,75 @@
+// A Windows executable image (PE32 or PE32+) opened as data: headers, section
+// table and resource directory are read from the file and nothing is run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_reader.h"
+#include "platform/mapped_file.h"
+
+namespace formdig {
+
+constexpr std::uint16_t RT_RCDATA = 10;
+constexpr std::uint16_t RT_VERSION = 16;
+
+class PeImage {
+ public:
+  // nullptr on failure with the last error set: the errno of open or mmap, or
+  // ENOEXEC for a file that is no image or whose headers are damaged.
+  static std::unique_ptr<PeImage> Open(const std::string& path);
+
+  bool Is64() const { return is64_; }
+  std::uint32_t TimeDateStamp() const { return time_date_stamp_; }
+
+  // Names of the resources of one type, in directory order (named entries
+  // first, then numbered ones as "#N"), skipping those whose data cannot be
+  // read from the file.
+  std::vector<std::string> ResourceNames(std::uint16_t type) const;
+
+  // The data of the first language entry of a named resource. "#N" finds the
+  // numbered resource N; names compare ignoring ASCII letter case. nullopt,
+  // with the last error set, when there is no such readable resource.
+  std::optional<std::span<const std::uint8_t>> FindResource(std::uint16_t type,
+                                                            std::string_view name) const;
+
+  // The data of the first name's first language entry of a type.
+  std::optional<std::span<const std::uint8_t>> FirstResource(std::uint16_t type) const;
+
+ private:
+  struct Section {
+    std::uint32_t virtual_address;
+    std::uint32_t virtual_size;
+    std::uint32_t raw_size;
+    std::uint32_t raw_offset;
+  };
+  struct DirectoryEntry {
+    std::uint32_t name;  // high bit: offset of a name string; else an id
+    std::uint32_t data;  // high bit: offset of a subdirectory; else of a data entry
+  };
+
+  explicit PeImage(std::unique_ptr<MappedFile> file) : file_(std::move(file)), bytes_(file_->Bytes()) {}
+  bool ParseHeaders();
+
+  std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva, std::uint32_t length) const;
+  std::optional<std::span<const std::uint8_t>> ResourceBytes(std::uint32_t offset, std::uint32_t length) const;
+  std::optional<std::vector<DirectoryEntry>> ReadDirectory(std::uint32_t offset) const;
+  std::optional<std::uint32_t> TypeDirectory(std::uint16_t type) const;
+  std::optional<std::string> EntryName(const DirectoryEntry& entry) const;
+  std::optional<std::span<const std::uint8_t>> FirstLanguageData(const DirectoryEntry& name_entry) const;
+
+  std::unique_ptr<MappedFile> file_;
+  ByteReader bytes_;
+  bool is64_ = false;
+  std::uint32_t time_date_stamp_ = 0;
+  std::uint32_t resource_rva_ = 0;
+  std::uint32_t resource_size_ = 0;
+  std::vector<Section> sections_;
+};
+
+}  // namespace formdig

@@ -1,0 +1,50 @@
+// Builds small Windows executable images (PE32 or PE32+) holding the
+// resources a test asks for. Nothing in them runs; they carry only headers,
+// a section table and a resource section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace formdig::testing {
+
+using ResourceName = std::variant<std::string, std::uint16_t>;  // a name or a number
+
+struct TestResource {
+  std::uint16_t type = 10;  // RCDATA
+  ResourceName name;
+  std::string data;
+  std::uint16_t language = 0x0411;
+};
+
+struct ImageSpec {
+  bool pe32_plus = false;
+  std::uint32_t time_stamp = 0x5F5E1000;
+  std::vector<TestResource> resources;
+  // Bytes of an extra section placed before the resources (written as a hole
+  // when the file is written sparse).
+  std::uint64_t filler_size = 0;
+};
+
+struct BuiltImage {
+  std::string bytes;
+  std::uint32_t pe_offset = 0;         // of "PE\0\0"
+  std::uint32_t section_table = 0;     // file offset of the section table
+  std::uint32_t resource_offset = 0;   // file offset of the resource section
+  std::uint32_t resource_rva = 0;
+  std::vector<std::uint32_t> data_entry_offsets;  // file offsets of the data entries, resource order
+};
+
+BuiltImage BuildImage(const ImageSpec& spec);
+
+// Writes the image; with filler_size the filler stays a hole in the file.
+void WriteImage(const std::string& path, const ImageSpec& spec);
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// A form resource: "TPF0" and an object with no properties or children.
+std::string MinimalForm(const std::string& class_name, const std::string& name);
+
+}  // namespace formdig::testing
