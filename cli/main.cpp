@@ -1,6 +1,9 @@
 // formdig-cli: the extraction engine for scripts and batch work.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -8,7 +11,9 @@
 #include "extract/delphi_resource.h"
 #include "extract/float_style.h"
 #include "platform/data_module.h"
+#include "platform/file_output.h"
 #include "platform/form_to_text.h"
+#include "platform/text_to_form.h"
 
 namespace formdig {
 namespace {
@@ -142,9 +147,21 @@ int Extract(const std::vector<std::string>& files, const std::string& output, co
   return status;
 }
 
-int Pack(const std::string&, const std::string&) {
-  std::cerr << "pack: not built yet\n";
-  return 2;
+// Nothing is written unless the whole text parses.
+int Pack(const std::string& input, const std::string& output) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    std::cerr << input << ": " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    ReplaceFileContents(output, ObjectTextToResource(text));
+  } catch (const Exception& e) {
+    std::cerr << input << ": [" << e.ClassName() << "] " << e.Message() << '\n';
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

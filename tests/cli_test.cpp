@@ -1,0 +1,89 @@
+// formdig-cli as scripts use it: output, error lines and exit status.
+#include <gtest/gtest.h>
+
+#include "platform/text_to_form.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/stream_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+CommandResult Cli(const std::string& arguments) { return RunCommand(Quote(FORMDIG_CLI) + " " + arguments); }
+
+ImageSpec TwoForms() {
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\n  Caption = 'One'\nend\n")},
+                    {10, std::string("DATA"), "not a form"},
+                    {10, std::string("TABOUT"), MinimalForm("TAbout", "About")}};
+  return spec;
+}
+
+TEST(CliList, PrintsNamesAndSizesPerFileAndErrorsOnStandardError) {
+  TempDir dir;
+  WriteImage(dir / "a.exe", TwoForms());
+  const auto one = Cli("list " + Quote(dir / "a.exe"));
+  EXPECT_EQ(one.status, 0);
+  const std::string listing = "TFORM1\t" + std::to_string(TwoForms().resources[0].data.size()) + "\nTABOUT\t" +
+                              std::to_string(TwoForms().resources[2].data.size()) + "\n";
+  EXPECT_EQ(one.out, listing);
+  EXPECT_EQ(one.err, "");
+
+  const auto two = Cli("list " + Quote(dir / "a.exe") + " " + Quote(dir / "missing.exe"));
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.out, dir / "a.exe" + ":\n" + listing + dir / "missing.exe" + ":\n");
+  EXPECT_EQ(two.err, dir / "missing.exe" + ": [2] No such file or directory  in OpenResource()\n");
+}
+
+TEST(CliUsage, BadCommandLinesExitWithTwoAndHelpExplains) {
+  EXPECT_EQ(Cli("").status, 2);
+  EXPECT_EQ(Cli("frobnicate x").status, 2);
+  EXPECT_EQ(Cli("list").status, 2);
+  EXPECT_EQ(Cli("show --float-style odd x").status, 2);
+  const auto help = Cli("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"list", "show", "extract", "pack"}) EXPECT_NE(help.out.find(command), std::string::npos);
+}
+
+TEST(CliShowAndPack, PackedFileShowsAsItsTextAndBrokenInputFails) {
+  TempDir dir;
+  const std::string text = Crlf("object Form1: TForm1\n  Caption = 'Form1'\n  Ratio = 0.5\nend\n");
+  WriteBytes(dir / "in.txt", text);
+  const auto pack = Cli("pack " + Quote(dir / "in.txt") + " -o " + Quote(dir / "out.dfm"));
+  EXPECT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(ReadFile(dir / "out.dfm").substr(0, 3), std::string("\xFF\x0A\x00", 3));
+  EXPECT_EQ(Cli("show " + Quote(dir / "out.dfm")).out, text);
+  EXPECT_EQ(Cli("show --float-style modern " + Quote(dir / "out.dfm")).out,
+            Crlf("object Form1: TForm1\n  Caption = 'Form1'\n  Ratio = 0.500000000000000000\nend\n"));
+
+  // A raw stream cut short: what was converted, then the error.
+  WriteBytes(dir / "raw.bin", ObjectTextToBinary(text).substr(0, 30));
+  const auto broken = Cli("show " + Quote(dir / "raw.bin"));
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, Crlf("object Form1: TForm1\n  Caption = "));
+  EXPECT_EQ(broken.err, dir / "raw.bin" + ": [EReadError] Stream read error\n");
+
+  WriteBytes(dir / "bad.txt", "object F: TF\n  S = 'open\nend\n");
+  const auto bad = Cli("pack " + Quote(dir / "bad.txt") + " -o " + Quote(dir / "bad.dfm"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, dir / "bad.txt" + ": [EParserError] Line 2, column 12: unterminated string\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.dfm"));
+}
+
+TEST(CliShow, PrintsNamedOrAllFormsOfAnImage) {
+  TempDir dir;
+  WriteImage(dir / "a.exe", TwoForms());
+  const auto all = Cli("show " + Quote(dir / "a.exe"));
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, Crlf("object Form1: TForm1\n  Caption = 'One'\nend\nobject About: TAbout\nend\n"));
+  const auto named = Cli("show " + Quote(dir / "a.exe") + " TABOUT NOPE");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, Crlf("object About: TAbout\nend\n"));
+  EXPECT_EQ(named.err, dir / "a.exe" + ": no form resource named NOPE\n");
+}
+
+}  // namespace
+}  // namespace formdig
