@@ -1,0 +1,204 @@
+// Whole extraction runs: the files written, the unit text and the failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "extract/delphi_resource.h"
+#include "extract/unit_skeleton.h"
+#include "platform/last_error.h"
+#include "platform/text_to_form.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/stream_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+namespace fs = std::filesystem;
+
+const char kForm1Text[] =
+    "object Form1: TForm1\r\n  Left = 192\r\n  Caption = 'Form1'\r\n"
+    "  object Button1: TButton\r\n    Caption = 'Button1'\r\n  end\r\n"
+    "  object Label1: TLabel\r\n    Caption = 'Label1'\r\n  end\r\nend\r\n";
+
+std::string UnitText(const std::string& name, const std::string& components) {
+  return "unit Unit" + name + ";\r\n\r\ninterface\r\n\r\nuses\r\n"
+         "  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,\r\n  Dialogs;\r\n\r\n"
+         "type\r\n  " + name + " = class(TForm)\r\n" + components +
+         "  private\r\n    { Private \x90\xE9\x8C\xBE }\r\n  public\r\n    { Public \x90\xE9\x8C\xBE }\r\n"
+         "  end;\r\n\r\nvar\r\n  " + UnitVariableName(name) + ": " + name + ";\r\n\r\nimplementation\r\n\r\n"
+         "{$R *.dfm}\r\n\r\nend.\r\n";
+}
+
+struct RunResult {
+  bool result;
+  std::vector<std::string> errors;
+  std::string save_dir;
+};
+
+RunResult Extract(const std::string& image, const std::string& base) {
+  SetLastError(0);
+  TDelphiResource extractor;
+  extractor.SetOutputBase(base);
+  extractor.SetCodePage(932);
+  const bool result = extractor.ExtractForms(image);
+  return {result, extractor.FErrors.Lines(), extractor.FSaveDir};
+}
+
+TEST(Extraction, WorkedExampleGivesTheFormTextAndTheUnitByteForByte) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
+  WriteImage(dir / "Project1.exe", spec);
+  const RunResult run = Extract(dir / "Project1.exe", dir.path());
+  EXPECT_TRUE(run.result);
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(run.save_dir, dir / "Project1_exe/");
+  EXPECT_EQ(ReadFile(dir / "Project1_exe/UnitTFORM1.dfm"), kForm1Text);
+  EXPECT_EQ(ReadFile(dir / "Project1_exe/UnitTFORM1.pas"),
+            UnitText("TFORM1", "    Button1: TButton;\r\n    Label1: TLabel;\r\n"));
+  EXPECT_NE(ReadFile(dir / "Project1_exe/UnitTFORM1.pas").find("  FORM1: TFORM1;\r\n"), std::string::npos);
+}
+
+TEST(Extraction, DamagedFormsFailAloneAndStillGetTheirFiles) {
+  TempDir dir;
+  const std::string good = ObjectTextToBinary(kForm1Text);
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), good},
+                    {10, std::string("TBROKEN"), good.substr(0, good.size() - 20)},
+                    {10, std::string("TOTHER"), MinimalForm("TOther", "Other")}};
+  WriteImage(dir / "app.exe", spec);
+  const RunResult run = Extract(dir / "app.exe", dir.path());
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.errors, std::vector<std::string>{"[0] [EReadError] Stream read error  in GetResourceFormFile(TBROKEN)"});
+  EXPECT_EQ(ReadFile(dir / "app_exe/UnitTBROKEN.dfm"), "");
+  EXPECT_EQ(ReadFile(dir / "app_exe/UnitTBROKEN.pas"), UnitText("TBROKEN", ""));
+  EXPECT_EQ(ReadFile(dir / "app_exe/UnitTFORM1.dfm"), kForm1Text);
+  EXPECT_EQ(ReadFile(dir / "app_exe/UnitTOTHER.dfm"), "object Other: TOther\r\nend\r\n");
+
+  // Every form damaged: one line each, and every form file empty.
+  spec.resources = {{10, std::string("A"), "TPF0\x01"}, {10, std::string("B"), "TPF0XYZ"}};
+  WriteImage(dir / "worse.exe", spec);
+  const RunResult worse = Extract(dir / "worse.exe", dir.path());
+  EXPECT_FALSE(worse.result);
+  EXPECT_EQ(worse.errors, (std::vector<std::string>{"[0] [EReadError] Stream read error  in GetResourceFormFile(A)",
+                                                    "[0] [EReadError] Stream read error  in GetResourceFormFile(B)"}));
+  EXPECT_EQ(ReadFile(dir / "worse_exe/UnitA.dfm"), "");
+  EXPECT_EQ(ReadFile(dir / "worse_exe/UnitB.dfm"), "");
+}
+
+TEST(Extraction, UnitNamesAndComponentLines) {
+  struct Case {
+    std::string name, text, components;
+  };
+  const std::vector<Case> cases = {
+      {"MAINFORM", "object Main: TMain\nend\n", ""},
+      {"DATAFORMT", "object D: TD\nend\n", ""},
+      {"TFORM1",
+       "object Form1: TForm1\n  object TLabel\n  end\n  inherited Base: TBase\n    object Inner: TEdit [2]\n    end\n"
+       "  end\n  inline Frame: TFrame\n  end\nend\n",
+       "    TLabel;\r\n    Inner: TEdit [2];\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList lines;
+    lines.SetText(Crlf(c.text));
+    EXPECT_EQ(BuildUnitText(lines, c.name).Text(), UnitText(c.name, c.components));
+  }
+  EXPECT_EQ(UnitVariableName("MAINFORM"), "MAINFORM");
+  EXPECT_EQ(UnitVariableName("DATAFORMT"), "DAAFORMT");
+  EXPECT_EQ(UnitVariableName("tform1"), "form1");
+}
+
+TEST(Extraction, FolderNamesRepeatedRunsAndSeveralForms) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)},
+                    {10, std::string("TFORM2"), MinimalForm("TForm2", "Form2")}};
+  WriteImage(dir / "My.Tool.exe", spec);
+  WriteImage(dir / "plain", spec);
+  fs::create_directory(dir / "out");
+  EXPECT_EQ(Extract(dir / "plain", dir / "out").save_dir, dir / "out/plain/");
+
+  TDelphiResource extractor;
+  extractor.SetOutputBase(dir.path());
+  TStringList lines;
+  extractor.FFileName = dir / "My.Tool.exe";
+  ASSERT_TRUE(extractor.OpenResource());
+  ASSERT_EQ(extractor.GetResourceNames(), 2);
+  EXPECT_TRUE(extractor.GetResourceFormFile(lines, "TFORM1"));
+  const std::string first = extractor.FSaveDir;
+  EXPECT_TRUE(extractor.GetResourceFormFile(lines, "TFORM2"));
+  EXPECT_EQ(extractor.FSaveDir, first);
+  EXPECT_EQ(first, dir / "My_Tool_exe/");
+  extractor.CloseResource();
+
+  // A second run replaces both files whole.
+  WriteBytes(dir / "My_Tool_exe/UnitTFORM1.dfm", std::string(5000, 'x'));
+  WriteBytes(dir / "My_Tool_exe/UnitTFORM1.pas", std::string(5000, 'y'));
+  Extract(dir / "My.Tool.exe", dir.path());
+  EXPECT_EQ(ReadFile(dir / "My_Tool_exe/UnitTFORM1.dfm"), kForm1Text);
+  EXPECT_EQ(ReadFile(dir / "My_Tool_exe/UnitTFORM1.pas"),
+            UnitText("TFORM1", "    Button1: TButton;\r\n    Label1: TLabel;\r\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "My_Tool_exe"), {}), 4);
+}
+
+TEST(Extraction, TextLongerThanTwiceTheResourceIsKeptWhole) {
+  TempDir dir;
+  std::string picture;
+  for (int i = 0; i < 4096; ++i) picture += static_cast<char>(i * 7);
+  const std::string stream =
+      Form(Obj("TForm1", "Form1", "", Obj("TPanel", "P", "", Obj("TImage", "Image1", Prop("Picture.Data", VBinary(picture))))));
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), stream}};
+  WriteImage(dir / "pic.exe", spec);
+  EXPECT_TRUE(Extract(dir / "pic.exe", dir.path()).result);
+  const std::string text = ReadFile(dir / "pic_exe/UnitTFORM1.dfm");
+  EXPECT_GT(text.size(), 2 * stream.size());
+  EXPECT_EQ(text.substr(text.size() - 12), "  end\r\nend\r\n");
+}
+
+TEST(Extraction, UnwritableOutputRaisesAndStillReleasesTheImage) {
+  TempDir dir;
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
+  WriteImage(dir / "app.exe", spec);
+  WriteBytes(dir / "not-a-folder", "a file where the output folder's parent should be");
+  try {
+    TDelphiResource extractor;
+    extractor.SetOutputBase(dir / "not-a-folder");
+    extractor.ExtractForms(dir / "app.exe");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EFCreateError");
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + dir / "not-a-folder/app_exe/UnitTFORM1.dfm" +
+                               "\". Not a directory");
+  }
+  // The mapping of the chosen file is gone once the extractor is.
+  EXPECT_EQ(ReadFile("/proc/self/maps").find(dir / "app.exe"), std::string::npos);
+}
+
+TEST(Extraction, HostileResourceNamesStayInsideTheOutputFolder) {
+  TempDir dir;
+  ImageSpec spec;
+  for (const char* name : {"../../x", "a/b", "..", ".", "tab\there", "nl\ncr\r", "/abs"})
+    spec.resources.push_back({10, std::string(name), MinimalForm("TF", "F")});
+  WriteImage(dir / "evil.exe", spec);
+  fs::create_directory(dir / "out");
+  const RunResult run = Extract(dir / "evil.exe", dir / "out");
+  EXPECT_TRUE(run.result);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir.path()).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "evil.exe", "out/evil_exe/Unit...dfm", "out/evil_exe/Unit...pas", "out/evil_exe/Unit.._.._x.dfm",
+                       "out/evil_exe/Unit.._.._x.pas", "out/evil_exe/Unit..dfm", "out/evil_exe/Unit..pas",
+                       "out/evil_exe/Unit_abs.dfm", "out/evil_exe/Unit_abs.pas", "out/evil_exe/Unita_b.dfm",
+                       "out/evil_exe/Unita_b.pas", "out/evil_exe/Unitnl_cr_.dfm", "out/evil_exe/Unitnl_cr_.pas",
+                       "out/evil_exe/Unittab_here.dfm", "out/evil_exe/Unittab_here.pas"}));
+}
+
+}  // namespace
+}  // namespace formdig
