@@ -14,13 +14,10 @@ constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
 }
 
 // "#101" stands for the numbered resource 101, as resource functions take it.
@@ -179,38 +176,34 @@ std::optional<std::span<const std::uint8_t>> PeImage::FirstLanguageData(const Di
   return bytes_.Bytes(*offset, size);
 }
 
-std::vector<std::string> PeImage::ResourceNames(std::uint16_t type) const {
-  std::vector<std::string> names;
+const PeImage::TypeIndex& PeImage::Index(std::uint16_t type) const {
+  const auto cached = indexes_.find(type);
+  if (cached != indexes_.end()) return cached->second;
+  TypeIndex& index = indexes_[type];
   const auto type_directory = TypeDirectory(type);
-  if (!type_directory) return names;
-  const auto entries = ReadDirectory(*type_directory);
-  if (!entries) return names;
+  const auto entries = type_directory ? ReadDirectory(*type_directory) : std::nullopt;
+  if (!entries) return index;
   for (const DirectoryEntry& e : *entries) {
     auto name = EntryName(e);
-    if (name && FirstLanguageData(e)) names.push_back(std::move(*name));
+    const auto data = name ? FirstLanguageData(e) : std::nullopt;
+    if (!data) continue;
+    // A name listed twice finds its first entry.
+    index.by_name.emplace(UpperCase(*name), *data);
+    index.names.push_back(std::move(*name));
   }
-  return names;
+  return index;
 }
+
+std::vector<std::string> PeImage::ResourceNames(std::uint16_t type) const { return Index(type).names; }
 
 std::optional<std::span<const std::uint8_t>> PeImage::FindResource(std::uint16_t type,
                                                                    std::string_view name) const {
-  const auto type_directory = TypeDirectory(type);
-  const auto entries = type_directory ? ReadDirectory(*type_directory) : std::nullopt;
-  if (entries) {
-    const auto number = NumberedName(name);
-    for (const DirectoryEntry& e : *entries) {
-      bool match = false;
-      if (!(e.name & kHighBit)) {
-        match = number && (e.name & 0xFFFF) == *number;
-      } else if (!number) {
-        const auto entry_name = EntryName(e);
-        match = entry_name && EqualIgnoringCase(*entry_name, name);
-      }
-      if (!match) continue;
-      if (auto data = FirstLanguageData(e)) return data;
-      break;
-    }
-  }
+  const TypeIndex& index = Index(type);
+  std::string key = UpperCase(std::string(name));
+  // "#0101" names the same resource as "#101".
+  if (const auto number = NumberedName(name)) key = "#" + std::to_string(*number);
+  const auto found = index.by_name.find(key);
+  if (found != index.by_name.end()) return found->second;
   SetLastError(ENOENT);
   return std::nullopt;
 }

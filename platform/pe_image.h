@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +64,16 @@ class PeImage {
   std::optional<std::uint32_t> TypeDirectory(std::uint16_t type) const;
   std::optional<std::string> EntryName(const DirectoryEntry& entry) const;
   std::optional<std::span<const std::uint8_t>> FirstLanguageData(const DirectoryEntry& name_entry) const;
+
+  // One type's readable resources, read once: names in directory order and
+  // an index by upper-cased name, so that looking up every form of an image
+  // does not walk the directory once per form.
+  struct TypeIndex {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::span<const std::uint8_t>> by_name;
+  };
+  const TypeIndex& Index(std::uint16_t type) const;
+  mutable std::map<std::uint16_t, TypeIndex> indexes_;
 
   std::unique_ptr<MappedFile> file_;
   ByteReader bytes_;

@@ -1,6 +1,9 @@
 // formdig-cli as scripts use it: output, error lines and exit status.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "extract/delphi_resource.h"
 #include "platform/text_to_form.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -83,6 +86,79 @@ TEST(CliShow, PrintsNamedOrAllFormsOfAnImage) {
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.out, Crlf("object About: TAbout\nend\n"));
   EXPECT_EQ(named.err, dir / "a.exe" + ": no form resource named NOPE\n");
+}
+
+}  // namespace
+}  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+// Every file below a folder, by path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
+  return files;
+}
+
+TEST(CliExtract, ManyImagesAtOnceGiveWhatTheEngineGivesForEach) {
+  TempDir dir;
+  std::vector<std::string> inputs = {FORMDIG_DEMO};
+  for (int i = 0; i < 12; ++i) {
+    ImageSpec spec;
+    spec.pe32_plus = i % 2;
+    for (int f = 0; f <= i; ++f)
+      spec.resources.push_back({10, "TFORM" + std::to_string(f),
+                                ObjectTextToBinary("object Form" + std::to_string(f) + ": TForm" + std::to_string(f) +
+                                                   "\n  Tag = " + std::to_string(i * f) + "\n  Ratio = 2.5\nend\n")});
+    inputs.push_back(dir / ("app" + std::to_string(i) + ".exe"));
+    WriteImage(inputs.back(), spec);
+  }
+  std::filesystem::create_directories(dir / "engine");
+  for (const std::string& input : inputs) {
+    TDelphiResource extractor;
+    extractor.SetOutputBase(dir / "engine");
+    extractor.ExtractForms(input);
+  }
+  std::string arguments = "extract -o " + Quote(dir / "cli");
+  for (const std::string& input : inputs) arguments += " " + Quote(input);
+  const auto run = Cli(arguments);
+  EXPECT_EQ(run.status, 1);  // the demo holds a damaged form
+  EXPECT_EQ(run.err, std::string(FORMDIG_DEMO) +
+                         ": [0] [EReadError] Stream read error  in GetResourceFormFile(TDAMAGEDFORM)\n");
+  EXPECT_NE(run.out.find(std::string(FORMDIG_DEMO) + ": 3 forms written to " + dir / "cli/demo_exe/\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find(dir / "app11.exe" + ": 12 forms written to " + dir / "cli/app11_exe/\n"), std::string::npos);
+  const auto engine = FilesBelow(dir / "engine");
+  EXPECT_EQ(engine.size(), 2u * (3 + 78));
+  EXPECT_EQ(FilesBelow(dir / "cli"), engine);
+}
+
+TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
+  TempDir dir;
+  WriteBytes(dir / "Unit1.dfm", ObjectTextToResource("object Form1: TForm1\nend\n"));
+  WriteBytes(dir / "raw.bin", ObjectTextToBinary("object About: TAboutBox\nend\n"));
+  const auto run = Cli("extract -o " + Quote(dir / "out") + " " + Quote(dir / "Unit1.dfm") + " " + Quote(dir / "raw.bin"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "out/Unit1_dfm/UnitTFORM1.dfm"), "object Form1: TForm1\r\nend\r\n");
+  EXPECT_EQ(ReadFile(dir / "out/raw_bin/UnitTABOUTBOX.dfm"), "object About: TAboutBox\r\nend\r\n");
+
+  WriteBytes(dir / "notes.txt", "hello");
+  const auto bad = Cli("extract -o " + Quote(dir / "out") + " " + Quote(dir / "notes.txt"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, dir / "notes.txt" + ": no forms\n");
+  EXPECT_EQ(bad.err, dir / "notes.txt" + ": [8] Exec format error  in OpenResource()\n");
+
+  WriteBytes(dir / "blocker", "");
+  WriteImage(dir / "a.exe", TwoForms());
+  const auto blocked = Cli("extract -o " + Quote(dir / "blocker") + " " + Quote(dir / "a.exe"));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTFORM1.dfm" +
+                             "\". Not a directory\n");
 }
 
 }  // namespace
