@@ -6,11 +6,13 @@
 namespace formdig {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(StringList, SplitsAtEveryLineBreakKindAndStopsAtNul) {
   TStringList list;
-  list.SetText(std::string("a\r\nb\rc\nd\r\n\r\ne", 15) + std::string("\0f\r\n", 4));
+  list.SetText("a\r\nb\rc\nd\r\n\r\ne\0f\r\n"s);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
-  list.SetText(std::string("\0x", 2));
+  list.SetText("\0x"s);
   EXPECT_EQ(list.Count(), 0);
   list.SetText("last\n");
   EXPECT_EQ(list.Lines(), std::vector<std::string>{"last"});

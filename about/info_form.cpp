@@ -1,0 +1,4 @@
+#include "about/info_form.h"
+namespace formdig {
+void ShowInfoForm() {}
+}

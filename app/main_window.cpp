@@ -1,0 +1,105 @@
+#include "app/main_window.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "about/info_form.h"
+#include "app/exception_display.h"
+#include "app/message_box.h"
+#include "app/shell.h"
+#include "app/ui_hooks.h"
+#include "app/version_text.h"
+#include "extract/delphi_resource.h"
+#include "platform/file_output.h"
+
+namespace formdig {
+
+namespace {
+
+const char kOpenFolderQuestion[] = "抽出したファイルを保存したフォルダを開きますか？";
+const char kNoFormsHint[] =
+    "もし絶対にDelphi製の場合、\r\n"
+    "・UPX などで圧縮している？\r\n"
+    "・Delphi6 よりもバージョンが高くてテストできてない？\r\n"
+    "のどちらかだと思います。すみません。";
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, int width, int height) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+QLabel* MakePicture(QWidget* parent, const char* resource, int left, int top) {
+  auto* picture = new QLabel(parent);
+  picture->setPixmap(QPixmap(resource));
+  picture->setGeometry(left, top, 32, 32);
+  return picture;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName("Form1");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  move(192, 107);
+  setFixedSize(268, 172);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, Qt::white);
+  setPalette(colours);
+  setAutoFillBackground(true);
+  QFont font(QString::fromUtf8("ＭＳ ゴシック"));
+  font.setPixelSize(13);
+  setFont(font);
+
+  Label1 = MakeLabel(this, "実行ファイルからフォームファイルとコンポーネント宣言を抽出します。", 8, 8, 238, 26);
+  Label1->setWordWrap(true);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Button1 = new QPushButton(QString::fromUtf8("ファイル選択と抽出"), this);
+  Button1->setGeometry(8, 112, 169, 25);
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setSizeGripEnabled(true);
+  Image1 = MakePicture(this, ":/pictures/exe_picture.xpm", 48, 64);
+  Image2 = MakePicture(this, ":/pictures/dfm_picture.xpm", 136, 64);
+  Image3 = MakePicture(this, ":/pictures/pas_picture.xpm", 176, 64);
+  Label2 = MakeLabel(this, "EXE", 48, 48, 21, 13);
+  Label3 = MakeLabel(this, "DFM", 136, 48, 21, 13);
+  Label4 = MakeLabel(this, "PAS", 176, 48, 21, 13);
+  Label5 = MakeLabel(this, ">>>>", 96, 72, 28, 13);
+  Button2 = new QPushButton("Version", this);
+  Button2->setGeometry(184, 112, 65, 25);
+  Label6 = MakeLabel(this, "※選択したファイルには影響しません。", 8, 144, 252, 13);
+  setTabOrder(Button1, Button2);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+  Guarded([this] { FormCreate(); });
+}
+
+void TForm1::FormCreate() { SetVersionCaption(*this); }
+
+void TForm1::Button1Click() {
+  if (!Ui().run_file_dialog(*OpenDialog1)) return;
+  const QString chosen = OpenDialog1->selectedFiles().value(0);
+  // The next run opens on this file.
+  OpenDialog1->selectFile(chosen);
+
+  const auto extractor = std::make_unique<TDelphiResource>();  // freed on every path, raising ones too
+  extractor->SetOutputBase(Ui().output_base);
+  if (!extractor->ExtractForms(chosen.toStdString()))
+    AppMessageBox(QString::fromUtf8(extractor->FErrors.Text()), MB_ICONEXCLAMATION);
+  if (DirectoryExists(extractor->FSaveDir)) {
+    const QString question = QString::fromUtf8(kOpenFolderQuestion) + "\r\n" + QString::fromUtf8(extractor->FSaveDir);
+    if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) ShellOpen(extractor->FSaveDir, "");
+  } else {
+    AppMessageBox(QString::fromUtf8(kNoFormsHint), MB_ICONINFORMATION);
+  }
+}
+
+void TForm1::Button2Click() { ShowInfoForm(); }
+
+}  // namespace formdig

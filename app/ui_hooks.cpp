@@ -1,0 +1,25 @@
+#include "app/ui_hooks.h"
+
+#include <QFileDialog>
+
+#include "app/file_properties.h"
+#include "app/message_box.h"
+#include "app/shell.h"
+
+namespace formdig {
+
+UiHooks DesktopHooks() {
+  UiHooks hooks;
+  hooks.run_file_dialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+  hooks.show_message_box = &ShowQtMessageBox;
+  hooks.shell_open = &OpenWithDesktop;
+  hooks.show_properties = &ShowPropertiesWindow;
+  return hooks;
+}
+
+UiHooks& Ui() {
+  static UiHooks hooks = DesktopHooks();
+  return hooks;
+}
+
+}  // namespace formdig

@@ -1,0 +1,169 @@
+// The main window driven headless: its controls and the extraction flow.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "platform/last_error.h"
+#include "platform/program_file.h"
+#include "platform/text_to_form.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/ui_recorder.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+const std::string kHint =
+    "もし絶対にDelphi製の場合、\r\n・UPX などで圧縮している？\r\n・Delphi6 よりもバージョンが高くてテストできてない？\r\n"
+    "のどちらかだと思います。すみません。";
+const std::string kQuestion = "抽出したファイルを保存したフォルダを開きますか？\r\n";
+const std::string kTitle = "formdig_window_tests";
+
+struct Control {
+  QWidget* widget;
+  QRect geometry;
+  std::string text;
+};
+
+TEST(MainWindow, CaptionControlsAndTextsFollowTheLayout) {
+  TForm1 form;
+  EXPECT_EQ(form.windowTitle().toStdString(), kTitle + " Ver.0.6.9.25 - Form1");
+  EXPECT_EQ(form.pos(), QPoint(192, 107));
+  EXPECT_EQ(form.size(), QSize(268, 172));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());  // not resizable
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(form.font().family().toStdString(), "ＭＳ ゴシック");
+  EXPECT_EQ(form.font().pixelSize(), 13);
+  auto text = [](QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+    return qobject_cast<QPushButton*>(w)->text().toStdString();
+  };
+  const std::vector<Control> controls = {
+      {form.Label1, {8, 8, 238, 26}, "実行ファイルからフォームファイルとコンポーネント宣言を抽出します。"},
+      {form.Label2, {48, 48, 21, 13}, "EXE"},
+      {form.Label5, {96, 72, 28, 13}, ">>>>"},
+      {form.Label3, {136, 48, 21, 13}, "DFM"},
+      {form.Label4, {176, 48, 21, 13}, "PAS"},
+      {form.Button1, {8, 112, 169, 25}, "ファイル選択と抽出"},
+      {form.Button2, {184, 112, 65, 25}, "Version"},
+      {form.Label6, {8, 144, 252, 13}, "※選択したファイルには影響しません。"},
+  };
+  for (const Control& c : controls) {
+    EXPECT_EQ(c.widget->geometry(), c.geometry) << c.text;
+    EXPECT_EQ(text(c.widget), c.text);
+  }
+  EXPECT_TRUE(form.Label1->wordWrap());
+  for (auto [picture, left] : {std::pair{form.Image1, 48}, {form.Image2, 136}, {form.Image3, 176}}) {
+    EXPECT_EQ(picture->geometry(), QRect(left, 64, 32, 32));
+    EXPECT_EQ(picture->pixmap().size(), QSize(32, 32));
+    EXPECT_TRUE(picture->pixmap().hasAlphaChannel());  // the white background shows through
+  }
+  // Tab goes from Button1 to Button2: the first focusable widget after it.
+  QWidget* next = form.Button1->nextInFocusChain();
+  while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+  EXPECT_EQ(next, form.Button2);
+}
+
+class ExtractCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ui().output_base = dir.path();
+    std::filesystem::create_directory(dir / "out");
+    Ui().output_base = dir / "out";
+  }
+  void TearDown() override { Ui().output_base.clear(); }
+
+  std::string Image(const std::string& name, const std::vector<TestResource>& resources) {
+    ImageSpec spec;
+    spec.resources = resources;
+    WriteImage(dir / name, spec);
+    return dir / name;
+  }
+
+  TempDir dir;
+  UiRecorder ui;
+  TForm1 form;
+};
+
+TEST_F(ExtractCommand, CancellingTheDialogDoesNothing) {
+  form.Button1->click();
+  EXPECT_EQ(ui.dialog_openings.size(), 1u);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
+TEST_F(ExtractCommand, FilesWithoutFormsOrNoImageGetOnlyTheHint) {
+  const std::string none = Image("none.exe", {{10, std::string("DATA"), "plain data"}});
+  WriteBytes(dir / "readme.txt", "not an image");
+  for (const std::string& file : {none, dir / "readme.txt"}) {
+    ui.boxes.clear();
+    ui.chosen_file = file;
+    form.Button1->click();
+    ASSERT_EQ(ui.boxes.size(), 1u) << file;
+    EXPECT_EQ(ui.boxes[0].text, kHint);
+    EXPECT_EQ(ui.boxes[0].caption, kTitle);
+    EXPECT_EQ(ui.boxes[0].flags, MB_ICONINFORMATION | MB_TOPMOST);
+  }
+  EXPECT_TRUE(ui.opened.empty());
+}
+
+TEST_F(ExtractCommand, DamagedFormShowsItsErrorThenTheFolderQuestion) {
+  const std::string good = ObjectTextToBinary("object Form1: TForm1\nend\n");
+  const std::string file = Image("app.exe", {{10, std::string("TFORM1"), good}, {10, std::string("TBAD"), "TPF0\x03"}});
+  const std::string folder = dir / "out/app_exe/";
+
+  ui.chosen_file = file;
+  ui.answers = {IDOK, IDNO};
+  SetLastError(0);
+  form.Button1->click();
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].text, "[0] [EReadError] Stream read error  in GetResourceFormFile(TBAD)\r\n");
+  EXPECT_EQ(ui.boxes[0].flags, MB_ICONEXCLAMATION | MB_TOPMOST);
+  EXPECT_EQ(ui.boxes[1].text, kQuestion + folder);
+  EXPECT_EQ(ui.boxes[1].flags, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
+  EXPECT_TRUE(ui.opened.empty());  // No: nothing more
+
+  ui.answers = {IDOK, IDYES};
+  form.Button1->click();
+  EXPECT_EQ(ui.boxes.size(), 4u);
+  EXPECT_EQ(ui.opened, std::vector<std::string>{folder});
+  // The dialog kept across runs opens on the file chosen last.
+  EXPECT_EQ(ui.dialog_openings.back(), file);
+}
+
+TEST_F(ExtractCommand, UnwritableOutputShowsTheExceptionAndReleasesTheFile) {
+  const std::string file = Image("app.exe", {{10, std::string("TFORM1"), ObjectTextToBinary("object F: TF\nend\n")}});
+  WriteBytes(dir / "blocker", "");
+  Ui().output_base = dir / "blocker";
+  ui.chosen_file = file;
+  form.Button1->click();
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Cannot create file \"" + dir / "blocker/app_exe/UnitTFORM1.dfm" + "\". Not a directory.");
+  EXPECT_EQ(ui.boxes[0].caption, kTitle);
+  EXPECT_EQ(ui.boxes[0].flags, MB_ICONERROR);
+  EXPECT_EQ(ReadFile("/proc/self/maps").find(file), std::string::npos);
+  // Still running: the next click works as ever.
+  Ui().output_base = dir / "out";
+  form.Button1->click();
+  EXPECT_EQ(ui.boxes.back().text, kQuestion + dir / "out/app_exe/");
+}
+
+TEST(MainWindowPicture, ScreenshotForReview) {
+  TForm1 form;
+  form.show();
+  const std::string path = std::string(FORMDIG_SCREENSHOTS) + "/main_window.png";
+  std::filesystem::create_directories(FORMDIG_SCREENSHOTS);
+  EXPECT_TRUE(form.grab().save(QString::fromStdString(path)));
+}
+
+}  // namespace
+}  // namespace formdig
