@@ -14,6 +14,11 @@ UiHooks DesktopHooks() {
   hooks.show_message_box = &ShowQtMessageBox;
   hooks.shell_open = &OpenWithDesktop;
   hooks.show_properties = &ShowPropertiesWindow;
+  hooks.read_system_figures = [](MemoryStatus& memory, ProcessMemory& process, ProcessTimes& times) {
+    memory = ReadMemoryStatus();
+    process = ReadProcessMemory();
+    times = ReadProcessTimes();
+  };
   return hooks;
 }
 

@@ -1,11 +1,14 @@
-// Where the windows meet the user and the desktop: the file dialog, message
-// boxes, shell actions and the output folder. The program installs the real
-// ones; the window tests replace them to answer dialogs and watch actions.
+// Where the windows meet the user and the system: the file dialog, message
+// boxes, shell actions, the system figures and the output folder. The
+// program installs the real ones; the window tests replace them to answer
+// dialogs and watch actions.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <string>
+
+#include "platform/process_figures.h"
 
 class QFileDialog;
 
@@ -20,6 +23,8 @@ struct UiHooks {
   std::function<void(const std::string& file, const std::string& parameters, const std::string& folder)> shell_open;
   // Shows a file's properties.
   std::function<void(const std::string& file)> show_properties;
+  // Reads the memory and process figures the about box shows.
+  std::function<void(MemoryStatus&, ProcessMemory&, ProcessTimes&)> read_system_figures;
   // Base folder of the extraction output; empty for the program's own folder.
   std::string output_base;
 };

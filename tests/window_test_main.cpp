@@ -4,12 +4,12 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/fonts.h"
+#include "app/application_setup.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
-  formdig::InstallFontSubstitutes();
+  formdig::SetUpApplication();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
