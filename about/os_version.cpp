@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/system_description.h"
 
 namespace formdig {
@@ -22,13 +23,6 @@ std::string Format(const char* format, auto... values) {
   return buffer;
 }
 
-std::string UpperAtoZ(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) { return UpperAtoZ(a) == UpperAtoZ(b); }
 
 }  // namespace
 
@@ -104,7 +98,7 @@ std::string DetailedOSVersionText(const OsVersionSource& source) {
     const RegistryRead product = source.read_value("SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType");
     if (!product.opened) return text;
     if (!product.read || product.bytes.size() > kProductTypeBuffer) return text;
-    const std::string type = UpperAtoZ(product.bytes.substr(0, product.bytes.find('\0')));
+    const std::string type = UpperAscii(product.bytes.substr(0, product.bytes.find('\0')));
     if (type == "WINNT") text += "Workstation ";
     else if (type == "LANMANNT") text += "Server ";
     else if (type == "SERVERNT") text += "Advanced Server ";

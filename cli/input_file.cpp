@@ -5,18 +5,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/ascii.h"
 #include "platform/byte_reader.h"
 #include "platform/form_to_text.h"
 
 namespace formdig {
 
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // The root object's class name: after "TPF0" and an optional prefix.
 std::string RootClassName(const std::vector<std::uint8_t>& data) {
@@ -66,7 +61,7 @@ std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error
     form.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
   } else {
     form.data = std::move(bytes);
-    form.name = Upper(RootClassName(form.data));
+    form.name = UpperAscii(RootClassName(form.data));
   }
   if (form.name.empty()) form.name = "FORM";
   return form;

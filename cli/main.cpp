@@ -67,15 +67,23 @@ bool ShowStream(const std::string& label, std::span<const std::uint8_t> stream, 
   return true;
 }
 
-int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings) {
+bool IsFormFile(const std::string& path) {
   const InputKind kind = DetectInputKind(path);
-  if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
-    std::string error;
-    const auto form = ReadFormFile(path, error);
-    if (!form) {
-      std::cerr << path << ": " << error << '\n';
-      return 1;
-    }
+  return kind == InputKind::BinaryForm || kind == InputKind::RawStream;
+}
+
+// A binary form file or raw stream; says why when it cannot be read.
+std::optional<FormFile> ReadFormInput(const std::string& path) {
+  std::string error;
+  auto form = ReadFormFile(path, error);
+  if (!form) std::cerr << path << ": " << error << '\n';
+  return form;
+}
+
+int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings) {
+  if (IsFormFile(path)) {
+    const auto form = ReadFormInput(path);
+    if (!form) return 1;
     const FormTextOptions options{settings.code_page, ChooseFloatStyle(settings.float_style, nullptr)};
     return ShowStream(path, form->data, options) ? 0 : 1;
   }
@@ -113,12 +121,9 @@ int Extract(const std::vector<std::string>& files, const std::string& output, co
     bool ok = true;
     int written = 0;
     try {
-      const InputKind kind = DetectInputKind(path);
-      if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
-        std::string error;
-        const auto form = ReadFormFile(path, error);
+      if (IsFormFile(path)) {
+        const auto form = ReadFormInput(path);
         if (!form) {
-          std::cerr << path << ": " << error << '\n';
           status = 1;
           continue;
         }

@@ -244,69 +244,54 @@ class BinaryToText {
     return trail;
   }
 
-  // Quoted runs of printable bytes and #N pieces for the rest, at most 64
-  // bytes of the string a line, with " +" between lines.
-  void ByteString(std::string_view s, int level) {
-    if (s.empty()) {
-      out_ += "''";
-      return;
-    }
-    const std::vector<bool> trail = options_.code_page == 1252 ? std::vector<bool>() : TrailBytes(s);
-    const std::size_t length = s.size();
-    if (length > kLineLength) NewLine(level + 1);
-    std::size_t i = 0, line_start = 0;
-    while (i < length) {
-      bool line_break = false;
-      const auto c = static_cast<std::uint8_t>(s[i]);
-      if (c >= ' ' && c != '\'') {
-        const std::size_t run = i;
-        do {
-          ++i;
-        } while (i < length && static_cast<std::uint8_t>(s[i]) >= ' ' && s[i] != '\'' && i - line_start < kLineLength);
-        if (i - line_start >= kLineLength) {
-          line_break = true;
-          if (!trail.empty() && i < length && trail[i]) --i;
-        }
-        out_ += '\'';
-        out_.append(s.substr(run, i - run));
-        out_ += '\'';
-      } else {
-        out_ += '#';
-        out_ += std::to_string(c);
-        ++i;
-        if (i - line_start >= kLineLength) line_break = true;
-      }
-      if (line_break && i < length) {
-        out_ += " +";
-        NewLine(level + 1);
-        line_start = i;
-      }
-    }
-  }
+  static std::uint32_t UnitValue(char c) { return static_cast<unsigned char>(c); }
+  static std::uint32_t UnitValue(char16_t c) { return c; }
 
-  // As ByteString, counted in UTF-16 units; units above 127 are #N pieces.
-  void WideString(std::u16string_view s, int level) {
+  void ByteString(std::string_view s, int level) {
+    QuotedString(s, level, options_.code_page == 1252 ? std::vector<bool>() : TrailBytes(s));
+  }
+  void WideString(std::u16string_view s, int level) { QuotedString(s, level, {}); }
+
+  // Quoted runs of printable units and #N pieces for the rest, at most 64
+  // units of the string a line, with " +" between lines. Byte strings write
+  // bytes above 127 raw; wide strings write units above 127 as #N. A run
+  // that fills its line ends one byte early when the next line would start
+  // on the trail byte of a double-byte character.
+  template <class Unit>
+  void QuotedString(std::basic_string_view<Unit> s, int level, const std::vector<bool>& trail) {
+    constexpr bool wide = sizeof(Unit) > 1;
     if (s.empty()) {
       out_ += "''";
       return;
     }
     const std::size_t length = s.size();
-    auto printable = [&](std::size_t at) { return s[at] >= u' ' && s[at] != u'\'' && s[at] <= 127; };
+    auto printable = [&](std::size_t at) {
+      const std::uint32_t u = UnitValue(s[at]);
+      return u >= ' ' && u != '\'' && (!wide || u <= 127);
+    };
     if (length > kLineLength) NewLine(level + 1);
     std::size_t i = 0, line_start = 0;
     while (i < length) {
       bool line_break = false;
       if (printable(i)) {
-        out_ += '\'';
+        const std::size_t run = i;
         do {
-          out_ += static_cast<char>(s[i]);
           ++i;
         } while (i < length && printable(i) && i - line_start < kLineLength);
+        if (i - line_start >= kLineLength) {
+          line_break = true;
+          if (!trail.empty() && i < length && trail[i]) --i;
+        }
         out_ += '\'';
-        if (i - line_start >= kLineLength) line_break = true;
+        if constexpr (wide) {
+          for (std::size_t k = run; k < i; ++k) out_ += static_cast<char>(s[k]);
+        } else {
+          out_.append(s.substr(run, i - run));
+        }
+        out_ += '\'';
       } else {
         out_ += '#';
-        out_ += std::to_string(static_cast<unsigned>(s[i]));
+        out_ += std::to_string(UnitValue(s[i]));
         ++i;
         if (i - line_start >= kLineLength) line_break = true;
       }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/ascii.h"
 #include "platform/last_error.h"
 #include "platform/unicode.h"
 
@@ -14,11 +15,6 @@ constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 
-std::string UpperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // "#101" stands for the numbered resource 101, as resource functions take it.
 std::optional<std::uint16_t> NumberedName(std::string_view name) {
@@ -188,7 +184,7 @@ const PeImage::TypeIndex& PeImage::Index(std::uint16_t type) const {
     const auto data = name ? FirstLanguageData(e) : std::nullopt;
     if (!data) continue;
     // A name listed twice finds its first entry.
-    index.by_name.emplace(UpperCase(*name), *data);
+    index.by_name.emplace(UpperAscii(*name), *data);
     index.names.push_back(std::move(*name));
   }
   return index;
@@ -199,7 +195,7 @@ std::vector<std::string> PeImage::ResourceNames(std::uint16_t type) const { retu
 std::optional<std::span<const std::uint8_t>> PeImage::FindResource(std::uint16_t type,
                                                                    std::string_view name) const {
   const TypeIndex& index = Index(type);
-  std::string key = UpperCase(std::string(name));
+  std::string key = UpperAscii(std::string(name));
   // "#0101" names the same resource as "#101".
   if (const auto number = NumberedName(name)) key = "#" + std::to_string(*number);
   const auto found = index.by_name.find(key);

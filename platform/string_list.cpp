@@ -1,19 +1,9 @@
 #include "platform/string_list.h"
 
+#include "platform/ascii.h"
 #include "platform/file_output.h"
 
 namespace formdig {
-
-namespace {
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-}  // namespace
 
 void TStringList::Truncate(int count) {
   if (count < Count()) lines_.resize(static_cast<std::size_t>(count));
@@ -21,7 +11,7 @@ void TStringList::Truncate(int count) {
 
 int TStringList::IndexOf(std::string_view text) const {
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (EqualIgnoringCase(lines_[i], text)) return static_cast<int>(i);
+    if (SameTextAscii(lines_[i], text)) return static_cast<int>(i);
   return -1;
 }
 

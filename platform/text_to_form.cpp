@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ascii.h"
 #include "platform/exceptions.h"
 #include "platform/float_text.h"
 #include "platform/form_value_type.h"
@@ -17,14 +18,6 @@ constexpr int kMaxNesting = 200;
 
 enum class Token { End, Symbol, Identifier, String, Integer, Float };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -39,7 +32,7 @@ class Lexer {
   const std::string& text() const { return spelling_; }
   char symbol() const { return token_ == Token::Symbol ? spelling_[0] : '\0'; }
   bool IsSymbol(char c) const { return token_ == Token::Symbol && spelling_[0] == c; }
-  bool IsWord(std::string_view word) const { return token_ == Token::Identifier && SameText(spelling_, word); }
+  bool IsWord(std::string_view word) const { return token_ == Token::Identifier && SameTextAscii(spelling_, word); }
 
   // String tokens: the units, and whether a #N above 127 made them wide.
   const std::u16string& units() const { return units_; }
@@ -135,14 +128,14 @@ class Lexer {
     // INF and NAN, with a float kind's suffix or none, are numbers.
     std::string_view word = spelling_;
     char suffix = '\0';
-    if (word.size() == 4 && (SameText(word.substr(0, 3), "inf") || SameText(word.substr(0, 3), "nan")) &&
+    if (word.size() == 4 && (SameTextAscii(word.substr(0, 3), "inf") || SameTextAscii(word.substr(0, 3), "nan")) &&
         std::strchr("scdSCD", word[3])) {
       suffix = LowerAscii(word[3]);
       word = word.substr(0, 3);
     }
-    if (SameText(word, "inf") || SameText(word, "nan")) {
+    if (SameTextAscii(word, "inf") || SameTextAscii(word, "nan")) {
       token_ = Token::Float;
-      number_ = SameText(word, "inf") ? HUGE_VALL : NAN;
+      number_ = SameTextAscii(word, "inf") ? HUGE_VALL : NAN;
       suffix_ = suffix;
     }
   }
@@ -396,10 +389,10 @@ class TextToBinary {
         return String();
       case Token::Identifier: {
         const std::string& word = lex_.text();
-        if (SameText(word, "False")) Byte(vaFalse);
-        else if (SameText(word, "True")) Byte(vaTrue);
-        else if (SameText(word, "nil")) Byte(vaNil);
-        else if (SameText(word, "Null")) Byte(vaNull);
+        if (SameTextAscii(word, "False")) Byte(vaFalse);
+        else if (SameTextAscii(word, "True")) Byte(vaTrue);
+        else if (SameTextAscii(word, "nil")) Byte(vaNil);
+        else if (SameTextAscii(word, "Null")) Byte(vaNull);
         else {
           Byte(vaIdent);
           ShortString(word);
@@ -550,9 +543,7 @@ std::string ObjectTextToBinary(std::string_view text) { return TextToBinary(text
 std::string ObjectTextToResource(std::string_view text) {
   TextToBinary converter(text);
   const std::string stream = converter.Convert();
-  std::string name = converter.root_class();
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string name = UpperAscii(converter.root_class());
   std::string out("\xFF\x0A\x00", 3);
   out += name;
   out += '\0';

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/ascii.h"
 #include "platform/byte_reader.h"
 #include "platform/elf_sections.h"
 #include "platform/last_error.h"
@@ -15,7 +16,6 @@ namespace {
 
 std::uint64_t Align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One node: wLength, wValueLength, wType, a NUL-terminated UTF-16 key, the
 // value and the children, each of the last two starting on a 4-byte boundary
@@ -59,19 +59,12 @@ std::optional<Node> ReadNode(const ByteReader& r, std::uint64_t at, std::uint64_
   return node;
 }
 
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
-
 std::optional<Node> FindChild(const ByteReader& r, const Node& parent, std::string_view key) {
   std::uint64_t at = parent.children_at;
   while (at + 6 <= parent.end) {
     const auto child = ReadNode(r, at, parent.end);
     if (!child) return std::nullopt;
-    if (SameKey(child->key, key)) return child;
+    if (SameTextAscii(child->key, key)) return child;
     at = Align4(child->end);
   }
   return std::nullopt;
