@@ -13,7 +13,8 @@ build/cli/formdig-cli extract -o "$out" build/tests/demo/demo.exe || true
 echo
 echo "Files written:"
 find "$out" -type f | sort
-first="$(find "$out" -name '*.dfm' | sort | head -n 1)"
+first="$(build/cli/formdig-cli list build/tests/demo/demo.exe | head -n 1 | cut -f 1)"
+file="$out/demo_exe/Unit$first.dfm"
 echo
-echo "== $first =="
-cat "$first"
+echo "== $file (its Shift_JIS captions shown in UTF-8) =="
+iconv -f CP932 -t UTF-8 "$file" 2>/dev/null || cat "$file"
