@@ -12,11 +12,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_version_info OUTPUT_FILE\n";
     return 2;
   }
-  formdig::VersionRecordSpec spec;
-  spec.file_version = {0, 6, 9, 25};
-  spec.product_version = {0, 6, 9, 25};
-  spec.translations = {0x0411 | (932u << 16)};  // Japanese, code page 932
-  spec.tables = {{"041103A4",
+  formdig::VersionRecordSpec layout;
+  layout.file_version = {0, 6, 9, 25};
+  layout.product_version = {0, 6, 9, 25};
+  layout.translations = {0x0411 | (932u << 16)};  // Japanese, code page 932
+  layout.tables = {{"041103A4",
                   {{"CompanyName", ""},
                    {"FileDescription", "Delphi 製の実行ファイル専用 フォームファイル救出ツール"},
                    {"FileVersion", "0.6.9.25"},
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
                    {"ProductVersion", "1.0.0.0"},
                    {"Comments", ""}}}};
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  const std::string record = formdig::BuildVersionRecord(spec);
+  const std::string record = formdig::BuildVersionRecord(layout);
   out.write(record.data(), static_cast<std::streamsize>(record.size()));
   return out ? 0 : 1;
 }

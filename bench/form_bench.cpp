@@ -62,7 +62,7 @@ BENCHMARK(BM_ConvertBinaryHeavy)->Unit(benchmark::kMillisecond);
 void BM_ExtractImage(benchmark::State& state) {
   TempDir dir;
   const auto forms = static_cast<int>(state.range(0));
-  ImageSpec spec;
+  ImageSpec layout;
   std::uint64_t bytes = 0;
   for (int f = 0; f < forms; ++f) {
     std::string children;
@@ -70,10 +70,10 @@ void BM_ExtractImage(benchmark::State& state) {
       children += Obj("TButton", "Button" + std::to_string(c),
                       Prop("Caption", VString("Button " + std::to_string(c))) + Prop("Left", VInt16(c * 8)) +
                           Prop("Top", VInt16(f)) + Prop("OnClick", VIdent("ButtonClick")));
-    spec.resources.push_back({10, "TFORM" + std::to_string(f), Form(Obj("TForm", "Form", "", children))});
-    bytes += spec.resources.back().data.size();
+    layout.resources.push_back({10, "TFORM" + std::to_string(f), Form(Obj("TForm", "Form", "", children))});
+    bytes += layout.resources.back().data.size();
   }
-  WriteImage(dir / "app.exe", spec);
+  WriteImage(dir / "app.exe", layout);
   for (auto _ : state) {
     TDelphiResource extractor;
     extractor.SetOutputBase(dir.path());
@@ -87,10 +87,10 @@ BENCHMARK(BM_ExtractImage)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillis
 // Listing reads the directory, not the 200 MB around it.
 void BM_ListLargeImage(benchmark::State& state) {
   TempDir dir;
-  ImageSpec spec;
-  spec.filler_size = 200u << 20;
-  spec.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}};
-  WriteImage(dir / "big.exe", spec);
+  ImageSpec layout;
+  layout.filler_size = 200u << 20;
+  layout.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}};
+  WriteImage(dir / "big.exe", layout);
   for (auto _ : state) {
     TDelphiResource extractor;
     extractor.FFileName = dir / "big.exe";

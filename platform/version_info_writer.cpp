@@ -51,24 +51,24 @@ std::string Padded(std::string s) {
 
 }  // namespace
 
-std::string BuildVersionRecord(const VersionRecordSpec& spec) {
+std::string BuildVersionRecord(const VersionRecordSpec& layout) {
   std::string fixed;
   Put32(fixed, 0xFEEF04BD);
   Put32(fixed, 0x00010000);
-  Put32(fixed, (std::uint32_t{spec.file_version[0]} << 16) | spec.file_version[1]);
-  Put32(fixed, (std::uint32_t{spec.file_version[2]} << 16) | spec.file_version[3]);
-  Put32(fixed, (std::uint32_t{spec.product_version[0]} << 16) | spec.product_version[1]);
-  Put32(fixed, (std::uint32_t{spec.product_version[2]} << 16) | spec.product_version[3]);
+  Put32(fixed, (std::uint32_t{layout.file_version[0]} << 16) | layout.file_version[1]);
+  Put32(fixed, (std::uint32_t{layout.file_version[2]} << 16) | layout.file_version[3]);
+  Put32(fixed, (std::uint32_t{layout.product_version[0]} << 16) | layout.product_version[1]);
+  Put32(fixed, (std::uint32_t{layout.product_version[2]} << 16) | layout.product_version[3]);
   Put32(fixed, 0x3F);  // flags mask
   Put32(fixed, 0);     // flags
-  Put32(fixed, spec.file_os);
-  Put32(fixed, spec.file_type);
+  Put32(fixed, layout.file_os);
+  Put32(fixed, layout.file_type);
   Put32(fixed, 0);
   Put32(fixed, 0);
   Put32(fixed, 0);
 
   std::string tables;
-  for (const auto& [name, strings] : spec.tables) {
+  for (const auto& [name, strings] : layout.tables) {
     std::string entries;
     for (const auto& [key, value] : strings) {
       const std::string units = Utf16z(value);
@@ -77,10 +77,10 @@ std::string BuildVersionRecord(const VersionRecordSpec& spec) {
     tables += Padded(NodeBytes(name, "", 0, true, entries));
   }
   std::string children;
-  if (!spec.tables.empty()) children += Padded(NodeBytes("StringFileInfo", "", 0, true, tables));
-  if (spec.with_translation) {
+  if (!layout.tables.empty()) children += Padded(NodeBytes("StringFileInfo", "", 0, true, tables));
+  if (layout.with_translation) {
     std::string values;
-    for (std::uint32_t t : spec.translations) Put32(values, t);
+    for (std::uint32_t t : layout.translations) Put32(values, t);
     children += Padded(NodeBytes("VarFileInfo", "", 0, true,
                                  Padded(NodeBytes("Translation", values, static_cast<std::uint16_t>(values.size()), false, ""))));
   }

@@ -21,6 +21,6 @@ struct VersionRecordSpec {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> tables;
 };
 
-std::string BuildVersionRecord(const VersionRecordSpec& spec);
+std::string BuildVersionRecord(const VersionRecordSpec& layout);
 
 }  // namespace formdig

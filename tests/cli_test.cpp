@@ -18,11 +18,11 @@ using namespace formdig::testing;
 CommandResult Cli(const std::string& arguments) { return RunCommand(Quote(FORMDIG_CLI) + " " + arguments); }
 
 ImageSpec TwoForms() {
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\n  Caption = 'One'\nend\n")},
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\n  Caption = 'One'\nend\n")},
                     {10, std::string("DATA"), "not a form"},
                     {10, std::string("TABOUT"), MinimalForm("TAbout", "About")}};
-  return spec;
+  return layout;
 }
 
 TEST(CliList, PrintsNamesAndSizesPerFileAndErrorsOnStandardError) {
@@ -109,14 +109,14 @@ TEST(CliExtract, ManyImagesAtOnceGiveWhatTheEngineGivesForEach) {
   TempDir dir;
   std::vector<std::string> inputs = {FORMDIG_DEMO};
   for (int i = 0; i < 12; ++i) {
-    ImageSpec spec;
-    spec.pe32_plus = i % 2;
+    ImageSpec layout;
+    layout.pe32_plus = i % 2;
     for (int f = 0; f <= i; ++f)
-      spec.resources.push_back({10, "TFORM" + std::to_string(f),
+      layout.resources.push_back({10, "TFORM" + std::to_string(f),
                                 ObjectTextToBinary("object Form" + std::to_string(f) + ": TForm" + std::to_string(f) +
                                                    "\n  Tag = " + std::to_string(i * f) + "\n  Ratio = 2.5\nend\n")});
     inputs.push_back(dir / ("app" + std::to_string(i) + ".exe"));
-    WriteImage(inputs.back(), spec);
+    WriteImage(inputs.back(), layout);
   }
   std::filesystem::create_directories(dir / "engine");
   for (const std::string& input : inputs) {

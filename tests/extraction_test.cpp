@@ -48,9 +48,9 @@ RunResult Extract(const std::string& image, const std::string& base) {
 
 TEST(Extraction, WorkedExampleGivesTheFormTextAndTheUnitByteForByte) {
   TempDir dir;
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
-  WriteImage(dir / "Project1.exe", spec);
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
+  WriteImage(dir / "Project1.exe", layout);
   const RunResult run = Extract(dir / "Project1.exe", dir.path());
   EXPECT_TRUE(run.result);
   EXPECT_TRUE(run.errors.empty());
@@ -64,11 +64,11 @@ TEST(Extraction, WorkedExampleGivesTheFormTextAndTheUnitByteForByte) {
 TEST(Extraction, DamagedFormsFailAloneAndStillGetTheirFiles) {
   TempDir dir;
   const std::string good = ObjectTextToBinary(kForm1Text);
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), good},
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), good},
                     {10, std::string("TBROKEN"), good.substr(0, good.size() - 20)},
                     {10, std::string("TOTHER"), MinimalForm("TOther", "Other")}};
-  WriteImage(dir / "app.exe", spec);
+  WriteImage(dir / "app.exe", layout);
   const RunResult run = Extract(dir / "app.exe", dir.path());
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.errors, std::vector<std::string>{"[0] [EReadError] Stream read error  in GetResourceFormFile(TBROKEN)"});
@@ -78,8 +78,8 @@ TEST(Extraction, DamagedFormsFailAloneAndStillGetTheirFiles) {
   EXPECT_EQ(ReadFile(dir / "app_exe/UnitTOTHER.dfm"), "object Other: TOther\r\nend\r\n");
 
   // Every form damaged: one line each, and every form file empty.
-  spec.resources = {{10, std::string("A"), "TPF0\x01"}, {10, std::string("B"), "TPF0XYZ"}};
-  WriteImage(dir / "worse.exe", spec);
+  layout.resources = {{10, std::string("A"), "TPF0\x01"}, {10, std::string("B"), "TPF0XYZ"}};
+  WriteImage(dir / "worse.exe", layout);
   const RunResult worse = Extract(dir / "worse.exe", dir.path());
   EXPECT_FALSE(worse.result);
   EXPECT_EQ(worse.errors, (std::vector<std::string>{"[0] [EReadError] Stream read error  in GetResourceFormFile(A)",
@@ -113,11 +113,11 @@ TEST(Extraction, UnitNamesAndComponentLines) {
 
 TEST(Extraction, FolderNamesRepeatedRunsAndSeveralForms) {
   TempDir dir;
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)},
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)},
                     {10, std::string("TFORM2"), MinimalForm("TForm2", "Form2")}};
-  WriteImage(dir / "My.Tool.exe", spec);
-  WriteImage(dir / "plain", spec);
+  WriteImage(dir / "My.Tool.exe", layout);
+  WriteImage(dir / "plain", layout);
   fs::create_directory(dir / "out");
   EXPECT_EQ(Extract(dir / "plain", dir / "out").save_dir, dir / "out/plain/");
 
@@ -150,9 +150,9 @@ TEST(Extraction, TextLongerThanTwiceTheResourceIsKeptWhole) {
   for (int i = 0; i < 4096; ++i) picture += static_cast<char>(i * 7);
   const std::string stream =
       Form(Obj("TForm1", "Form1", "", Obj("TPanel", "P", "", Obj("TImage", "Image1", Prop("Picture.Data", VBinary(picture))))));
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), stream}};
-  WriteImage(dir / "pic.exe", spec);
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), stream}};
+  WriteImage(dir / "pic.exe", layout);
   EXPECT_TRUE(Extract(dir / "pic.exe", dir.path()).result);
   const std::string text = ReadFile(dir / "pic_exe/UnitTFORM1.dfm");
   EXPECT_GT(text.size(), 2 * stream.size());
@@ -161,9 +161,9 @@ TEST(Extraction, TextLongerThanTwiceTheResourceIsKeptWhole) {
 
 TEST(Extraction, UnwritableOutputRaisesAndStillReleasesTheImage) {
   TempDir dir;
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
-  WriteImage(dir / "app.exe", spec);
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kForm1Text)}};
+  WriteImage(dir / "app.exe", layout);
   WriteBytes(dir / "not-a-folder", "a file where the output folder's parent should be");
   try {
     TDelphiResource extractor;
@@ -181,10 +181,10 @@ TEST(Extraction, UnwritableOutputRaisesAndStillReleasesTheImage) {
 
 TEST(Extraction, HostileResourceNamesStayInsideTheOutputFolder) {
   TempDir dir;
-  ImageSpec spec;
+  ImageSpec layout;
   for (const char* name : {"../../x", "a/b", "..", ".", "tab\there", "nl\ncr\r", "/abs"})
-    spec.resources.push_back({10, std::string(name), MinimalForm("TF", "F")});
-  WriteImage(dir / "evil.exe", spec);
+    layout.resources.push_back({10, std::string(name), MinimalForm("TF", "F")});
+  WriteImage(dir / "evil.exe", layout);
   fs::create_directory(dir / "out");
   const RunResult run = Extract(dir / "evil.exe", dir / "out");
   EXPECT_TRUE(run.result);

@@ -83,9 +83,9 @@ class ExtractCommand : public ::testing::Test {
   void TearDown() override { Ui().output_base.clear(); }
 
   std::string Image(const std::string& name, const std::vector<TestResource>& resources) {
-    ImageSpec spec;
-    spec.resources = resources;
-    WriteImage(dir / name, spec);
+    ImageSpec layout;
+    layout.resources = resources;
+    WriteImage(dir / name, layout);
     return dir / name;
   }
 

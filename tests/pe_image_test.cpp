@@ -18,9 +18,9 @@ using testing::TestResource;
 using testing::WriteBytes;
 
 ImageSpec MixedImage(bool pe32_plus) {
-  ImageSpec spec;
-  spec.pe32_plus = pe32_plus;
-  spec.resources = {
+  ImageSpec layout;
+  layout.pe32_plus = pe32_plus;
+  layout.resources = {
       {10, std::string("TFORM2"), MinimalForm("TForm2", "Form2")},
       {10, std::string("DVCLAL"), std::string(16, '\x11')},
       {10, std::uint16_t{101}, MinimalForm("TAbout", "About")},
@@ -29,7 +29,7 @@ ImageSpec MixedImage(bool pe32_plus) {
       {3, std::uint16_t{1}, "TPF0 an icon, not RCDATA"},
       {10, std::string("TFORM1"), "TPF0 second language, never read", 0x0409},
   };
-  return spec;
+  return layout;
 }
 
 std::vector<std::string> ListForms(const std::string& path, TStringList* errors = nullptr) {
@@ -78,8 +78,8 @@ TEST(ImageListing, NoRcdataOrNoFormsGivesNoNamesAndNoError) {
   ImageSpec none;
   ImageSpec other;
   other.resources = {{10, std::string("DATA"), "not a form"}, {3, std::uint16_t{1}, "TPF0"}};
-  for (const ImageSpec* spec : {&none, &other}) {
-    testing::WriteImage(dir / "x.exe", *spec);
+  for (const ImageSpec* layout : {&none, &other}) {
+    testing::WriteImage(dir / "x.exe", *layout);
     TStringList errors;
     EXPECT_TRUE(ListForms(dir / "x.exe", &errors).empty());
     EXPECT_EQ(errors.Count(), 0);
@@ -88,9 +88,9 @@ TEST(ImageListing, NoRcdataOrNoFormsGivesNoNamesAndNoError) {
 
 TEST(ImageListing, LargeImageListsFromItsDirectory) {
   TempDir dir;
-  ImageSpec spec = MixedImage(true);
-  spec.filler_size = 200u << 20;  // a hole on disk: only the pages touched are read
-  testing::WriteImage(dir / "big.exe", spec);
+  ImageSpec layout = MixedImage(true);
+  layout.filler_size = 200u << 20;  // a hole on disk: only the pages touched are read
+  testing::WriteImage(dir / "big.exe", layout);
   EXPECT_EQ(ListForms(dir / "big.exe"), (std::vector<std::string>{"TFORM2", "TFORM1", "#101"}));
 }
 
@@ -142,11 +142,11 @@ TEST(HostileImages, EndInAnErrorLineOrAnEmptyList) {
       {"resources cut off", [](std::string& b, auto& i) { b.resize(i.resource_offset + 40); }, true},
   };
   TempDir dir;
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}, {3, std::uint16_t{1}, "icon"}};
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}, {3, std::uint16_t{1}, "icon"}};
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.what);
-    testing::BuiltImage image = BuildImage(spec);
+    testing::BuiltImage image = BuildImage(layout);
     damage.apply(image.bytes, image);
     WriteBytes(dir / "bad.exe", image.bytes);
     TDelphiResource extractor;
@@ -163,9 +163,9 @@ TEST(HostileImages, EndInAnErrorLineOrAnEmptyList) {
 
 TEST(HostileImages, ShortFormDataNeverMatches) {
   TempDir dir;
-  ImageSpec spec;
-  spec.resources = {{10, std::string("A"), "TPF"}, {10, std::string("B"), ""}, {10, std::string("C"), "TPF0"}};
-  testing::WriteImage(dir / "s.exe", spec);
+  ImageSpec layout;
+  layout.resources = {{10, std::string("A"), "TPF"}, {10, std::string("B"), ""}, {10, std::string("C"), "TPF0"}};
+  testing::WriteImage(dir / "s.exe", layout);
   EXPECT_EQ(ListForms(dir / "s.exe"), std::vector<std::string>{"C"});
 }
 

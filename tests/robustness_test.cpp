@@ -66,12 +66,12 @@ TEST(Robustness, DamagedTextsRaiseOnlyParserErrors) {
 TEST(Robustness, DamagedImagesListAndConvertWithoutCrashing) {
   std::mt19937 random(2026);
   TempDir dir;
-  ImageSpec spec;
-  spec.pe32_plus = true;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kText)},
+  ImageSpec layout;
+  layout.pe32_plus = true;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(kText)},
                     {10, std::uint16_t{7}, ObjectTextToBinary("object A: TA\nend\n")},
                     {16, std::uint16_t{1}, "version"}};
-  const BuiltImage image = BuildImage(spec);
+  const BuiltImage image = BuildImage(layout);
   for (int i = 0; i < 3000; ++i) {
     // Damage only the headers and the resource directory, where the offsets are.
     std::string bytes = image.bytes;

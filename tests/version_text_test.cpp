@@ -15,9 +15,9 @@ namespace {
 using namespace formdig::testing;
 
 std::string WithRecord(const TempDir& dir, const std::string& name, const VersionRecordSpec& record) {
-  ImageSpec spec;
-  spec.resources = {{16, std::uint16_t{1}, BuildVersionRecord(record), 0x0411}};
-  WriteImage(dir / name, spec);
+  ImageSpec layout;
+  layout.resources = {{16, std::uint16_t{1}, BuildVersionRecord(record), 0x0411}};
+  WriteImage(dir / name, layout);
   return dir / name;
 }
 
@@ -53,9 +53,9 @@ TEST(VersionText, MissingRecordsOrTranslationsGiveEmptyStrings) {
   good.tables = {{"041103A4", {{"FileVersion", "1.0"}}}};
   std::string bytes = BuildVersionRecord(good);
   for (std::size_t cut : {std::size_t{3}, std::size_t{40}, bytes.size() / 2, bytes.size() - 3}) {
-    ImageSpec spec;
-    spec.resources = {{16, std::uint16_t{1}, bytes.substr(0, cut)}};
-    WriteImage(dir / "cut.exe", spec);
+    ImageSpec layout;
+    layout.resources = {{16, std::uint16_t{1}, bytes.substr(0, cut)}};
+    WriteImage(dir / "cut.exe", layout);
     EXPECT_EQ(GetVersionInfoString("FileVersion", dir / "cut.exe"), "") << cut;
   }
 }

@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     using formdig::testing::TestResource;
     const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")));
     const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")));
-    formdig::testing::ImageSpec spec;
-    spec.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
-    spec.resources = {
+    formdig::testing::ImageSpec layout;
+    layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
+    layout.resources = {
         TestResource{10, std::string("DVCLAL"), std::string("\xA2\x8C\xDF\x98\x7B\x3C\x3A\x79\x26\x71\x3F\x79\x09\x0D\x1C\x2F", 16)},
         TestResource{10, std::string("TMAINFORM"), main_form},
         TestResource{10, std::string("TDERIVEDFORM"), derived},
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         TestResource{10, std::string("TDAMAGEDFORM"), main_form.substr(0, main_form.size() / 3)},
         TestResource{10, std::string("PACKAGEINFO"), std::string("\x00\x00\x00\x00\x02\x00\x00\x00", 8)},
     };
-    formdig::testing::WriteImage(argv[2], spec);
+    formdig::testing::WriteImage(argv[2], layout);
   } catch (const std::exception& e) {
     std::cerr << "make_demo: " << e.what() << '\n';
     return 1;

@@ -48,9 +48,9 @@ std::vector<T> NamedFirst(const std::vector<T>& items, F named) {
 }
 
 // The resource section's bytes, laid out for the given RVA.
-std::string ResourceSection(const ImageSpec& spec, std::uint32_t rva, std::vector<std::uint32_t>& data_entries) {
+std::string ResourceSection(const ImageSpec& layout, std::uint32_t rva, std::vector<std::uint32_t>& data_entries) {
   std::vector<TypeGroup> types;
-  for (const TestResource& r : spec.resources) {
+  for (const TestResource& r : layout.resources) {
     auto type = std::find_if(types.begin(), types.end(), [&](const TypeGroup& t) { return t.type == r.type; });
     if (type == types.end()) type = types.insert(types.end(), TypeGroup{r.type, {}});
     auto name = std::find_if(type->names.begin(), type->names.end(), [&](const NameGroup& n) { return n.name == r.name; });
@@ -86,7 +86,7 @@ std::string ResourceSection(const ImageSpec& spec, std::uint32_t rva, std::vecto
         at += 2 + 2 * static_cast<std::uint32_t>(std::get<std::string>(n.name).size());
       }
   at = Align(at, 8);
-  for (const TestResource& r : spec.resources) {
+  for (const TestResource& r : layout.resources) {
     data_at[&r] = at;
     at = Align(at + r.data.size(), 8);
   }
@@ -130,29 +130,29 @@ std::string ResourceSection(const ImageSpec& spec, std::uint32_t rva, std::vecto
       }
     }
   }
-  for (const TestResource& r : spec.resources) {
+  for (const TestResource& r : layout.resources) {
     s.replace(data_at[&r], r.data.size(), r.data);
     data_entries.push_back(entry_at[&r]);
   }
   return s;
 }
 
-BuiltImage BuildImageBytes(const ImageSpec& spec, bool with_filler) {
+BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   BuiltImage image;
-  const bool plus = spec.pe32_plus;
+  const bool plus = layout.pe32_plus;
   const std::uint32_t optional_size = plus ? 240 : 224;
-  const std::uint32_t section_count = spec.filler_size ? 2 : 1;
+  const std::uint32_t section_count = layout.filler_size ? 2 : 1;
   image.pe_offset = 0x80;
   image.section_table = image.pe_offset + 24 + optional_size;
   const std::uint32_t headers = Align(image.section_table + 40 * section_count, kFileAlign);
 
   const std::uint32_t filler_offset = headers;
   const std::uint32_t filler_rva = kSectionAlign;
-  const std::uint32_t filler_raw = Align(spec.filler_size, kFileAlign);
+  const std::uint32_t filler_raw = Align(layout.filler_size, kFileAlign);
   image.resource_offset = filler_offset + filler_raw;
-  image.resource_rva = spec.filler_size ? Align(filler_rva + spec.filler_size, kSectionAlign) : kSectionAlign;
+  image.resource_rva = layout.filler_size ? Align(filler_rva + layout.filler_size, kSectionAlign) : kSectionAlign;
   std::vector<std::uint32_t> entries;
-  const std::string rsrc = ResourceSection(spec, image.resource_rva, entries);
+  const std::string rsrc = ResourceSection(layout, image.resource_rva, entries);
   const std::uint32_t rsrc_raw = Align(rsrc.size(), kFileAlign);
 
   std::string& b = image.bytes;
@@ -164,7 +164,7 @@ BuiltImage BuildImageBytes(const ImageSpec& spec, bool with_filler) {
   const std::size_t coff = image.pe_offset + 4;
   Put16(b, coff, plus ? 0x8664 : 0x14C);
   Put16(b, coff + 2, section_count);
-  Put32(b, coff + 4, spec.time_stamp);
+  Put32(b, coff + 4, layout.time_stamp);
   Put16(b, coff + 16, optional_size);
   Put16(b, coff + 18, plus ? 0x0022 : 0x0102);
   const std::size_t opt = coff + 20;
@@ -190,11 +190,11 @@ BuiltImage BuildImageBytes(const ImageSpec& spec, bool with_filler) {
     Put32(b, at + 36, 0x40000040);  // initialised data, readable
   };
   std::uint32_t index = 0;
-  if (spec.filler_size) section(index++, ".data", static_cast<std::uint32_t>(spec.filler_size), filler_rva, filler_raw, filler_offset);
+  if (layout.filler_size) section(index++, ".data", static_cast<std::uint32_t>(layout.filler_size), filler_rva, filler_raw, filler_offset);
   section(index, ".rsrc", static_cast<std::uint32_t>(rsrc.size()), image.resource_rva, rsrc_raw, image.resource_offset);
 
   for (std::uint32_t e : entries) image.data_entry_offsets.push_back(image.resource_offset + e);
-  if (spec.filler_size && with_filler) b.resize(b.size() + filler_raw, '\0');
+  if (layout.filler_size && with_filler) b.resize(b.size() + filler_raw, '\0');
   b += rsrc;
   b.resize(b.size() + rsrc_raw - rsrc.size(), '\0');
   return image;
@@ -202,7 +202,7 @@ BuiltImage BuildImageBytes(const ImageSpec& spec, bool with_filler) {
 
 }  // namespace
 
-BuiltImage BuildImage(const ImageSpec& spec) { return BuildImageBytes(spec, true); }
+BuiltImage BuildImage(const ImageSpec& layout) { return BuildImageBytes(layout, true); }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -210,10 +210,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void WriteImage(const std::string& path, const ImageSpec& spec) {
-  if (!spec.filler_size) return WriteBytes(path, BuildImage(spec).bytes);
+void WriteImage(const std::string& path, const ImageSpec& layout) {
+  if (!layout.filler_size) return WriteBytes(path, BuildImage(layout).bytes);
   // The filler never enters memory: headers, a hole, then the resources.
-  const BuiltImage image = BuildImageBytes(spec, false);
+  const BuiltImage image = BuildImageBytes(layout, false);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + path);
   const std::string& b = image.bytes;

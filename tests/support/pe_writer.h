@@ -37,10 +37,10 @@ struct BuiltImage {
   std::vector<std::uint32_t> data_entry_offsets;  // file offsets of the data entries, resource order
 };
 
-BuiltImage BuildImage(const ImageSpec& spec);
+BuiltImage BuildImage(const ImageSpec& layout);
 
 // Writes the image; with filler_size the filler stays a hole in the file.
-void WriteImage(const std::string& path, const ImageSpec& spec);
+void WriteImage(const std::string& path, const ImageSpec& layout);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 
