@@ -14,7 +14,7 @@
 #include "app/ui_hooks.h"
 #include "app/version_text.h"
 #include "platform/program_file.h"
-#include "platform/special_folders.h"
+#include "platform/shell_folders.h"
 
 namespace formdig {
 
