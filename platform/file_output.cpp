@@ -9,15 +9,11 @@
 
 #include "platform/exceptions.h"
 #include "platform/last_error.h"
+#include "platform/program_file.h"
 
 namespace formdig {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // O_EXCL with a random name instead of mkstemp: the file then gets the usual
 // 0666 less umask instead of mkstemp's 0600.
@@ -40,7 +36,7 @@ int CreateTemporary(const std::string& folder, std::string& name) {
 
 void ReplaceFileContents(const std::string& path, std::string_view bytes) {
   std::string temporary;
-  const int fd = CreateTemporary(FolderOf(path), temporary);
+  const int fd = CreateTemporary(ExtractFilePath(path), temporary);
   if (fd < 0) RaiseCreateError(path, errno);
 
   int error = 0;

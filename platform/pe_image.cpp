@@ -32,7 +32,10 @@ std::optional<std::uint16_t> NumberedName(std::string_view name) {
 
 std::unique_ptr<PeImage> PeImage::Open(const std::string& path) {
   auto file = MappedFile::Open(path);
-  if (!file) return nullptr;
+  return file ? Parse(std::move(file)) : nullptr;
+}
+
+std::unique_ptr<PeImage> PeImage::Parse(std::unique_ptr<MappedFile> file) {
   std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
   if (!image->ParseHeaders()) {
     SetLastError(ENOEXEC);

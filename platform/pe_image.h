@@ -25,6 +25,8 @@ class PeImage {
   // nullptr on failure with the last error set: the errno of open or mmap, or
   // ENOEXEC for a file that is no image or whose headers are damaged.
   static std::unique_ptr<PeImage> Open(const std::string& path);
+  // The same for a file already mapped.
+  static std::unique_ptr<PeImage> Parse(std::unique_ptr<MappedFile> file);
 
   bool Is64() const { return is64_; }
   std::uint32_t TimeDateStamp() const { return time_date_stamp_; }

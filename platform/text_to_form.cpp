@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
@@ -414,17 +415,21 @@ class TextToBinary {
     }
   }
 
+  // A float or double as its little-endian bytes.
+  template <class Float>
+  void FloatBits(Float value) {
+    std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t> bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Le(bits, sizeof bits);
+  }
+
   void Float() {
     const long double v = lex_.number();
     switch (lex_.float_suffix()) {
-      case 's': {
+      case 's':
         Byte(vaSingle);
-        const float f = static_cast<float>(v);
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        Le(bits, 4);
+        FloatBits(static_cast<float>(v));
         return;
-      }
       case 'c': {
         // The text holds the stored count of ten-thousandths.
         if (!(std::fabs(v) < 9.2e18L)) lex_.Fail("currency value out of range");
@@ -432,14 +437,10 @@ class TextToBinary {
         Le(static_cast<std::uint64_t>(std::llround(v)), 8);
         return;
       }
-      case 'd': {
+      case 'd':
         Byte(vaDate);
-        const double d = static_cast<double>(v);
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, 8);
-        Le(bits, 8);
+        FloatBits(static_cast<double>(v));
         return;
-      }
       default: {
         Byte(vaExtended);
         std::uint8_t bytes[10];
