@@ -9,10 +9,10 @@
 
 #include "about/os_version.h"
 #include "about/system_figures.h"
-#include "app/exception_display.h"
-#include "app/shell.h"
-#include "app/ui_hooks.h"
-#include "app/version_text.h"
+#include "shell/exception_display.h"
+#include "shell/shell_actions.h"
+#include "shell/ui_hooks.h"
+#include "shell/version_text.h"
 #include "platform/program_file.h"
 #include "platform/shell_folders.h"
 

@@ -1,7 +1,7 @@
 // formdig: recovers the forms of programs built with Delphi.
 #include <QApplication>
 
-#include "app/application_setup.h"
+#include "shell/application_setup.h"
 #include "app/main_window.h"
 
 int main(int argc, char** argv) {

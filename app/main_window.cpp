@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "about/info_form.h"
-#include "app/exception_display.h"
-#include "app/message_box.h"
-#include "app/shell.h"
-#include "app/ui_hooks.h"
-#include "app/version_text.h"
+#include "shell/exception_display.h"
+#include "shell/message_box.h"
+#include "shell/shell_actions.h"
+#include "shell/ui_hooks.h"
+#include "shell/version_text.h"
 #include "extract/delphi_resource.h"
 #include "platform/file_output.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/version_info_writer.h"
+#include "image/version_info_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -3,7 +3,7 @@
 
 #include "extract/delphi_resource.h"
 #include "platform/byte_reader.h"
-#include "platform/form_to_text.h"
+#include "form/form_to_text.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/temp_dir.h"

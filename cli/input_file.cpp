@@ -7,7 +7,7 @@
 
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
-#include "platform/form_to_text.h"
+#include "form/form_to_text.h"
 
 namespace formdig {
 

@@ -10,10 +10,11 @@
 #include "cli/input_file.h"
 #include "extract/delphi_resource.h"
 #include "extract/float_style.h"
-#include "platform/data_module.h"
+#include "image/data_module.h"
 #include "platform/file_output.h"
-#include "platform/form_to_text.h"
-#include "platform/text_to_form.h"
+#include "platform/locale_code_page.h"
+#include "form/form_to_text.h"
+#include "form/text_to_form.h"
 
 namespace formdig {
 namespace {

@@ -1,7 +1,7 @@
 #include "extract/delphi_resource.h"
 
 #include "extract/float_style.h"
-#include "platform/code_page.h"
+#include "platform/locale_code_page.h"
 #include "platform/last_error.h"
 
 namespace formdig {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "extract/float_style.h"
-#include "platform/data_module.h"
+#include "image/data_module.h"
 #include "platform/exceptions.h"
-#include "platform/float_text.h"
+#include "form/float_text.h"
 #include "platform/string_list.h"
 
 namespace formdig {

@@ -1,8 +1,8 @@
 // Which float text style an executable's forms are written in.
 #pragma once
 
-#include "platform/float_text.h"
-#include "platform/pe_image.h"
+#include "form/float_text.h"
+#include "image/pe_image.h"
 
 namespace formdig {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "extract/delphi_resource.h"
-#include "platform/form_to_text.h"
+#include "form/form_to_text.h"
 #include "platform/memory_stream.h"
 
 namespace formdig {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "extract/delphi_resource.h"
-#include "platform/text_to_form.h"
+#include "form/text_to_form.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stream_builder.h"

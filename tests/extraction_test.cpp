@@ -6,7 +6,7 @@
 #include "extract/delphi_resource.h"
 #include "extract/unit_skeleton.h"
 #include "platform/last_error.h"
-#include "platform/text_to_form.h"
+#include "form/text_to_form.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "platform/byte_reader.h"
 #include "platform/exceptions.h"
-#include "platform/form_to_text.h"
+#include "form/form_to_text.h"
 #include "tests/support/stream_builder.h"
 
 namespace formdig {

@@ -9,7 +9,7 @@
 
 #include "about/info_form.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "shell/message_box.h"
 #include "platform/program_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_recorder.h"

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "shell/message_box.h"
 #include "platform/last_error.h"
 #include "platform/program_file.h"
-#include "platform/text_to_form.h"
+#include "form/text_to_form.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_recorder.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/delphi_resource.h"
-#include "platform/data_module.h"
+#include "image/data_module.h"
 #include "platform/last_error.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"

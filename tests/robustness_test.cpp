@@ -7,8 +7,8 @@
 
 #include "extract/delphi_resource.h"
 #include "platform/byte_reader.h"
-#include "platform/form_to_text.h"
-#include "platform/text_to_form.h"
+#include "form/form_to_text.h"
+#include "form/text_to_form.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 

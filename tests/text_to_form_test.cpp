@@ -3,8 +3,8 @@
 
 #include "platform/byte_reader.h"
 #include "platform/exceptions.h"
-#include "platform/form_to_text.h"
-#include "platform/text_to_form.h"
+#include "form/form_to_text.h"
+#include "form/text_to_form.h"
 #include "tests/support/stream_builder.h"
 
 namespace formdig {

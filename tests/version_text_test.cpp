@@ -3,9 +3,9 @@
 
 #include <QWidget>
 
-#include "app/version_text.h"
+#include "shell/version_text.h"
 #include "platform/program_file.h"
-#include "platform/version_info_writer.h"
+#include "image/version_info_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 

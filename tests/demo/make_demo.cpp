@@ -9,7 +9,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "platform/text_to_form.h"
+#include "form/text_to_form.h"
 #include "tests/support/pe_writer.h"
 
 namespace {

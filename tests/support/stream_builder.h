@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/float_text.h"
-#include "platform/form_value_type.h"
+#include "form/float_text.h"
+#include "form/form_value_type.h"
 
 namespace formdig::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_hooks.h"
+#include "shell/ui_hooks.h"
 
 namespace formdig::testing {
 

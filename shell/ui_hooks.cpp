@@ -1,10 +1,10 @@
-#include "app/ui_hooks.h"
+#include "shell/ui_hooks.h"
 
 #include <QFileDialog>
 
-#include "app/file_properties.h"
-#include "app/message_box.h"
-#include "app/shell.h"
+#include "shell/file_properties.h"
+#include "shell/message_box.h"
+#include "shell/shell_actions.h"
 
 namespace formdig {
 

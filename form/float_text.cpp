@@ -1,4 +1,4 @@
-#include "platform/float_text.h"
+#include "form/float_text.h"
 
 #include <charconv>
 #include <cmath>

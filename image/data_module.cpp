@@ -1,4 +1,4 @@
-#include "platform/data_module.h"
+#include "image/data_module.h"
 
 #include <cerrno>
 #include <map>

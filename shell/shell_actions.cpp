@@ -1,9 +1,9 @@
-#include "app/shell.h"
+#include "shell/shell_actions.h"
 
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "app/ui_hooks.h"
+#include "shell/ui_hooks.h"
 
 namespace formdig {
 

@@ -1,4 +1,4 @@
-#include "app/file_properties.h"
+#include "shell/file_properties.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -8,8 +8,8 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "app/message_box.h"
-#include "app/version_text.h"
+#include "shell/message_box.h"
+#include "shell/version_text.h"
 
 namespace formdig {
 

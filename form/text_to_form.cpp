@@ -1,4 +1,4 @@
-#include "platform/text_to_form.h"
+#include "form/text_to_form.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
-#include "platform/float_text.h"
-#include "platform/form_value_type.h"
+#include "form/float_text.h"
+#include "form/form_value_type.h"
 
 namespace formdig {
 

@@ -1,4 +1,4 @@
-#include "platform/pe_image.h"
+#include "image/pe_image.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "app/application_setup.h"
+#include "shell/application_setup.h"
 
 #include <QApplication>
 #include <QFont>

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/pe_image.h"
+#include "image/pe_image.h"
 
 namespace formdig {
 

@@ -1,11 +1,11 @@
-#include "platform/form_to_text.h"
+#include "form/form_to_text.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "platform/form_value_type.h"
-#include "platform/stream_cursor.h"
+#include "form/form_value_type.h"
+#include "form/stream_cursor.h"
 #include "platform/unicode.h"
 
 namespace formdig {

@@ -1,10 +1,10 @@
-#include "app/message_box.h"
+#include "shell/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
 
-#include "app/ui_hooks.h"
+#include "shell/ui_hooks.h"
 #include "platform/program_file.h"
 
 namespace formdig {

@@ -1,7 +1,6 @@
-#include "platform/code_page.h"
+#include "platform/locale_code_page.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace formdig {
@@ -25,19 +24,6 @@ int SystemAnsiCodePage() {
     return 1252;
   }();
   return code_page;
-}
-
-bool IsLeadByte(int code_page, std::uint8_t byte) {
-  switch (code_page) {
-    case 932:
-      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    case 936:
-    case 949:
-    case 950:
-      return byte >= 0x81 && byte <= 0xFE;
-    default:
-      return false;
-  }
 }
 
 }  // namespace formdig

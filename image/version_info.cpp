@@ -1,13 +1,13 @@
-#include "platform/version_info.h"
+#include "image/version_info.h"
 
 #include <cerrno>
 
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
-#include "platform/elf_sections.h"
+#include "image/elf_sections.h"
 #include "platform/last_error.h"
-#include "platform/mapped_file.h"
-#include "platform/pe_image.h"
+#include "image/mapped_file.h"
+#include "image/pe_image.h"
 #include "platform/unicode.h"
 
 namespace formdig {

@@ -1,9 +1,9 @@
-#include "app/exception_display.h"
+#include "shell/exception_display.h"
 
 #include <QString>
 
-#include "app/message_box.h"
-#include "app/ui_hooks.h"
+#include "shell/message_box.h"
+#include "shell/ui_hooks.h"
 
 namespace formdig {
 

@@ -1,4 +1,4 @@
-#include "platform/elf_sections.h"
+#include "image/elf_sections.h"
 
 #include <cstring>
 

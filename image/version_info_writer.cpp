@@ -1,4 +1,4 @@
-#include "platform/version_info_writer.h"
+#include "image/version_info_writer.h"
 
 #include "platform/unicode.h"
 

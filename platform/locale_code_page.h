@@ -1,8 +1,5 @@
-// The system ANSI code page. It decides only which bytes start a double-byte
-// character when long strings of the text form are wrapped.
+// The system ANSI code page, taken from the user's locale.
 #pragma once
-
-#include <cstdint>
 
 namespace formdig {
 
@@ -12,7 +9,5 @@ int SystemAnsiCodePage();
 
 // The same decision for one locale name such as "ja_JP.UTF-8".
 int CodePageForLocale(const char* locale);
-
-bool IsLeadByte(int code_page, std::uint8_t byte);
 
 }  // namespace formdig

@@ -1,15 +1,15 @@
-#include "app/version_text.h"
+#include "shell/version_text.h"
 
 #include <QWidget>
 #include <cstdio>
 #include <vector>
 
-#include "app/message_box.h"
+#include "shell/message_box.h"
 #include "extract/unit_skeleton.h"
 #include "platform/byte_reader.h"
 #include "platform/program_file.h"
 #include "platform/unicode.h"
-#include "platform/version_info.h"
+#include "image/version_info.h"
 
 namespace formdig {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/byte_reader.h"
-#include "platform/mapped_file.h"
+#include "image/mapped_file.h"
 
 namespace formdig {
 

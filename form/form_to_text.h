@@ -5,15 +5,16 @@
 #include <span>
 #include <string>
 
-#include "platform/code_page.h"
-#include "platform/float_text.h"
+#include "form/code_page.h"
+#include "form/float_text.h"
 #include "platform/memory_stream.h"
 
 namespace formdig {
 
 struct FormTextOptions {
-  // Decides which bytes begin double-byte characters when strings wrap.
-  int code_page = SystemAnsiCodePage();
+  // The ANSI code page of the strings: decides which bytes begin double-byte
+  // characters when strings wrap.
+  int code_page = 1252;
   FloatStyle float_style = FloatStyle::Classic;
 };
 
