@@ -64,6 +64,12 @@ std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error
     form.name = UpperAscii(RootClassName(form.data));
   }
   if (form.name.empty()) form.name = "FORM";
+  // A header with no stream behind it, or another kind of data: the error
+  // the conversion gives such input.
+  if (form.data.size() < 4 || std::memcmp(form.data.data(), "TPF0", 4) != 0) {
+    error = "[EReadError] Invalid stream format";
+    return std::nullopt;
+  }
   return form;
 }
 

@@ -154,7 +154,7 @@ int Extract(const std::vector<std::string>& files, const std::string& output, co
 }
 
 // Nothing is written unless the whole text parses.
-int Pack(const std::string& input, const std::string& output) {
+int Pack(const std::string& input, const std::string& output, const Settings& settings) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     std::cerr << input << ": " << std::strerror(errno) << '\n';
@@ -162,7 +162,7 @@ int Pack(const std::string& input, const std::string& output) {
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    ReplaceFileContents(output, ObjectTextToResource(text));
+    ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page}));
   } catch (const Exception& e) {
     std::cerr << input << ": [" << e.ClassName() << "] " << e.Message() << '\n';
     return 1;
@@ -211,6 +211,9 @@ int main(int argc, char** argv) {
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file");
   pack->add_option("FILE", pack_input, "Text form file")->required();
   pack->add_option("-o,--output", pack_output, "Binary form file to write")->required();
+  pack->add_option("--code-page", settings.code_page,
+                   "ANSI code page of the text's raw non-ASCII bytes (932, 936, 949, 950, 1252); "
+                   "a text that starts with the UTF-8 byte-order mark is UTF-8");
 
   try {
     app.parse(argc, argv);
@@ -223,6 +226,6 @@ int main(int argc, char** argv) {
   if (*list) return List(files);
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) return Extract(files, output_dir, settings);
-  if (*pack) return Pack(pack_input, pack_output);
+  if (*pack) return Pack(pack_input, pack_output, settings);
   return 2;
 }

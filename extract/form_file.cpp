@@ -22,6 +22,7 @@ std::string ResourceHeader(const std::string& name, std::uint32_t size) {
 
 // Whether "TPF0" occurs before the data's first NUL byte.
 bool HasSignature(std::span<const std::uint8_t> data) {
+  if (data.empty()) return false;  // an empty span may carry no pointer at all
   const auto* begin = reinterpret_cast<const char*>(data.data());
   const std::size_t length = strnlen(begin, data.size());
   return std::string_view(begin, length).find("TPF0") != std::string_view::npos;

@@ -12,4 +12,11 @@ std::string OutputFolderName(const std::string& file_name);
 // control bytes become '_', so the file stays inside the output folder.
 std::string FileNamePart(const std::string& resource_name);
 
+// "Unit" + FileNamePart(name), the stem of the form's two files and the
+// unit's name. A stem that would make a file name longer than the file
+// system takes (255 bytes with its extension) keeps a readable prefix, cut at
+// a character boundary, and ends with "_" and a hash of the whole name, so
+// two long names never share one.
+std::string UnitFileStem(const std::string& resource_name);
+
 }  // namespace formdig

@@ -13,9 +13,9 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   FSaveDir = base + OutputFolderName(FFileName) + "/";
   // A folder that cannot be made shows up when the first file is saved.
   ForceDirectories(FSaveDir);
-  const std::string file_name = "Unit" + FileNamePart(name);
+  const std::string file_name = UnitFileStem(name);
   lines.SaveToFile(FSaveDir + file_name + ".dfm");
-  BuildUnitText(lines, name).SaveToFile(FSaveDir + file_name + ".pas");
+  BuildUnitText(lines, name, file_name).SaveToFile(FSaveDir + file_name + ".pas");
 }
 
 }  // namespace formdig

@@ -21,9 +21,9 @@ std::string UnitVariableName(const std::string& name) {
   return variable;
 }
 
-TStringList BuildUnitText(const TStringList& lines, const std::string& name) {
+TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
   TStringList unit;
-  unit.Add("unit Unit" + name + ";");
+  unit.Add("unit " + (unit_name.empty() ? "Unit" + name : unit_name) + ";");
   unit.Add("");
   unit.Add("interface");
   unit.Add("");

@@ -7,8 +7,9 @@
 
 namespace formdig {
 
-// The unit's lines for the form text in lines, saved as resource name.
-TStringList BuildUnitText(const TStringList& lines, const std::string& name);
+// The unit's lines for the form text in lines, saved as resource name; the
+// unit is named unit_name, by default "Unit" + name.
+TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name = {});
 
 // The name less its first letter T, found ignoring case.
 std::string UnitVariableName(const std::string& name);

@@ -30,6 +30,11 @@ enum ValueType : std::uint8_t {
   vaDouble = 21,
 };
 
+// Lazarus streams give 21 another meaning and add two types.
+constexpr std::uint8_t vaUString = 21;  // UTF-16 string, like vaWString
+constexpr std::uint8_t vaQWord = 22;    // unsigned 64-bit integer
+constexpr std::uint8_t vaLazarusDouble = 23;
+
 // Header prefix flags of an object.
 constexpr std::uint8_t ffInherited = 1;
 constexpr std::uint8_t ffChildPos = 2;

@@ -6,8 +6,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/ansi_code_page.h"
 #include "platform/ascii.h"
+#include "platform/unicode.h"
 #include "platform/exceptions.h"
+#include "form/float_reading.h"
 #include "form/float_text.h"
 #include "form/form_value_type.h"
 
@@ -27,6 +30,9 @@ bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
 // Splits the text into tokens, remembering where each began.
 class Lexer {
  public:
+  static constexpr char kRaw = 'r';
+  static constexpr char kCode = 'n';
+
   explicit Lexer(std::string_view text) : text_(text) { Next(); }
 
   Token token() const { return token_; }
@@ -35,10 +41,17 @@ class Lexer {
   bool IsSymbol(char c) const { return token_ == Token::Symbol && spelling_[0] == c; }
   bool IsWord(std::string_view word) const { return token_ == Token::Identifier && SameTextAscii(spelling_, word); }
 
-  // String tokens: the units, and whether a #N above 127 made them wide.
+  // String tokens: one unit per byte of a quoted run or per #N piece, and
+  // beside each whether it was a raw byte (kRaw) or a #N code (kCode).
   const std::u16string& units() const { return units_; }
-  bool wide() const { return wide_; }
-  std::int64_t integer() const { return integer_; }
+  const std::string& origins() const { return origins_; }
+  // Integer tokens: the magnitude, its sign, and whether it passed 64 bits.
+  std::uint64_t magnitude() const { return magnitude_; }
+  bool negative() const { return negative_; }
+  bool too_large() const { return too_large_; }
+  // Float tokens: the text without its suffix, and the suffix.
+  const std::string& float_text() const { return spelling_; }
+  bool special_float() const { return special_; }
   long double number() const { return number_; }
   char float_suffix() const { return suffix_; }
 
@@ -137,13 +150,14 @@ class Lexer {
     if (SameTextAscii(word, "inf") || SameTextAscii(word, "nan")) {
       token_ = Token::Float;
       number_ = SameTextAscii(word, "inf") ? HUGE_VALL : NAN;
+      special_ = true;
       suffix_ = suffix;
     }
   }
 
   void String() {
     units_.clear();
-    wide_ = false;
+    origins_.clear();
     token_ = Token::String;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
@@ -155,6 +169,7 @@ class Lexer {
           if (text_[pos_] == '\'') {
             if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {  // '' stands for one quote
               units_ += u'\'';
+              origins_ += kRaw;
               pos_ += 2;
               continue;
             }
@@ -162,6 +177,7 @@ class Lexer {
             break;
           }
           units_ += static_cast<char16_t>(static_cast<unsigned char>(text_[pos_++]));
+          origins_ += kRaw;
         }
       } else if (c == '#') {
         const int column = Column();
@@ -183,8 +199,8 @@ class Lexer {
           ++pos_;
         }
         if (digits == 0) FailAt(line_here_, column, "character code expected after '#'");
-        if (value > 127) wide_ = true;
         units_ += static_cast<char16_t>(value);
+        origins_ += kCode;
       } else {
         break;
       }
@@ -193,8 +209,8 @@ class Lexer {
 
   void Number() {
     const std::size_t start = pos_;
-    const bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
+    negative_ = text_[pos_] == '-';
+    if (negative_) ++pos_;
     if (pos_ < text_.size() && IsIdentStart(text_[pos_])) {  // -INF
       Identifier();
       if (token_ != Token::Float || !std::isinf(number_)) Fail("number expected");
@@ -206,10 +222,9 @@ class Lexer {
       ++pos_;
       const std::size_t digits = pos_;
       while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-      std::uint64_t value = 0;
-      const auto r = std::from_chars(text_.data() + digits, text_.data() + pos_, value, 16);
-      if (digits == pos_ || r.ec != std::errc()) Fail("hexadecimal number expected");
-      integer_ = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+      const auto r = std::from_chars(text_.data() + digits, text_.data() + pos_, magnitude_, 16);
+      if (digits == pos_) Fail("hexadecimal number expected");
+      too_large_ = r.ec == std::errc::result_out_of_range;
       token_ = Token::Integer;
       spelling_ = text_.substr(start, pos_ - start);
       return;
@@ -233,24 +248,19 @@ class Lexer {
     }
     spelling_ = text_.substr(start, pos_ - start);
     suffix_ = '\0';
+    special_ = false;
     if (pos_ < text_.size() && std::strchr("scdSCD", text_[pos_]) && text_[pos_] != '\0' &&
         (pos_ + 1 >= text_.size() || !IsIdentChar(text_[pos_ + 1]))) {
       suffix_ = LowerAscii(text_[pos_++]);
       is_float = true;
     }
-    const char* first = spelling_.data();
-    const char* last = first + spelling_.size();
     if (!is_float) {
-      const auto r = std::from_chars(first, last, integer_);
-      if (r.ec == std::errc()) {
-        token_ = Token::Integer;
-        return;
-      }
+      const char* first = spelling_.data() + (negative_ ? 1 : 0);
+      const auto r = std::from_chars(first, spelling_.data() + spelling_.size(), magnitude_);
+      too_large_ = r.ec == std::errc::result_out_of_range;
+      token_ = Token::Integer;
+      return;
     }
-    long double value = 0;
-    const auto r = std::from_chars(first, last, value);
-    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) Fail("number expected");
-    number_ = value;
     token_ = Token::Float;
   }
 
@@ -262,15 +272,25 @@ class Lexer {
   Token token_ = Token::End;
   std::string spelling_;
   std::u16string units_;
-  bool wide_ = false;
-  std::int64_t integer_ = 0;
+  std::string origins_;
+  std::uint64_t magnitude_ = 0;
+  bool negative_ = false;
+  bool too_large_ = false;
+  bool special_ = false;
   long double number_ = 0;
   char suffix_ = '\0';
 };
 
+// How strings are stored: as Delphi's compiler does, or, for forms the
+// Lazarus IDE saved, as Lazarus does.
+struct PackRules {
+  int code_page = 1252;  // of raw bytes in quoted runs; 65001 after a UTF-8 mark
+  bool lazarus = false;
+};
+
 class TextToBinary {
  public:
-  explicit TextToBinary(std::string_view text) : lex_(text) {}
+  TextToBinary(std::string_view text, const PackRules& rules) : lex_(text), rules_(rules) {}
 
   std::string Convert() {
     out_ = "TPF0";
@@ -280,6 +300,7 @@ class TextToBinary {
   }
 
   const std::string& root_class() const { return root_class_; }
+  bool root_has_lcl_version() const { return root_has_lcl_version_; }
 
  private:
   void Byte(std::uint8_t b) { out_ += static_cast<char>(b); }
@@ -290,6 +311,26 @@ class TextToBinary {
     if (s.size() > 255) lex_.Fail("name longer than 255 bytes");
     Byte(static_cast<std::uint8_t>(s.size()));
     out_ += s;
+  }
+
+  // The signed value of the current integer token; out-of-range values are
+  // errors at the token, never wrapped.
+  std::int64_t SignedInteger() const {
+    constexpr std::uint64_t kMagnitudeOfMin = std::uint64_t{1} << 63;
+    const std::uint64_t m = lex_.magnitude();
+    if (lex_.too_large() || m > (lex_.negative() ? kMagnitudeOfMin : kMagnitudeOfMin - 1))
+      lex_.Fail("integer out of range");
+    return lex_.negative() ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
+  }
+
+  // A child position or collection item index: the reader takes 32 bits.
+  std::int64_t Index(const char* what) {
+    if (lex_.token() != Token::Integer) lex_.Expected(what);
+    const std::int64_t v = SignedInteger();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+      lex_.Fail(std::string(what) + " out of range");
+    lex_.Next();
+    return v;
   }
 
   void Integer(std::int64_t v) {
@@ -308,10 +349,33 @@ class TextToBinary {
     }
   }
 
+  // Lazarus stores integers past the signed range as an unsigned QWord.
+  void IntegerToken() {
+    const std::uint64_t m = lex_.magnitude();
+    if (rules_.lazarus && !lex_.negative() && !lex_.too_large() && m > std::uint64_t{INT64_MAX}) {
+      Byte(vaQWord);
+      Le(m, 8);
+    } else {
+      Integer(SignedInteger());
+    }
+    lex_.Next();
+  }
+
   std::string Identifier(const char* what) {
     if (lex_.token() != Token::Identifier) lex_.Expected(what);
     std::string name = lex_.text();
     lex_.Next();
+    return name;
+  }
+
+  // Names.With.Dots: property names, and values naming a component of
+  // another form (DataModule1.DataSource1).
+  std::string DottedIdentifier(const char* what) {
+    std::string name = Identifier(what);
+    while (lex_.IsSymbol('.')) {
+      lex_.Next();
+      name += "." + Identifier(what);
+    }
     return name;
   }
 
@@ -341,9 +405,7 @@ class TextToBinary {
     std::int64_t position = 0;
     if (lex_.IsSymbol('[')) {
       lex_.Next();
-      if (lex_.token() != Token::Integer) lex_.Expected("child position");
-      position = lex_.integer();
-      lex_.Next();
+      position = Index("child position");
       Expect(']');
       flags |= ffChildPos;
     }
@@ -351,7 +413,10 @@ class TextToBinary {
     if (flags & ffChildPos) Integer(position);
     ShortString(class_name);
     ShortString(name);
-    while (!IsObjectStart() && !lex_.IsWord("end")) Property(level + 1);
+    while (!IsObjectStart() && !lex_.IsWord("end")) {
+      const std::string property = Property(level + 1);
+      if (level == 0 && SameTextAscii(property, "LCLVersion")) root_has_lcl_version_ = true;
+    }
     Byte(0);
     while (!lex_.IsWord("end")) {
       if (!IsObjectStart()) lex_.Expected("'end'");
@@ -363,25 +428,21 @@ class TextToBinary {
 
   bool IsObjectStart() const { return lex_.IsWord("object") || lex_.IsWord("inherited") || lex_.IsWord("inline"); }
 
-  void Property(int level) {
+  std::string Property(int level) {
     if (lex_.token() != Token::Identifier) lex_.Expected("property name or 'end'");
-    std::string name = Identifier("property name");
-    while (lex_.IsSymbol('.')) {
-      lex_.Next();
-      name += "." + Identifier("property name");
-    }
+    std::string name = DottedIdentifier("property name");
     ShortString(name);
     Expect('=');
-    Value(level);
+    Value(level, false);
+    return name;
   }
 
-  void Value(int level) {
+  // in_list: a list ends at a 0 byte, so Null cannot stand inside one.
+  void Value(int level, bool in_list) {
     Enter(level);
     switch (lex_.token()) {
       case Token::Integer:
-        Integer(lex_.integer());
-        lex_.Next();
-        return;
+        return IntegerToken();
       case Token::Float:
         Float();
         lex_.Next();
@@ -393,10 +454,14 @@ class TextToBinary {
         if (SameTextAscii(word, "False")) Byte(vaFalse);
         else if (SameTextAscii(word, "True")) Byte(vaTrue);
         else if (SameTextAscii(word, "nil")) Byte(vaNil);
-        else if (SameTextAscii(word, "Null")) Byte(vaNull);
-        else {
+        else if (SameTextAscii(word, "Null")) {
+          if (in_list) lex_.Fail("Null cannot stand in a list");
+          Byte(vaNull);
+        } else {
+          const std::string name = DottedIdentifier("identifier");
           Byte(vaIdent);
-          ShortString(word);
+          ShortString(name);
+          return;
         }
         lex_.Next();
         return;
@@ -423,8 +488,23 @@ class TextToBinary {
     Le(bits, sizeof bits);
   }
 
+  // Delphi reads float texts with its own rounding (see float_reading.h);
+  // Lazarus's reading rounds correctly.
+  long double FloatValue() const {
+    if (lex_.special_float()) return lex_.number();
+    const std::string& text = lex_.float_text();
+    if (!rules_.lazarus) {
+      if (const auto v = DelphiTextToExtended(text)) return *v;
+    } else {
+      long double v = 0;
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (r.ptr == text.data() + text.size() && (r.ec == std::errc() || r.ec == std::errc::result_out_of_range)) return v;
+    }
+    lex_.Fail("number expected");
+  }
+
   void Float() {
-    const long double v = lex_.number();
+    const long double v = FloatValue();
     switch (lex_.float_suffix()) {
       case 's':
         Byte(vaSingle);
@@ -450,26 +530,45 @@ class TextToBinary {
     }
   }
 
-  // Pieces joined by '+'; wide when any #N was above 127.
+  // Pieces joined by '+'.
   void String() {
     std::u16string units = lex_.units();
-    bool wide = lex_.wide();
+    std::string origins = lex_.origins();
     lex_.Next();
     while (lex_.IsSymbol('+')) {
       lex_.Next();
       if (lex_.token() != Token::String) lex_.Expected("string");
       units += lex_.units();
-      wide = wide || lex_.wide();
+      origins += lex_.origins();
       lex_.Next();
     }
-    if (wide) {
+    if (rules_.lazarus) return ByteString(LazarusBytes(units, origins));
+    if (units.empty()) {
       Byte(vaWString);
-      Le(units.size(), 4);
-      for (char16_t u : units) Le(u, 2);
+      Le(0, 4);
       return;
     }
-    std::string bytes(units.size(), '\0');
-    for (std::size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i]);
+    bool ascii = true;
+    for (char16_t u : units) ascii = ascii && u < 128;
+    if (ascii) {
+      std::string bytes(units.begin(), units.end());
+      return ByteString(bytes);
+    }
+    const std::u16string value = Decode(units, origins);
+    const std::string utf8 = Utf16ToUtf8(value);
+    // UTF-8 when it is the shorter form; a lone surrogate has none.
+    if (utf8.size() < 2 * value.size() && Utf8ToUtf16(utf8) == value) {
+      Byte(vaUTF8String);
+      Le(utf8.size(), 4);
+      out_ += utf8;
+      return;
+    }
+    Byte(vaWString);
+    Le(value.size(), 4);
+    for (char16_t u : value) Le(u, 2);
+  }
+
+  void ByteString(const std::string& bytes) {
     if (bytes.size() <= 255) {
       Byte(vaString);
       Byte(static_cast<std::uint8_t>(bytes.size()));
@@ -478,6 +577,38 @@ class TextToBinary {
       Le(bytes.size(), 4);
     }
     out_ += bytes;
+  }
+
+  // The string as UTF-16: runs of raw bytes decoded in the text's code page,
+  // #N pieces as the units they name.
+  std::u16string Decode(const std::u16string& units, const std::string& origins) const {
+    std::u16string value;
+    for (std::size_t i = 0; i < units.size();) {
+      if (origins[i] == Lexer::kCode) {
+        value += units[i++];
+        continue;
+      }
+      std::string raw;
+      for (; i < units.size() && origins[i] == Lexer::kRaw; ++i) raw += static_cast<char>(units[i]);
+      value += AnsiToUtf16(rules_.code_page, raw);
+    }
+    return value;
+  }
+
+  // Lazarus keeps raw bytes as they stand (the IDE writes UTF-8) and #N
+  // pieces as the UTF-8 of the characters they name.
+  static std::string LazarusBytes(const std::u16string& units, const std::string& origins) {
+    std::string bytes;
+    for (std::size_t i = 0; i < units.size();) {
+      if (origins[i] == Lexer::kRaw) {
+        bytes += static_cast<char>(units[i++]);
+        continue;
+      }
+      std::u16string codes;
+      for (; i < units.size() && origins[i] == Lexer::kCode; ++i) codes += units[i];
+      bytes += Utf16ToUtf8(codes);
+    }
+    return bytes;
   }
 
   void Set() {
@@ -497,7 +628,7 @@ class TextToBinary {
   void List(int level) {
     lex_.Next();
     Byte(vaList);
-    while (!lex_.IsSymbol(')')) Value(level + 1);
+    while (!lex_.IsSymbol(')')) Value(level + 1, true);
     lex_.Next();
     Byte(0);
   }
@@ -510,12 +641,11 @@ class TextToBinary {
       lex_.Next();
       if (lex_.IsSymbol('[')) {
         lex_.Next();
-        if (lex_.token() != Token::Integer) lex_.Expected("item index");
-        Integer(lex_.integer());
-        lex_.Next();
+        Integer(Index("item index"));
         Expect(']');
       }
       Byte(vaList);
+      Enter(level + 2);
       while (!lex_.IsWord("end")) Property(level + 2);
       lex_.Next();
       Byte(0);
@@ -533,18 +663,47 @@ class TextToBinary {
   }
 
   Lexer lex_;
+  PackRules rules_;
   std::string out_;
   std::string root_class_;
+  bool root_has_lcl_version_ = false;
 };
+
+// A text that starts with the UTF-8 mark is UTF-8 whatever the code page.
+// Whether the root has LCLVersion is known only after its other properties,
+// so a first pass finds it out.
+struct Packed {
+  std::string stream;
+  std::string root_class;
+};
+
+Packed Pack(std::string_view text, const TextPackOptions& options) {
+  PackRules rules{options.code_page, false};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+    rules.code_page = kUtf8CodePage;
+  }
+  // Lazarus's rules accept all that Delphi's do (and unsigned 64-bit
+  // integers besides), so the first pass finds every error but those.
+  rules.lazarus = true;
+  TextToBinary lazarus(text, rules);
+  Packed packed{lazarus.Convert(), lazarus.root_class()};
+  if (lazarus.root_has_lcl_version()) return packed;
+  rules.lazarus = false;
+  packed.stream = TextToBinary(text, rules).Convert();
+  return packed;
+}
 
 }  // namespace
 
-std::string ObjectTextToBinary(std::string_view text) { return TextToBinary(text).Convert(); }
+std::string ObjectTextToBinary(std::string_view text, const TextPackOptions& options) {
+  return Pack(text, options).stream;
+}
 
-std::string ObjectTextToResource(std::string_view text) {
-  TextToBinary converter(text);
-  const std::string stream = converter.Convert();
-  const std::string name = UpperAscii(converter.root_class());
+std::string ObjectTextToResource(std::string_view text, const TextPackOptions& options) {
+  const Packed packed = Pack(text, options);
+  const std::string& stream = packed.stream;
+  const std::string name = UpperAscii(packed.root_class);
   std::string out("\xFF\x0A\x00", 3);
   out += name;
   out += '\0';

@@ -74,6 +74,25 @@ TEST(CliShowAndPack, PackedFileShowsAsItsTextAndBrokenInputFails) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, dir / "bad.txt" + ": [EParserError] Line 2, column 12: unterminated string\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.dfm"));
+
+  // A form file that is only its resource header: the ordinary error, for
+  // show and extract alike, and no files.
+  WriteBytes(dir / "empty.dfm", std::string("\xFF\x0A\x00TFORM1\x00\x30\x10\x00\x00\x00\x00", 16));
+  for (const std::string& command : std::vector<std::string>{"show ", "extract -o " + Quote(dir / "x") + " "}) {
+    const auto empty = Cli(command + Quote(dir / "empty.dfm"));
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, dir / "empty.dfm" + ": [EReadError] Invalid stream format\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+// Raw non-ASCII bytes are characters of the code page given.
+TEST(CliPack, CodePageDecidesWhatRawBytesAre) {
+  TempDir dir;
+  WriteBytes(dir / "sjis.txt", "object F: TF\n  Caption = '\x93\xFA\x96\x7B'\nend\n");
+  const auto pack = Cli("pack --code-page 932 " + Quote(dir / "sjis.txt") + " -o " + Quote(dir / "sjis.dfm"));
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(Cli("show " + Quote(dir / "sjis.dfm")).out, Crlf("object F: TF\n  Caption = #26085#26412\nend\n"));
 }
 
 TEST(CliShow, PrintsNamedOrAllFormsOfAnImage) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "extract/delphi_resource.h"
+#include "extract/output_names.h"
 #include "extract/unit_skeleton.h"
 #include "platform/last_error.h"
 #include "form/text_to_form.h"
@@ -198,6 +199,58 @@ TEST(Extraction, HostileResourceNamesStayInsideTheOutputFolder) {
                        "out/evil_exe/Unit_abs.dfm", "out/evil_exe/Unit_abs.pas", "out/evil_exe/Unita_b.dfm",
                        "out/evil_exe/Unita_b.pas", "out/evil_exe/Unitnl_cr_.dfm", "out/evil_exe/Unitnl_cr_.pas",
                        "out/evil_exe/Unittab_here.dfm", "out/evil_exe/Unittab_here.pas"}));
+}
+
+}  // namespace
+}  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+namespace fs = std::filesystem;
+
+// A name too long for a file name gets a shortened stem with a hash; the
+// forms around it are written as always, and two long names never collide.
+TEST(Extraction, OverLongResourceNamesGetShortenedFileNames) {
+  TempDir dir;
+  const std::string long_a = "T" + std::string(299, 'A');
+  const std::string long_b = "T" + std::string(298, 'A') + "B";
+  ImageSpec layout;
+  for (const std::string& name : {std::string("TFIRST"), long_a, long_b, std::string("TLAST")})
+    layout.resources.push_back({10, name, MinimalForm("TF", "F")});
+  WriteImage(dir / "long.exe", layout);
+  const RunResult run = Extract(dir / "long.exe", dir.path());
+  EXPECT_TRUE(run.result);
+  EXPECT_TRUE(run.errors.empty());
+  std::vector<std::string> stems;
+  for (const auto& entry : fs::directory_iterator(dir / "long_exe")) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_LE(file.size(), 255u) << file;
+    if (entry.path().extension() == ".pas") stems.push_back(entry.path().stem().string());
+  }
+  std::sort(stems.begin(), stems.end());
+  ASSERT_EQ(stems.size(), 4u);
+  EXPECT_EQ(stems[2], "UnitTFIRST");
+  EXPECT_EQ(stems[3], "UnitTLAST");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(stems[i].size(), 251u);
+    EXPECT_EQ(stems[i].substr(0, 234), ("Unit" + long_a).substr(0, 234));
+    // The unit is named as its file.
+    EXPECT_EQ(ReadFile(dir / ("long_exe/" + stems[i] + ".pas")).substr(0, 5 + 251 + 1), "unit " + stems[i] + ";");
+  }
+  EXPECT_NE(stems[0], stems[1]);
+  EXPECT_EQ(UnitFileStem(long_a), UnitFileStem(long_a));
+}
+
+// A cut that would fall inside a UTF-8 character moves before it.
+TEST(Extraction, ShortenedStemsEndOnACharacterBoundary) {
+  std::string name;
+  while (name.size() < 400) name += "\xE6\x97\xA5";  // 日
+  const std::string stem = UnitFileStem(name);
+  EXPECT_LE(stem.size(), 251u);
+  const std::string prefix = stem.substr(0, stem.size() - 17);
+  EXPECT_EQ((prefix.size() - 4) % 3, 0u);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   const std::string source = argv[1];
   try {
     using formdig::testing::TestResource;
-    const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")));
-    const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")));
+    const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")), {932});
+    const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")), {932});
     formdig::testing::ImageSpec layout;
     layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
     layout.resources = {
