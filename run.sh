@@ -9,7 +9,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 echo "No display: extracting the demo image with formdig-cli instead."
 out="$(mktemp -d)"
-build/cli/formdig-cli extract -o "$out" build/tests/demo/demo.exe || true
+build/cli/formdig-cli extract --ansi-strings --code-page 932 -o "$out" build/tests/demo/demo.exe || true
 echo
 echo "Files written:"
 find "$out" -type f | sort

@@ -1,20 +1,19 @@
 #include "cli/input_file.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
+#include "form/form_to_text.h"
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
-#include "form/form_to_text.h"
+#include "platform/last_error.h"
 
 namespace formdig {
 
 namespace {
 
 // The root object's class name: after "TPF0" and an optional prefix.
-std::string RootClassName(const std::vector<std::uint8_t>& data) {
+std::string RootClassName(std::span<const std::uint8_t> data) {
   const ByteReader reader(data);
   std::uint64_t at = 4;
   const auto first = reader.Read<std::uint8_t>(at);
@@ -38,13 +37,13 @@ InputKind DetectInputKind(const std::string& path) {
 }
 
 std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::strerror(errno);
+  FormFile form;
+  form.file = MappedFile::Open(path);
+  if (!form.file) {
+    error = SystemErrorText(GetLastError());
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  FormFile form;
+  const auto bytes = form.file->Bytes();
   if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0x0A && bytes[2] == 0x00) {
     std::size_t header = 0;
     try {
@@ -58,9 +57,9 @@ std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error
     } else {
       form.name = reinterpret_cast<const char*>(bytes.data() + 3);
     }
-    form.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end());
+    form.data = bytes.subspan(header);
   } else {
-    form.data = std::move(bytes);
+    form.data = bytes;
     form.name = UpperAscii(RootClassName(form.data));
   }
   if (form.name.empty()) form.name = "FORM";

@@ -9,6 +9,7 @@
 #include "image/data_module.h"
 #include "platform/exceptions.h"
 #include "form/float_text.h"
+#include "form/form_to_text.h"
 #include "platform/string_list.h"
 
 namespace formdig {
@@ -44,6 +45,12 @@ class TDelphiResource {
     FTextStyle = ImageFloatStyle();
   }
   void SetCodePage(int code_page) { FCodePage = code_page; }
+  // Delphi or Lazarus text, by default as each form's stream says.
+  void SetTextStyle(TextStyle style) { FFormTextStyle = style; }
+  // Wide strings that fit the code page written as its byte strings.
+  void SetAnsiStrings(bool on) { FAnsiStrings = on; }
+  // The text options a form of this run is converted with.
+  FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
 
   HMODULE FModule = 0;
   std::string FFileName;
@@ -58,6 +65,11 @@ class TDelphiResource {
   FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
   FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;
+  TextStyle FFormTextStyle = TextStyle::Auto;
+  bool FAnsiStrings = false;
+  // Whether the form being saved is written as the Lazarus IDE writes it:
+  // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
+  bool FLazarusForm = false;
 };
 
 }  // namespace formdig

@@ -39,6 +39,7 @@ bool TDelphiResource::GetResourceFormFile(TStringList& lines, const std::string&
 bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& name,
                                       std::span<const std::uint8_t> data) {
   if (!HasSignature(data)) return true;
+  FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(data));
   const std::size_t size = data.size();
   TMemoryStream input, output;
   input.SetSize(size);
@@ -49,7 +50,7 @@ bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& nam
 
   bool result = true;
   try {
-    ObjectResourceToText(input, output, {FCodePage, FTextStyle});
+    ObjectResourceToText(input, output, TextOptions());
   } catch (const Exception& e) {
     FErrors.Add(FormatErrorText(&e, " in GetResourceFormFile(" + name + ")"));
     result = false;

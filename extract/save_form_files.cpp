@@ -14,6 +14,11 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   // A folder that cannot be made shows up when the first file is saved.
   ForceDirectories(FSaveDir);
   const std::string file_name = UnitFileStem(name);
+  if (FLazarusForm) {
+    lines.SaveToFile(FSaveDir + file_name + ".lfm");
+    BuildLazarusUnitText(lines, name, file_name).SaveToFile(FSaveDir + file_name + ".pas");
+    return;
+  }
   lines.SaveToFile(FSaveDir + file_name + ".dfm");
   BuildUnitText(lines, name, file_name).SaveToFile(FSaveDir + file_name + ".pas");
 }

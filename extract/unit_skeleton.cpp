@@ -21,6 +21,19 @@ std::string UnitVariableName(const std::string& name) {
   return variable;
 }
 
+namespace {
+
+// Every object line below the root's header becomes a field, whatever its
+// nesting; the root's own header is the first line and is skipped.
+void AddComponentLines(const TStringList& lines, TStringList& unit) {
+  for (int i = 1; i < lines.Count(); ++i) {
+    const std::string line = TrimBlanks(lines[i]);
+    if (line.compare(0, 6, "object") == 0) unit.Add("    " + TrimBlanks(line.substr(6)) + ";");
+  }
+}
+
+}  // namespace
+
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
   TStringList unit;
   unit.Add("unit " + (unit_name.empty() ? "Unit" + name : unit_name) + ";");
@@ -33,12 +46,7 @@ TStringList BuildUnitText(const TStringList& lines, const std::string& name, con
   unit.Add("");
   unit.Add("type");
   unit.Add("  " + name + " = class(TForm)");
-  // Every object line below the root's header becomes a field, whatever its
-  // nesting; the root's own header is the first line and is skipped.
-  for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = TrimBlanks(lines[i]);
-    if (line.compare(0, 6, "object") == 0) unit.Add("    " + TrimBlanks(line.substr(6)) + ";");
-  }
+  AddComponentLines(lines, unit);
   unit.Add("  private");
   unit.Add(std::string("    { Private ") + kDeclarations + " }");
   unit.Add("  public");
@@ -53,6 +61,20 @@ TStringList BuildUnitText(const TStringList& lines, const std::string& name, con
   unit.Add("{$R *.dfm}");
   unit.Add("");
   unit.Add("end.");
+  return unit;
+}
+
+TStringList BuildLazarusUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
+  TStringList unit;
+  unit.Add("unit " + unit_name + ";");
+  for (const char* line : {"", "{$mode objfpc}{$H+}", "", "interface", "", "uses",
+                           "  Classes, SysUtils, Forms, Controls, Graphics, Dialogs;", "", "type"})
+    unit.Add(line);
+  unit.Add("  " + name + " = class(TForm)");
+  AddComponentLines(lines, unit);
+  for (const char* line : {"  private", "", "  public", "", "  end;", "", "var"}) unit.Add(line);
+  unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
+  for (const char* line : {"", "implementation", "", "{$R *.lfm}", "", "end."}) unit.Add(line);
   return unit;
 }
 

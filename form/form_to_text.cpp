@@ -1,11 +1,14 @@
 #include "form/form_to_text.h"
 
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <vector>
 
+#include "form/code_page.h"
 #include "form/form_value_type.h"
 #include "form/stream_cursor.h"
+#include "platform/ansi_code_page.h"
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace formdig {
@@ -17,14 +20,108 @@ constexpr std::size_t kBytesPerLine = 32;  // binary bytes on one line
 // Real forms nest a few dozen levels at most; the limit keeps a hostile stream
 // from exhausting the stack, and with it every line's indent stays short.
 constexpr int kMaxNesting = 200;
+// Text handed to a writer at a time.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Lengths are signed 32-bit counts; a negative one is a broken stream.
+std::uint32_t ReadLength(StreamCursor& in) {
+  const auto length = in.Read<std::int32_t>();
+  if (length < 0) throw EReadError("Stream read error");
+  return static_cast<std::uint32_t>(length);
+}
+
+// Walks the root's properties without writing anything, to find LCLVersion
+// before the first line is written. Type 21 is read as Lazarus's UTF-16
+// string or as Delphi's Double, as asked.
+class RootPropertyWalker {
+ public:
+  RootPropertyWalker(std::span<const std::uint8_t> stream, bool lazarus_types)
+      : in_(stream), lazarus_(lazarus_types) {}
+
+  bool HasLclVersion() {
+    if (in_.Remaining() < 4 || in_.ReadChars(4) != std::string_view(kFormSignature, 4)) return false;
+    if ((in_.Peek() & 0xF0) == 0xF0 && (in_.Read<std::uint8_t>() & ffChildPos)) SkipValue(0);
+    in_.ReadShortString();
+    in_.ReadShortString();
+    while (in_.Peek() != 0) {
+      if (SameTextAscii(in_.ReadShortString(), "LCLVersion")) return true;
+      SkipValue(0);
+    }
+    return false;
+  }
+
+  bool met_type_21() const { return met_type_21_; }
+
+ private:
+  void SkipValue(int level) {
+    if (level > kMaxNesting) throw EReadError("Form nesting too deep");
+    const std::uint8_t type = in_.Read<std::uint8_t>();
+    switch (type) {
+      case vaNull: case vaFalse: case vaTrue: case vaNil: return;
+      case vaInt8: in_.ReadBytes(1); return;
+      case vaInt16: in_.ReadBytes(2); return;
+      case vaInt32: case vaSingle: in_.ReadBytes(4); return;
+      case vaInt64: case vaCurrency: case vaDate: in_.ReadBytes(8); return;
+      case vaExtended: in_.ReadBytes(10); return;
+      case vaString: case vaIdent: in_.ReadShortString(); return;
+      case vaLString: case vaUTF8String: in_.ReadBytes(ReadLength(in_)); return;
+      case vaWString: in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2); return;
+      case vaBinary: in_.ReadBytes(static_cast<std::uint64_t>(std::max(in_.Read<std::int32_t>(), 0))); return;
+      case vaSet:
+        while (!in_.ReadShortString().empty()) {
+        }
+        return;
+      case vaList:
+        while (in_.Peek() != 0) SkipValue(level + 1);
+        in_.Read<std::uint8_t>();
+        return;
+      case vaCollection:
+        while (in_.Peek() != 0) {
+          if (in_.Peek() != vaList) SkipValue(level + 1);  // the item's index
+          if (in_.Read<std::uint8_t>() != vaList) throw EReadError("Invalid property value");
+          while (in_.Peek() != 0) {
+            in_.ReadShortString();
+            SkipValue(level + 2);
+          }
+          in_.Read<std::uint8_t>();
+        }
+        in_.Read<std::uint8_t>();
+        return;
+      case 21:
+        met_type_21_ = true;
+        if (lazarus_) in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2);
+        else in_.ReadBytes(8);
+        return;
+      case vaQWord:
+      case vaLazarusDouble:
+        if (!lazarus_) break;
+        in_.ReadBytes(8);
+        return;
+      default:
+        break;
+    }
+    throw EReadError("Invalid property value");
+  }
+
+  StreamCursor in_;
+  bool lazarus_;
+  bool met_type_21_ = false;
+};
 
 class BinaryToText {
  public:
-  BinaryToText(std::span<const std::uint8_t> input, std::string& out, const FormTextOptions& options)
-      : in_(input), out_(out), options_(options) {
+  BinaryToText(std::span<const std::uint8_t> input, std::string& out, const TextWriter* writer,
+               const FormTextOptions& options)
+      : in_(input), out_(out), writer_(writer), options_(options) {
     // A text of more than this is no form: cap it so a crafted stream of
-    // deeply indented tiny values cannot fill the memory.
+    // deeply indented tiny values cannot fill the memory or the disk.
     max_text_ = out_.size() + std::max<std::size_t>(std::size_t{64} << 20, input.size() * 16);
+    const bool lazarus_form = IsLazarusForm(input);
+    lazarus_text_ = options.text_style == TextStyle::Lazarus ||
+                    (options.text_style == TextStyle::Auto && lazarus_form);
+    // What type 21 means belongs to the stream, unless Lazarus is asked for.
+    lazarus_values_ = lazarus_form || options.text_style == TextStyle::Lazarus;
+    double_byte_ = options.code_page != 1252;
   }
 
   void Convert() {
@@ -36,10 +133,34 @@ class BinaryToText {
  private:
   void Indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
 
+  std::size_t TextSize() const { return handed_on_ + out_.size(); }
+
+  void CheckSize() const {
+    if (TextSize() > max_text_) throw EReadError("Form text too large");
+  }
+
   void NewLine(int level) {
-    if (out_.size() > max_text_) throw EReadError("Form text too large");
+    CheckSize();
     out_ += "\r\n";
     Indent(level);
+  }
+
+  // Between lines, a full block goes to the writer.
+  void EndLine() {
+    out_ += "\r\n";
+    CheckSize();
+    if (writer_ && out_.size() >= kBlockSize) {
+      (*writer_)(out_);
+      handed_on_ += out_.size();
+      out_.clear();
+    }
+  }
+
+  template <class Integer>
+  void AppendNumber(Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, static_cast<std::size_t>(end - digits));
   }
 
   void Enter(int level) const {
@@ -69,8 +190,8 @@ class BinaryToText {
     while (in_.Peek() != 0) Object(level + 1);
     SkipListEnd();
     Indent(level);
-    out_ += "end\r\n";
-    if (out_.size() > max_text_) throw EReadError("Form text too large");
+    out_ += "end";
+    EndLine();
   }
 
   void Header(int level) {
@@ -92,8 +213,12 @@ class BinaryToText {
       out_ += ": ";
     }
     out_ += class_name;
-    if (flags & ffChildPos) out_ += " [" + std::to_string(position) + "]";
-    out_ += "\r\n";
+    if (flags & ffChildPos) {
+      out_ += " [";
+      AppendNumber(position);
+      out_ += ']';
+    }
+    EndLine();
   }
 
   void Property(int level) {
@@ -102,7 +227,7 @@ class BinaryToText {
     out_ += property_name_;
     out_ += " = ";
     Value(level);
-    out_ += "\r\n";
+    EndLine();
   }
 
   void Value(int level) {
@@ -113,36 +238,39 @@ class BinaryToText {
       case vaList: return List(level);
       case vaInt8:
       case vaInt16:
-      case vaInt32: out_ += std::to_string(ReadInteger()); return;
-      case vaInt64: in_.Read<std::uint8_t>(); out_ += std::to_string(in_.Read<std::int64_t>()); return;
+      case vaInt32: AppendNumber(ReadInteger()); return;
+      case vaInt64: in_.Read<std::uint8_t>(); AppendNumber(in_.Read<std::int64_t>()); return;
       case vaExtended: {
         in_.Read<std::uint8_t>();
         const auto bytes = in_.ReadBytes(10);
         out_ += FloatText(DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10)), options_.float_style);
         return;
       }
-      case vaDouble: in_.Read<std::uint8_t>(); out_ += FloatText(ReadDouble(), options_.float_style); return;
       case vaSingle: {
         in_.Read<std::uint8_t>();
         const auto bits = in_.Read<std::uint32_t>();
         float single;
         std::memcpy(&single, &bits, sizeof single);
-        out_ += ClassicFloatText(single) + "s";
+        out_ += ClassicFloatText(single);
+        out_ += 's';
         return;
       }
-      case vaCurrency: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(static_cast<long double>(in_.Read<std::int64_t>())) + "c"; return;
-      case vaDate: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(ReadDouble()) + "d"; return;
-      case vaString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadShortString(), level);
-      case vaLString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadChars(ReadLength()), level);
-      case vaWString: {
+      case vaCurrency:
         in_.Read<std::uint8_t>();
-        const auto bytes = in_.ReadBytes(std::uint64_t{ReadLength()} * 2);
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < units.size(); ++i)
-          units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        return WideString(units, level);
+        out_ += ClassicFloatText(static_cast<long double>(in_.Read<std::int64_t>()));
+        out_ += 'c';
+        return;
+      case vaDate: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(ReadDouble()); out_ += 'd'; return;
+      case vaString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadShortString(), level);
+      case vaLString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadChars(ReadLength(in_)), level);
+      case vaWString: in_.Read<std::uint8_t>(); return Utf16String(level);
+      case vaUTF8String: {
+        in_.Read<std::uint8_t>();
+        const std::string_view utf8 = in_.ReadChars(ReadLength(in_));
+        if (lazarus_text_) return LazarusString(utf8);
+        units_ = Utf8ToUtf16(utf8);
+        return WideString(units_, level);
       }
-      case vaUTF8String: in_.Read<std::uint8_t>(); return WideString(Utf8ToUtf16(in_.ReadChars(ReadLength())), level);
       case vaIdent: in_.Read<std::uint8_t>(); out_ += in_.ReadShortString(); return;
       case vaFalse: in_.Read<std::uint8_t>(); out_ += "False"; return;
       case vaTrue: in_.Read<std::uint8_t>(); out_ += "True"; return;
@@ -150,17 +278,26 @@ class BinaryToText {
       case vaBinary: return Binary(level);
       case vaSet: return Set();
       case vaCollection: return Collection(level);
+      case 21:  // Delphi's Double, Lazarus's UTF-16 string
+        in_.Read<std::uint8_t>();
+        if (lazarus_values_) return Utf16String(level);
+        out_ += FloatText(ReadDouble(), options_.float_style);
+        return;
+      case vaQWord:
+        if (!lazarus_values_) break;
+        in_.Read<std::uint8_t>();
+        AppendNumber(in_.Read<std::uint64_t>());
+        return;
+      case vaLazarusDouble:
+        if (!lazarus_values_) break;
+        in_.Read<std::uint8_t>();
+        out_ += FloatText(ReadDouble(), options_.float_style);
+        return;
       default:
-        throw EReadError("Error reading " + std::string(object_name_) + "." + std::string(property_name_) + ": " +
-                         std::to_string(type));
+        break;
     }
-  }
-
-  // Lengths are signed 32-bit counts; a negative one is a broken stream.
-  std::uint32_t ReadLength() {
-    const auto length = in_.Read<std::int32_t>();
-    if (length < 0) throw EReadError("Stream read error");
-    return static_cast<std::uint32_t>(length);
+    throw EReadError("Error reading " + std::string(object_name_) + "." + std::string(property_name_) + ": " +
+                     std::to_string(type));
   }
 
   double ReadDouble() {
@@ -170,6 +307,7 @@ class BinaryToText {
     return value;
   }
 
+  // The Lazarus IDE closes lists and binary data on a line of their own.
   void List(int level) {
     in_.Read<std::uint8_t>();
     out_ += '(';
@@ -178,6 +316,7 @@ class BinaryToText {
       Value(level + 1);
     }
     SkipListEnd();
+    if (lazarus_text_) NewLine(level);
     out_ += ')';
   }
 
@@ -199,8 +338,12 @@ class BinaryToText {
     while (in_.Peek() != 0) {
       NewLine(level + 1);
       out_ += "item";
-      if (IsIntegerType(in_.Peek())) out_ += " [" + std::to_string(ReadInteger()) + "]";
-      out_ += "\r\n";
+      if (IsIntegerType(in_.Peek())) {
+        out_ += " [";
+        AppendNumber(ReadInteger());
+        out_ += ']';
+      }
+      EndLine();
       if (in_.Read<std::uint8_t>() != vaList) InvalidValue();
       Enter(level + 2);
       while (in_.Peek() != 0) Property(level + 2);
@@ -218,47 +361,81 @@ class BinaryToText {
     in_.Read<std::uint8_t>();
     out_ += '{';
     std::int64_t count = in_.Read<std::int32_t>();
-    const bool multi_line = count >= static_cast<std::int64_t>(kBytesPerLine);
+    const bool multi_line = lazarus_text_ || count >= static_cast<std::int64_t>(kBytesPerLine);
     while (count > 0) {
       if (multi_line) NewLine(level + 1);
-      const auto chunk = in_.ReadBytes(std::min<std::int64_t>(count, kBytesPerLine));
+      const auto chunk = in_.ReadBytes(static_cast<std::uint64_t>(std::min<std::int64_t>(count, kBytesPerLine)));
+      const std::size_t at = out_.size();
+      out_.resize(at + 2 * chunk.size());
+      char* digits = out_.data() + at;
       for (std::uint8_t b : chunk) {
-        out_ += kHex[b >> 4];
-        out_ += kHex[b & 15];
+        *digits++ = kHex[b >> 4];
+        *digits++ = kHex[b & 15];
       }
       count -= static_cast<std::int64_t>(chunk.size());
     }
+    if (lazarus_text_) NewLine(level);
     out_ += '}';
   }
 
-  // Which bytes are trail bytes of a double-byte character, scanning from the
-  // string's start as the code page's rules say.
-  std::vector<bool> TrailBytes(std::string_view s) const {
-    std::vector<bool> trail(s.size() + 1, false);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (IsLeadByte(options_.code_page, static_cast<std::uint8_t>(s[i])) && i + 1 < s.size()) {
-        trail[i + 1] = true;
-        ++i;
+  // A count of UTF-16 units, then the units.
+  void Utf16String(int level) {
+    const auto bytes = in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2);
+    units_.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < units_.size(); ++i)
+      units_[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (lazarus_text_) return LazarusString(Utf16ToUtf8(units_));
+    WideString(units_, level);
+  }
+
+  void ByteString(std::string_view s, int level) {
+    if (lazarus_text_) return LazarusString(s);
+    QuotedString(s, level);
+  }
+
+  void WideString(std::u16string_view s, int level) {
+    if (options_.ansi_strings) {
+      if (const auto bytes = Utf16ToAnsi(options_.code_page, s)) return QuotedString(std::string_view(*bytes), level);
+    }
+    QuotedString(s, level);
+  }
+
+  // The Lazarus IDE's strings: one line whatever their length, quotes
+  // doubled, bytes from 32 up raw (they are UTF-8), the rest #N.
+  void LazarusString(std::string_view s) {
+    if (s.empty()) {
+      out_ += "''";
+      return;
+    }
+    bool quoted = false;
+    for (const char c : s) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= ' ') {
+        if (!quoted) out_ += '\'';
+        quoted = true;
+        out_ += c;
+        if (c == '\'') out_ += '\'';
+      } else {
+        if (quoted) out_ += '\'';
+        quoted = false;
+        out_ += '#';
+        AppendNumber(static_cast<unsigned>(byte));
       }
     }
-    return trail;
+    if (quoted) out_ += '\'';
   }
 
   static std::uint32_t UnitValue(char c) { return static_cast<unsigned char>(c); }
   static std::uint32_t UnitValue(char16_t c) { return c; }
 
-  void ByteString(std::string_view s, int level) {
-    QuotedString(s, level, options_.code_page == 1252 ? std::vector<bool>() : TrailBytes(s));
-  }
-  void WideString(std::u16string_view s, int level) { QuotedString(s, level, {}); }
-
   // Quoted runs of printable units and #N pieces for the rest, at most 64
   // units of the string a line, with " +" between lines. Byte strings write
   // bytes above 127 raw; wide strings write units above 127 as #N. A run
   // that fills its line ends one byte early when the next line would start
-  // on the trail byte of a double-byte character.
+  // on the trail byte of a double-byte character, found by scanning the
+  // string's characters from its start.
   template <class Unit>
-  void QuotedString(std::basic_string_view<Unit> s, int level, const std::vector<bool>& trail) {
+  void QuotedString(std::basic_string_view<Unit> s, int level) {
     constexpr bool wide = sizeof(Unit) > 1;
     if (s.empty()) {
       out_ += "''";
@@ -268,6 +445,12 @@ class BinaryToText {
     auto printable = [&](std::size_t at) {
       const std::uint32_t u = UnitValue(s[at]);
       return u >= ' ' && u != '\'' && (!wide || u <= 127);
+    };
+    std::size_t character = 0;  // the start of the character the scan stands at
+    auto is_trail = [&](std::size_t at) {
+      while (character < at)
+        character += IsLeadByte(options_.code_page, static_cast<std::uint8_t>(s[character])) && character + 1 < length ? 2 : 1;
+      return character != at;
     };
     if (length > kLineLength) NewLine(level + 1);
     std::size_t i = 0, line_start = 0;
@@ -280,7 +463,7 @@ class BinaryToText {
         } while (i < length && printable(i) && i - line_start < kLineLength);
         if (i - line_start >= kLineLength) {
           line_break = true;
-          if (!trail.empty() && i < length && trail[i]) --i;
+          if (!wide && double_byte_ && i < length && is_trail(i)) --i;
         }
         out_ += '\'';
         if constexpr (wide) {
@@ -291,7 +474,7 @@ class BinaryToText {
         out_ += '\'';
       } else {
         out_ += '#';
-        out_ += std::to_string(UnitValue(s[i]));
+        AppendNumber(UnitValue(s[i]));
         ++i;
         if (i - line_start >= kLineLength) line_break = true;
       }
@@ -305,16 +488,51 @@ class BinaryToText {
 
   StreamCursor in_;
   std::string& out_;
+  const TextWriter* writer_;
   const FormTextOptions& options_;
   std::size_t max_text_ = 0;
+  std::size_t handed_on_ = 0;
+  bool lazarus_text_ = false;
+  bool lazarus_values_ = false;
+  bool double_byte_ = false;
   std::string_view object_name_;
   std::string_view property_name_;
+  std::u16string units_;  // reused by every wide string
 };
 
 }  // namespace
 
+bool IsLazarusForm(std::span<const std::uint8_t> stream) {
+  bool met_type_21 = true;
+  try {
+    RootPropertyWalker walker(stream, true);
+    if (walker.HasLclVersion()) return true;
+    met_type_21 = walker.met_type_21();
+  } catch (const Exception&) {
+  }
+  // Only a type 21 value can read differently as Delphi's Double.
+  if (!met_type_21) return false;
+  try {
+    return RootPropertyWalker(stream, false).HasLclVersion();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 void ObjectBinaryToText(std::span<const std::uint8_t> input, std::string& out, const FormTextOptions& options) {
-  BinaryToText(input, out, options).Convert();
+  BinaryToText(input, out, nullptr, options).Convert();
+}
+
+void ObjectBinaryToText(std::span<const std::uint8_t> input, const TextWriter& write, const FormTextOptions& options) {
+  std::string block;
+  block.reserve(kBlockSize + (std::size_t{64} << 10));
+  try {
+    BinaryToText(input, block, &write, options).Convert();
+  } catch (...) {
+    if (!block.empty()) write(block);
+    throw;
+  }
+  if (!block.empty()) write(block);
 }
 
 std::size_t ResourceHeaderLength(std::span<const std::uint8_t> input) {

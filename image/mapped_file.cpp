@@ -44,11 +44,26 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path) {
   const int error = errno;
   ::close(fd);
   if (data == MAP_FAILED) return Fail(error);
-  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(data), size));
+  std::unique_ptr<MappedFile> file(new MappedFile(static_cast<const std::uint8_t*>(data), size));
+  file->mapped_ = true;
+  return file;
+}
+
+std::unique_ptr<MappedFile> MappedFile::FromBytes(std::vector<std::uint8_t> bytes) {
+  std::unique_ptr<MappedFile> file(new MappedFile(nullptr, 0));
+  file->owned_ = std::move(bytes);
+  file->data_ = file->owned_.data();
+  file->size_ = file->owned_.size();
+  return file;
 }
 
 MappedFile::~MappedFile() {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void MappedFile::ReleasePages() const {
+  // A private read-only mapping of a file: dropped pages read back unchanged.
+  if (mapped_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
 }  // namespace formdig

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace formdig {
 
@@ -14,16 +15,26 @@ class MappedFile {
   // nullptr on failure, with the last error set to the errno of the failing
   // call (EISDIR for a folder).
   static std::unique_ptr<MappedFile> Open(const std::string& path);
+  // Bytes already in memory, served as a file would be: tests and fuzzing
+  // hand images over without writing them anywhere.
+  static std::unique_ptr<MappedFile> FromBytes(std::vector<std::uint8_t> bytes);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
 
+  // Drops the pages read so far from the process's memory; the bytes stay
+  // readable and are read again from the file when touched. Lets a long
+  // sequential pass over a large file keep its resident size flat.
+  void ReleasePages() const;
+
  private:
   MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   const std::uint8_t* data_;
   std::size_t size_;
+  bool mapped_ = false;
+  std::vector<std::uint8_t> owned_;  // the bytes of FromBytes
 };
 
 }  // namespace formdig

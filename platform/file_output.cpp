@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "platform/exceptions.h"
@@ -32,9 +34,31 @@ int CreateTemporary(const std::string& folder, std::string& name) {
   throw EFCreateError("Cannot create file \"" + path + "\". " + SystemErrorText(static_cast<std::uint32_t>(error)));
 }
 
+// Whether path is a regular file holding exactly these bytes. Reads no more
+// than the file's size, and nothing when the sizes differ.
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::uint64_t>(info.st_size) == bytes.size();
+  char buffer[64 * 1024];
+  while (same && !bytes.empty()) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || std::memcmp(buffer, bytes.data(), static_cast<std::size_t>(got)) != 0) same = false;
+    else bytes.remove_prefix(static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return same;
+}
+
 }  // namespace
 
 void ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  // A file that already holds these bytes is left alone, times and all: a
+  // repeated extraction then writes nothing.
+  if (HoldsExactly(path, bytes)) return;
   std::string temporary;
   const int fd = CreateTemporary(ExtractFilePath(path), temporary);
   if (fd < 0) RaiseCreateError(path, errno);

@@ -8,7 +8,8 @@ namespace formdig {
 
 // Writes the bytes to a temporary file in the same folder and renames it over
 // path. Raises EFCreateError when the file cannot be made and EWriteError when
-// it cannot be written; the old file, if any, is then left as it was.
+// it cannot be written; the old file, if any, is then left as it was. A file
+// that already holds exactly these bytes is not touched.
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 // Creates the folder and any missing parents; true when it exists afterwards.

@@ -1,6 +1,7 @@
 // formdig-cli as scripts use it: output, error lines and exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "extract/delphi_resource.h"
@@ -30,8 +31,8 @@ TEST(CliList, PrintsNamesAndSizesPerFileAndErrorsOnStandardError) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto one = Cli("list " + Quote(dir / "a.exe"));
   EXPECT_EQ(one.status, 0);
-  const std::string listing = "TFORM1\t" + std::to_string(TwoForms().resources[0].data.size()) + "\nTABOUT\t" +
-                              std::to_string(TwoForms().resources[2].data.size()) + "\n";
+  const std::string listing = "TFORM1\t" + std::to_string(TwoForms().resources[0].data.size()) + "\tdelphi\nTABOUT\t" +
+                              std::to_string(TwoForms().resources[2].data.size()) + "\tdelphi\n";
   EXPECT_EQ(one.out, listing);
   EXPECT_EQ(one.err, "");
 
@@ -178,6 +179,160 @@ TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTFORM1.dfm" +
                              "\". Not a directory\n");
+}
+
+}  // namespace
+}  // namespace formdig
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+struct FileStamp {
+  ino_t inode;
+  timespec modified;
+  bool operator==(const FileStamp& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+std::map<std::string, FileStamp> StampsBelow(const std::string& folder) {
+  std::map<std::string, FileStamp> stamps;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat info {};
+    ::stat(entry.path().c_str(), &info);
+    stamps[std::filesystem::relative(entry.path(), folder).string()] = {info.st_ino, info.st_mtim};
+  }
+  return stamps;
+}
+
+ImageSpec Forms(int count, int changed_tag) {
+  ImageSpec layout;
+  for (int f = 0; f < count; ++f)
+    layout.resources.push_back({10, "TFORM" + std::to_string(f),
+                                ObjectTextToBinary("object Form" + std::to_string(f) + ": TForm" + std::to_string(f) +
+                                                   "\n  Tag = " + std::to_string(f == 1 ? changed_tag : f) + "\nend\n")});
+  return layout;
+}
+
+TEST(CliExtract, RepeatedRunsTouchOnlyWhatChanged) {
+  TempDir dir;
+  WriteImage(dir / "app.exe", Forms(4, 1));
+  const std::string command = "extract -o " + Quote(dir / "out") + " " + Quote(dir / "app.exe");
+  ASSERT_EQ(Cli(command).status, 0);
+  const auto first = StampsBelow(dir / "out");
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(Cli(command).status, 0);
+  EXPECT_EQ(StampsBelow(dir / "out"), first);
+
+  WriteImage(dir / "app.exe", Forms(4, 99));  // only TFORM1's text differs
+  ASSERT_EQ(Cli(command).status, 0);
+  const auto third = StampsBelow(dir / "out");
+  for (const auto& [file, stamp] : first) {
+    const bool changed = file.find("UnitTFORM1.dfm") != std::string::npos;
+    EXPECT_EQ(third.at(file) == stamp, !changed) << file;
+  }
+  EXPECT_NE(ReadFile(dir / "out/app_exe/UnitTFORM1.dfm").find("Tag = 99"), std::string::npos);
+}
+
+TEST(CliExtract, ParallelRunsGiveWhatOneByOneRunsGive) {
+  TempDir dir;
+  std::vector<std::string> inputs = {FORMDIG_DEMO};
+  for (int i = 0; i < 10; ++i) {
+    inputs.push_back(dir / ("app" + std::to_string(i) + ".exe"));
+    ImageSpec layout = Forms(1 + i, i);
+    if (i % 3 == 0) layout.resources.push_back({10, "TBROKEN", layout.resources[0].data.substr(0, 20)});
+    WriteImage(inputs.back(), layout);
+  }
+  // Two inputs with one output folder, a non-image and a missing file.
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  WriteImage(dir / "a/same.exe", Forms(2, 5));
+  WriteImage(dir / "b/same.exe", Forms(3, 6));
+  WriteBytes(dir / "notes.txt", "hello");
+  for (const char* extra : {"a/same.exe", "notes.txt", "missing.exe", "b/same.exe"}) inputs.push_back(dir / extra);
+  std::string files;
+  for (const auto& input : inputs) files += " " + Quote(input);
+
+  // Both runs write into out/, the first one's moved aside after it.
+  const auto one = Cli("extract -j 1 -o " + Quote(dir / "out") + files);
+  std::filesystem::rename(dir / "out", dir / "one");
+  const auto two = Cli("extract -j 2 -o " + Quote(dir / "out") + files);
+  std::filesystem::rename(dir / "out", dir / "two");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(two.status, one.status);
+  EXPECT_EQ(two.out, one.out);
+  EXPECT_EQ(two.err, one.err);
+  EXPECT_EQ(FilesBelow(dir / "two"), FilesBelow(dir / "one"));
+  EXPECT_EQ(ReadFile(dir / "two/same_exe/UnitTFORM2.dfm").empty(), false);  // b's forms came last
+
+  const auto list_one = Cli("list -j 1" + files);
+  const auto list_two = Cli("list -j 2" + files);
+  EXPECT_EQ(list_two.out, list_one.out);
+  EXPECT_EQ(list_two.err, list_one.err);
+  EXPECT_EQ(list_two.status, list_one.status);
+}
+
+// show converts as it writes: its memory does not grow with the stream. The
+// stream is written piece by piece, so that this process stays small too (a
+// child's peak counts what it shared with its parent before exec).
+TEST(CliShow, LargeStreamsShowInFlatMemory) {
+  TempDir dir;
+  constexpr int kProperties = 100;
+  std::uint64_t stream_size = 0;
+  {
+    std::ofstream out(dir / "big.bin", std::ios::binary);
+    const auto put = [&](const std::string& bytes) {
+      out << bytes;
+      stream_size += bytes.size();
+    };
+    put("TPF0" + Short("TForm1") + Short("Form1"));
+    std::string value(1 << 20, 'a');
+    for (int i = 0; i < kProperties; ++i) put(Prop("S" + std::to_string(i), Type(vaLString) + Le(value.size(), 4)) + value);
+    put(std::string(2, '\0'));
+  }
+  const auto run = RunCommand("(" + Quote(FORMDIG_CLI) + " show " + Quote(dir / "big.bin") + " | wc -c)");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(std::stoull(run.out), stream_size);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 48 * 1024) << "peak resident size in KiB";
+}
+
+}  // namespace
+}  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+TEST(CliLazarus, ListNamesTheKindAndOptionsChooseTheText) {
+  TempDir dir;
+  ImageSpec layout;
+  layout.resources = {
+      {10, std::string("TLAZ"), ObjectTextToBinary("object F: TF\n  Caption = 'It''s'\n  LCLVersion = '2.2.6.0'\nend\n")},
+      {10, std::string("TDEL"), ObjectTextToBinary("object G: TG\n  Caption = #26085\nend\n", {932})},
+  };
+  WriteImage(dir / "a.exe", layout);
+  const auto list = Cli("list " + Quote(dir / "a.exe"));
+  EXPECT_EQ(list.out, "TLAZ\t" + std::to_string(layout.resources[0].data.size()) + "\tlazarus\nTDEL\t" +
+                          std::to_string(layout.resources[1].data.size()) + "\tdelphi\n");
+  EXPECT_EQ(Cli("show " + Quote(dir / "a.exe") + " TLAZ").out,
+            Crlf("object F: TF\n  Caption = 'It''s'\n  LCLVersion = '2.2.6.0'\nend\n"));
+  EXPECT_EQ(Cli("show --text-style delphi " + Quote(dir / "a.exe") + " TLAZ").out,
+            Crlf("object F: TF\n  Caption = 'It'#39's'\n  LCLVersion = '2.2.6.0'\nend\n"));
+  EXPECT_EQ(Cli("show --ansi-strings --code-page 932 " + Quote(dir / "a.exe") + " TDEL").out,
+            Crlf("object G: TG\n  Caption = '\x93\xFA'\nend\n"));
+  const auto extract = Cli("extract --ansi-strings --code-page 932 -o " + Quote(dir / "out") + " " + Quote(dir / "a.exe"));
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/a_exe/UnitTLAZ.lfm"));
+  EXPECT_EQ(ReadFile(dir / "out/a_exe/UnitTDEL.dfm"), Crlf("object G: TG\n  Caption = '\x93\xFA'\nend\n"));
 }
 
 }  // namespace

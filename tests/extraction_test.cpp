@@ -255,3 +255,40 @@ TEST(Extraction, ShortenedStemsEndOnACharacterBoundary) {
 
 }  // namespace
 }  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+// A Lazarus form beside Delphi forms: its text as the Lazarus IDE writes it
+// in Unit<NAME>.lfm, and a unit Lazarus opens; the Delphi form's files as
+// always.
+TEST(Extraction, LazarusFormsGetLfmFilesAndAnObjfpcUnit) {
+  TempDir dir;
+  ImageSpec layout;
+  layout.resources = {
+      {10, std::string("TFORM1"),
+       ObjectTextToBinary("object Form1: TForm1\n  Caption = 'Ohm''s Law'\n  LCLVersion = '2.2.6.0'\n"
+                          "  object Button1: TButton\n    Caption = 'OK'\n  end\nend\n")},
+      {10, std::string("TFORM2"), ObjectTextToBinary(kForm1Text)},
+  };
+  WriteImage(dir / "mixed.exe", layout);
+  const RunResult run = Extract(dir / "mixed.exe", dir.path());
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(ReadFile(dir / "mixed_exe/UnitTFORM1.lfm"),
+            "object Form1: TForm1\r\n  Caption = 'Ohm''s Law'\r\n  LCLVersion = '2.2.6.0'\r\n"
+            "  object Button1: TButton\r\n    Caption = 'OK'\r\n  end\r\nend\r\n");
+  EXPECT_EQ(ReadFile(dir / "mixed_exe/UnitTFORM1.pas"),
+            "unit UnitTFORM1;\r\n\r\n{$mode objfpc}{$H+}\r\n\r\ninterface\r\n\r\nuses\r\n"
+            "  Classes, SysUtils, Forms, Controls, Graphics, Dialogs;\r\n\r\ntype\r\n  TFORM1 = class(TForm)\r\n"
+            "    Button1: TButton;\r\n  private\r\n\r\n  public\r\n\r\n  end;\r\n\r\nvar\r\n  FORM1: TFORM1;\r\n\r\n"
+            "implementation\r\n\r\n{$R *.lfm}\r\n\r\nend.\r\n");
+  EXPECT_FALSE(fs::exists(dir / "mixed_exe/UnitTFORM1.dfm"));
+  EXPECT_EQ(ReadFile(dir / "mixed_exe/UnitTFORM2.dfm"), kForm1Text);
+  EXPECT_EQ(ReadFile(dir / "mixed_exe/UnitTFORM2.pas"),
+            UnitText("TFORM2", "    Button1: TButton;\r\n    Label1: TLabel;\r\n"));
+}
+
+}  // namespace
+}  // namespace formdig

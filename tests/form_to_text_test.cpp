@@ -244,3 +244,118 @@ TEST(FormTextMemory, StaysProportionalToTheStream) {
 
 }  // namespace
 }  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+std::string LclVersion() { return Prop("LCLVersion", VString("2.2.6.0")); }
+
+std::string VUString(std::u16string_view s) {  // Lazarus's type 21
+  std::string out = std::string(1, '\x15') + Le(s.size(), 4);
+  for (char16_t c : s) out += Le(c, 2);
+  return out;
+}
+
+std::string ShowAs(const std::string& stream, TextStyle style = TextStyle::Auto, int code_page = 1252,
+                   bool ansi = false) {
+  std::string text;
+  ObjectBinaryToText(AsBytes(stream), text, {code_page, FloatStyle::Classic, style, ansi});
+  return text;
+}
+
+TEST(LazarusText, WrittenAsTheLazarusIdeWritesIt) {
+  std::string hex40;
+  for (int i = 0; i < 40; ++i) hex40 += static_cast<char>(i);
+  const std::string long_text(100, 'w');
+  const std::string stream = Form(Obj(
+      "TForm1", "Form1",
+      Prop("Caption", VString("Ohm's Law")) + Prop("Hint", VLString(long_text)) +
+          Prop("Text", VString("Gr\xC3\xBC\xC3\x9F" "e\r\n")) + Prop("Empty", VString("")) +
+          Prop("Items.Strings", VList({VString("Silicon"), VString("Germanium")})) + Prop("None", VList({})) +
+          Prop("Icon.Data", VBinary("\x07TBitmap")) + Prop("Big.Data", VBinary(hex40)) + Prop("Zero", VBinary("")) +
+          Prop("Columns", VCollection({Item(Prop("Width", VInt8(5)), VInt8(0))})) +
+          Prop("Wide", VUString(u"\u6A21\u62DF")) + Prop("Max", std::string(1, '\x16') + Le(UINT64_MAX, 8)) +
+          LclVersion(),
+      Obj("TButton", "Button1", Prop("Caption", VString("OK")))));
+  EXPECT_EQ(ShowAs(stream),
+            Crlf("object Form1: TForm1\n"
+                 "  Caption = 'Ohm''s Law'\n"
+                 "  Hint = '" + long_text + "'\n"
+                 "  Text = 'Gr\xC3\xBC\xC3\x9F" "e'#13#10\n"
+                 "  Empty = ''\n"
+                 "  Items.Strings = (\n    'Silicon'\n    'Germanium'\n  )\n"
+                 "  None = (\n  )\n"
+                 "  Icon.Data = {\n    07544269746D6170\n  }\n"
+                 "  Big.Data = {\n    000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n"
+                 "    2021222324252627\n  }\n"
+                 "  Zero = {\n  }\n"
+                 "  Columns = <\n    item [0]\n      Width = 5\n    end>\n"
+                 "  Wide = '\xE6\xA8\xA1\xE6\x8B\x9F'\n"
+                 "  Max = 18446744073709551615\n"
+                 "  LCLVersion = '2.2.6.0'\n"
+                 "  object Button1: TButton\n    Caption = 'OK'\n  end\nend\n"));
+  // Delphi's style on request, with the Lazarus meaning of the value types.
+  EXPECT_EQ(ShowAs(Form(Obj("TForm1", "Form1", Prop("Wide", VUString(u"\u6A21")) + LclVersion())), TextStyle::Delphi),
+            Crlf("object Form1: TForm1\n  Wide = #27169\n  LCLVersion = '2.2.6.0'\nend\n"));
+}
+
+TEST(LazarusText, DetectionLooksOnlyAtTheRoot) {
+  const std::string inherited = Form(Obj("TForm2", "Form2", Prop("Caption", VString("It's")) + LclVersion(),
+                                         Obj("TLabel", "L", Prop("Caption", VString("x"))), Prefix(ffInherited)));
+  EXPECT_TRUE(IsLazarusForm(AsBytes(inherited)));
+  EXPECT_EQ(ShowAs(inherited), Crlf("inherited Form2: TForm2\n  Caption = 'It''s'\n  LCLVersion = '2.2.6.0'\n"
+                                    "  object L: TLabel\n    Caption = 'x'\n  end\nend\n"));
+  // LCLVersion on a child, or a Delphi Double (type 21) before it: Delphi forms.
+  const std::string child = Form(Obj("TForm1", "Form1", "", Obj("TLabel", "L", LclVersion())));
+  EXPECT_FALSE(IsLazarusForm(AsBytes(child)));
+  const std::string delphi = Form(Obj("TForm1", "Form1", Prop("Ratio", VDouble(0.5)) + Prop("Caption", VString("It's"))));
+  EXPECT_FALSE(IsLazarusForm(AsBytes(delphi)));
+  EXPECT_EQ(ShowAs(delphi), Crlf("object Form1: TForm1\n  Ratio = 0.5\n  Caption = 'It'#39's'\nend\n"));
+  // A Lazarus stream whose type 21 comes before LCLVersion is still found.
+  EXPECT_TRUE(IsLazarusForm(AsBytes(Form(Obj("TF", "F", Prop("W", VUString(u"abc")) + LclVersion())))));
+  EXPECT_FALSE(IsLazarusForm(AsBytes(std::string("TPF0\x02"))));
+}
+
+TEST(AnsiStrings, WideStringsThatFitTheCodePageBecomeByteStrings) {
+  const auto caption = [](std::string value) { return Form(Obj("TForm1", "Form1", Prop("Caption", std::move(value)))); };
+  const auto text = [](const std::string& value) { return Crlf("object Form1: TForm1\n  Caption = " + value + "\nend\n"); };
+  // Shift_JIS and GBK captions, from WString and UTF8String.
+  EXPECT_EQ(ShowAs(caption(VWString(u"\u65E5\u672C\u8A9E")), TextStyle::Auto, 932, true), text("'\x93\xFA\x96\x7B\x8C\xEA'"));
+  EXPECT_EQ(ShowAs(caption(VUtf8("\xE6\xA8\xA1\xE6\x8B\x9F\xE9\x94\xAE\xE7\x9B\x98")), TextStyle::Auto, 936, true),
+            text("'\xC4\xA3\xC4\xE2\xBC\xFC\xC5\xCC'"));
+  // A character outside the code page keeps the whole string wide.
+  EXPECT_EQ(ShowAs(caption(VWString(u"\u65E5\u0E01")), TextStyle::Auto, 932, true), text("#26085#3585"));
+  // Off by default.
+  EXPECT_EQ(ShowAs(caption(VWString(u"\u65E5")), TextStyle::Auto, 932, false), text("#26085"));
+  // A long string wraps without splitting a double-byte character: 63 ASCII
+  // bytes, then characters of two bytes each.
+  std::u16string long_units(63, u'a');
+  for (int i = 0; i < 10; ++i) long_units += u'\u65E5';
+  std::string expected = "\n    '" + std::string(63, 'a') + "' +\n    '";
+  for (int i = 0; i < 10; ++i) expected += "\x93\xFA";
+  EXPECT_EQ(ShowAs(caption(VWString(long_units)), TextStyle::Auto, 932, true), text(expected + "'"));
+}
+
+// The streaming form hands the same text on in blocks, the partial text too.
+TEST(FormTextStreaming, BlocksJoinToTheInMemoryText) {
+  std::string props;
+  for (int i = 0; i < 20000; ++i) props += Prop("Line" + std::to_string(i), VString(std::string(60, 'a' + i % 26)));
+  const std::string stream = Form(Obj("TForm1", "Form1", props));
+  std::string whole, joined;
+  ObjectBinaryToText(AsBytes(stream), whole, {});
+  int blocks = 0;
+  ObjectBinaryToText(AsBytes(stream), [&](std::string_view block) { joined += block, ++blocks; }, {});
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(blocks, 1);
+  std::string partial;
+  EXPECT_THROW(ObjectBinaryToText(AsBytes(stream.substr(0, stream.size() - 30)),
+                                  [&](std::string_view block) { partial += block; }, {}),
+               EReadError);
+  EXPECT_EQ(partial, whole.substr(0, partial.size()));
+  EXPECT_GT(partial.size(), whole.size() / 2);
+}
+
+}  // namespace
+}  // namespace formdig
