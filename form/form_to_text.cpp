@@ -525,7 +525,6 @@ void ObjectBinaryToText(std::span<const std::uint8_t> input, std::string& out, c
 
 void ObjectBinaryToText(std::span<const std::uint8_t> input, const TextWriter& write, const FormTextOptions& options) {
   std::string block;
-  block.reserve(kBlockSize + (std::size_t{64} << 10));
   try {
     BinaryToText(input, block, &write, options).Convert();
   } catch (...) {

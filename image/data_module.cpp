@@ -20,15 +20,20 @@ ModuleTable& Table() {
   return table;
 }
 
-}  // namespace
-
-HMODULE LoadLibraryAsDataFile(const std::string& path) {
-  auto image = PeImage::Open(path);
+HMODULE Register(std::unique_ptr<PeImage> image) {
   if (!image) return 0;
   const auto handle = reinterpret_cast<HMODULE>(image.get());
   std::lock_guard lock(Table().mutex);
   Table().images.emplace(handle, std::move(image));
   return handle;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryAsDataFile(const std::string& path) { return Register(PeImage::Open(path)); }
+
+HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes) {
+  return Register(PeImage::Parse(MappedFile::FromBytes(std::move(bytes))));
 }
 
 bool FreeLibrary(HMODULE module) {

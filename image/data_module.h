@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/pe_image.h"
 
@@ -15,6 +16,10 @@ using HMODULE = std::uintptr_t;
 
 // Opens the image read-only; 0 with the last error set on failure.
 HMODULE LoadLibraryAsDataFile(const std::string& path);
+
+// An image already in memory, read the same way: tests and fuzzing hand
+// images over without files.
+HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes);
 
 // false with EBADF for a handle that is not open.
 bool FreeLibrary(HMODULE module);

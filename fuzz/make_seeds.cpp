@@ -1,0 +1,84 @@
+// Writes the seed corpora of the fuzz targets, made by the project's own
+// writers: texts, the streams they pack to, images holding them, and a
+// version record.
+//
+//   make_fuzz_seeds DEMO_SOURCE_FOLDER OUTPUT_FOLDER
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "form/text_to_form.h"
+#include "image/version_info_writer.h"
+#include "tests/support/pe_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using formdig::testing::ImageSpec;
+using formdig::testing::TestResource;
+
+const char* const kTexts[] = {
+    "object Form1: TForm1\r\n  Left = 192\r\n  Caption = 'Form1'\r\n  Font.Style = [fsBold]\r\n"
+    "  OnCreate = FormCreate\r\n  object Memo1: TMemo\r\n    Lines.Strings = (\r\n      'line one'\r\n"
+    "      'It'#39's')\r\n  end\r\n  object DBGrid1: TDBGrid\r\n    DataSource = DataModule1.DataSource1\r\n"
+    "    Columns = <\r\n      item\r\n        FieldName = 'ID'\r\n      end>\r\n  end\r\n"
+    "  object Image1: TImage\r\n    Picture.Data = {0A544A504547496D616765}\r\n  end\r\nend\r\n",
+    "inherited Form2: TForm2\r\n  Tag = 5000000000\r\n  Ratio = 0.500000000000000000\r\n  S = 0.1s\r\n"
+    "  C = 15000c\r\n  D = 36526.5d\r\n  W = 'x'#233'y'#55357#56832\r\n  inline Frame1: TFrame1 [2]\r\n"
+    "    inherited B: TB [-1]\r\n      Caption = 'b'\r\n    end\r\n  end\r\nend\r\n",
+    "object Form1: TForm1\r\n  Caption = 'Ohm''s Law'\r\n  Icon.Data = {\r\n    07544269746D617000000000\r\n"
+    "  }\r\n  LCLVersion = '2.2.6.0'\r\n  object ComboBox1: TComboBox\r\n    Items.Strings = (\r\n"
+    "      'Silicon'\r\n      'Germanium'\r\n    )\r\n  end\r\nend\r\n",
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& folder, const std::string& name, const std::string& bytes) {
+  fs::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_fuzz_seeds DEMO_SOURCE_FOLDER OUTPUT_FOLDER\n";
+    return 2;
+  }
+  const fs::path out = argv[2];
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  for (const char* demo : {"TMAINFORM.txt", "TDERIVEDFORM.txt"}) texts.push_back(ReadText(fs::path(argv[1]) / demo));
+  ImageSpec image, image64;
+  image64.pe32_plus = true;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string n = std::to_string(i);
+    // The targets read their options from the first byte.
+    Write(out / "text_to_form", n, std::string(1, '\x00') + texts[i]);
+    Write(out / "round_trip", n, std::string(1, '\x06') + texts[i]);
+    const std::string stream = formdig::ObjectTextToBinary(texts[i], {65001});
+    const std::string resource = formdig::ObjectTextToResource(texts[i], {65001});
+    Write(out / "form_to_text", n, std::string(1, '\x01') + stream);
+    Write(out / "form_to_text", n + "-framed", std::string(1, '\x88') + resource);
+    Write(out / "extraction", n + ".dfm", resource);
+    image.resources.push_back(TestResource{10, "TFORM" + n, stream});
+    image64.resources.push_back(TestResource{10, static_cast<std::uint16_t>(100 + i), stream});
+  }
+  formdig::VersionRecordSpec record;
+  record.file_version = {1, 2, 3, 4};
+  record.translations = {0x0411 | (932u << 16)};
+  record.tables = {{"041103A4", {{"FileVersion", "1.2.3.4"}, {"ProductName", "seed"}}}};
+  const std::string version = formdig::BuildVersionRecord(record);
+  Write(out / "version_record", "0", version);
+  image.resources.push_back(TestResource{16, std::uint16_t{1}, version});
+  image.resources.push_back(TestResource{10, std::string("DVCLAL"), std::string(16, '\x5A')});
+  for (const auto& [name, layout] : {std::pair{"pe32", image}, std::pair{"pe32plus", image64}}) {
+    const std::string bytes = formdig::testing::BuildImage(layout).bytes;
+    Write(out / "pe_image", name, bytes);
+    Write(out / "extraction", name, bytes);
+  }
+  return 0;
+}

@@ -1,0 +1,170 @@
+#include "fuzz/targets.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "extract/delphi_resource.h"
+#include "form/form_to_text.h"
+#include "form/text_to_form.h"
+#include "image/data_module.h"
+#include "image/pe_image.h"
+#include "image/version_info.h"
+#include "platform/exceptions.h"
+
+namespace formdig::fuzz {
+
+namespace {
+
+constexpr int kCodePages[] = {1252, 932, 936, 949, 950, 65001};
+
+std::string Outcome(const Exception& e) { return std::string(e.ClassName()) + ": " + e.Message(); }
+
+std::string_view AsText(std::span<const std::uint8_t> data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// The first byte, when there is one, chooses among the options.
+std::uint8_t Selector(std::span<const std::uint8_t>& data) {
+  if (data.empty()) return 0;
+  const std::uint8_t selector = data[0];
+  data = data.subspan(1);
+  return selector;
+}
+
+std::string Show(std::span<const std::uint8_t> stream, int code_page) {
+  std::string text;
+  ObjectBinaryToText(stream, text, {code_page, FloatStyle::Classic, TextStyle::Auto, false});
+  return text;
+}
+
+// A folder of its own for the outputs of one fuzzing process.
+const std::string& ScratchFolder() {
+  static const std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "formdig-fuzz-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw Finding("no scratch folder");
+    return pattern;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+std::string FormToText(std::span<const std::uint8_t> data) {
+  const std::uint8_t selector = Selector(data);
+  FormTextOptions options;
+  options.code_page = kCodePages[selector % 6];
+  options.float_style = (selector & 8) ? FloatStyle::Modern : FloatStyle::Classic;
+  options.text_style = static_cast<TextStyle>((selector >> 4) % 3);
+  options.ansi_strings = selector & 0x40;
+  try {
+    std::string text;
+    if (selector & 0x80) {
+      ObjectResourceToText(data, text, options);
+    } else {
+      std::string streamed;
+      try {
+        ObjectBinaryToText(data, [&](std::string_view block) { streamed += block; }, options);
+      } catch (const Exception&) {
+        ObjectBinaryToText(data, text, options);
+        throw;
+      }
+      ObjectBinaryToText(data, text, options);
+      if (text != streamed) throw Finding("the streamed text differs from the text in memory");
+    }
+  } catch (const Exception& e) {
+    return Outcome(e);
+  }
+  return "ok";
+}
+
+std::string TextToForm(std::span<const std::uint8_t> data) {
+  const int code_page = kCodePages[Selector(data) % 6];
+  try {
+    ObjectTextToBinary(AsText(data), {code_page});
+    ObjectTextToResource(AsText(data), {code_page});
+  } catch (const Exception& e) {
+    return Outcome(e);
+  }
+  return "ok";
+}
+
+std::string RoundTrip(std::span<const std::uint8_t> data) {
+  const int code_page = kCodePages[Selector(data) % 6];
+  std::string stream;
+  try {
+    stream = ObjectTextToBinary(AsText(data), {code_page});
+  } catch (const EParserError& e) {
+    return Outcome(e);
+  }
+  std::string first, second;
+  try {
+    first = Show(AsBytes(stream), code_page);
+  } catch (const Exception& e) {
+    throw Finding("a packed text does not read back: " + Outcome(e));
+  }
+  try {
+    second = Show(AsBytes(ObjectTextToBinary(first, {code_page})), code_page);
+  } catch (const Exception& e) {
+    throw Finding("a shown text does not pack and show again: " + Outcome(e));
+  }
+  if (first != second) throw Finding("a shown text packs to a different text");
+  return "ok";
+}
+
+std::string PeImageQueries(std::span<const std::uint8_t> data) {
+  const auto image = PeImage::Parse(MappedFile::FromBytes({data.begin(), data.end()}));
+  if (!image) return "no image";
+  for (const std::uint16_t type : {RT_RCDATA, RT_VERSION, std::uint16_t{3}}) {
+    for (const std::string& name : image->ResourceNames(type)) {
+      if (!image->FindResource(type, name)) throw Finding("a listed resource cannot be found: " + name);
+    }
+  }
+  if (const auto record = image->FirstResource(RT_VERSION)) VersionRecord(*record);
+  return "ok";
+}
+
+std::string VersionRecord(std::span<const std::uint8_t> data) {
+  int found = 0;
+  for (const char* path : {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\041104B0\\FileVersion",
+                           "\\StringFileInfo\\040904E4\\ProductName", "\\StringFileInfo", "\\\\x"}) {
+    if (const auto value = VerQueryValue(data, path)) {
+      if (value->bytes.data() && (value->bytes.data() < data.data() || value->bytes.data() + value->bytes.size() >
+                                                                            data.data() + data.size()))
+        throw Finding("a value outside the record");
+      ++found;
+    }
+  }
+  return found ? "ok" : "no values";
+}
+
+std::string Extraction(std::span<const std::uint8_t> data) {
+  TDelphiResource extractor;
+  extractor.SetOutputBase(ScratchFolder());
+  extractor.FFileName = "input.exe";
+  bool ok = true;
+  try {
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0x0A && data[2] == 0x00) {
+      const std::size_t header = ResourceHeaderLength(data);
+      TStringList lines;
+      ok = extractor.ConvertFormData(lines, "FORM", data.subspan(header));
+    } else {
+      extractor.FModule = LoadLibraryFromBytes({data.begin(), data.end()});
+      if (!extractor.FModule) return "no image";
+      TStringList lines;
+      const int count = extractor.GetResourceNames();
+      for (int i = 0; i < count; ++i)
+        if (!extractor.GetResourceFormFile(lines, extractor.FResourceNames[i])) ok = false;
+      extractor.CloseResource();
+    }
+  } catch (const Exception& e) {
+    return Outcome(e);
+  }
+  // Each run starts from an empty folder; names differ from run to run.
+  std::error_code ignored;
+  if (!extractor.FSaveDir.empty()) std::filesystem::remove_all(extractor.FSaveDir, ignored);
+  return ok && extractor.FErrors.Count() == 0 ? "ok" : "errors: " + extractor.FErrors.Text();
+}
+
+}  // namespace formdig::fuzz
