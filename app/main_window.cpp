@@ -96,7 +96,9 @@ void TForm1::Button1Click() {
     const QString question = QString::fromUtf8(kOpenFolderQuestion) + "\r\n" + QString::fromUtf8(extractor->FSaveDir);
     if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) ShellOpen(extractor->FSaveDir, "");
   } else {
-    AppMessageBox(QString::fromUtf8(kNoFormsHint), MB_ICONINFORMATION);
+    QString hint = QString::fromUtf8(kNoFormsHint);
+    if (extractor->PackedUnreadable()) hint += "\r\n\r\n" + QString::fromUtf8(extractor->PackedImageNote());
+    AppMessageBox(hint, MB_ICONINFORMATION);
   }
 }
 

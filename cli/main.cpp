@@ -42,6 +42,15 @@ void AddErrors(Report& report, const std::string& path, const TStringList& error
   for (const auto& line : errors.Lines()) report.err += path + ": " + line + "\n";
 }
 
+// Why an image gave no forms when a packer is to blame, and that an image
+// was unpacked. A packed image whose forms cannot be read fails.
+void AddPackedNote(Report& report, const std::string& path, const TDelphiResource& extractor, int forms) {
+  const std::string note = extractor.PackedImageNote();
+  if (note.empty()) return;
+  report.err += path + ": " + note + "\n";
+  if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
+}
+
 void WriteOut(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 void Print(const Report& report) {
@@ -68,6 +77,7 @@ Report ListOne(const std::string& path, bool with_header) {
                     (data ? FormKind(*data) : "delphi") + "\n";
     }
     extractor.CloseResource();
+    AddPackedNote(report, path, extractor, count);
   }
   AddErrors(report, path, extractor.FErrors);
   return report;
@@ -144,7 +154,11 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
     for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
     return 1;
   }
-  extractor.GetResourceNames();
+  const int forms = extractor.GetResourceNames();
+  if (extractor.PackedUnreadable() && forms == 0) {
+    std::cerr << path << ": " << extractor.PackedImageNote() << '\n';
+    return 1;
+  }
   const auto options = TextOptions(settings, ChooseFloatStyle(settings.float_style, ModuleImage(extractor.FModule)));
   std::vector<std::string> wanted = names.empty() ? extractor.FResourceNames.Lines() : names;
   int status = 0;
@@ -195,10 +209,11 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
     return report;
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
+  AddPackedNote(report, path, extractor, written);
   if (written > 0)
     report.out = path + ": " + std::to_string(written) + (written == 1 ? " form" : " forms") + " written to " +
                  extractor.FSaveDir + "\n";
-  else
+  else if (!extractor.PackedUnreadable())  // else the packer's line says why
     report.out = path + ": no forms\n";
   AddErrors(report, path, extractor.FErrors);
   return report;

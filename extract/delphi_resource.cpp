@@ -27,7 +27,16 @@ bool TDelphiResource::OpenResource() {
     return false;
   }
   FTextStyle = ImageFloatStyle();
+  if (const PeImage* image = ModuleImage(FModule)) FPacking = image->Packing();
   return true;
+}
+
+std::string TDelphiResource::PackedImageNote() const {
+  if (FPacking.packer.empty()) return {};
+  if (FPacking.unpacked) return "packed with " + FPacking.packer + " (" + FPacking.detail + "), unpacked in memory";
+  if (!FPacking.detail.empty())
+    return "packed with " + FPacking.packer + ", but " + FPacking.detail + "; its forms cannot be read";
+  return "packed with " + FPacking.packer + "; its forms are compressed and cannot be read; unpack it first";
 }
 
 int TDelphiResource::GetResourceNames() {

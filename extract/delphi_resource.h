@@ -49,6 +49,13 @@ class TDelphiResource {
   void SetTextStyle(TextStyle style) { FFormTextStyle = style; }
   // Wide strings that fit the code page written as its byte strings.
   void SetAnsiStrings(bool on) { FAnsiStrings = on; }
+  // How the open image was packed, for telling the user why no form was
+  // found: "packed with ASPack; its forms are compressed and cannot be
+  // read; unpack it first", "packed with UPX (NRV2D), unpacked in memory";
+  // empty for an image no packer was seen in.
+  std::string PackedImageNote() const;
+  bool PackedUnreadable() const { return !FPacking.packer.empty() && !FPacking.unpacked; }
+
   // The text options a form of this run is converted with.
   FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
 
@@ -70,6 +77,7 @@ class TDelphiResource {
   // Whether the form being saved is written as the Lazarus IDE writes it:
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
+  PackInfo FPacking;  // of the image last opened
 };
 
 }  // namespace formdig

@@ -11,6 +11,7 @@
 #include "form/text_to_form.h"
 #include "image/version_info_writer.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/upx_writer.h"
 
 namespace {
 
@@ -80,5 +81,17 @@ int main(int argc, char** argv) {
     Write(out / "pe_image", name, bytes);
     Write(out / "extraction", name, bytes);
   }
+  // UPX-packed images: each method, PE32 and PE32+, intact and scrambled.
+  std::vector<TestResource> packed = {image.resources[0], image.resources[1]};
+  for (const bool plus : {false, true})
+    for (const std::uint8_t method : {2, 5, 8, 14})
+      for (const auto damage : {formdig::testing::UpxDamage::None, formdig::testing::UpxDamage::WipedHeader,
+                                formdig::testing::UpxDamage::WipedMagic}) {
+        const std::string name = std::string(plus ? "upx64-" : "upx32-") + std::to_string(method) + "-" +
+                                 std::to_string(static_cast<int>(damage));
+        const std::string bytes = formdig::testing::BuildUpxImage({plus, method, damage, 0x2A425E19, packed});
+        Write(out / "packed_image", name, bytes);
+        if (damage == formdig::testing::UpxDamage::None) Write(out / "extraction", name, bytes);
+      }
   return 0;
 }

@@ -30,7 +30,8 @@ std::string TextToForm(std::span<const std::uint8_t> data);
 // when packed and shown once more.
 std::string RoundTrip(std::span<const std::uint8_t> data);
 
-// A PE image and its resource and version-record queries.
+// A PE image and its resource and version-record queries; packed images
+// are unpacked on the way.
 std::string PeImageQueries(std::span<const std::uint8_t> data);
 
 // A version record and its queries.

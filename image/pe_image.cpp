@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "image/packer_signatures.h"
+#include "image/upx_unpacker.h"
 #include "platform/ascii.h"
 #include "platform/last_error.h"
 #include "platform/unicode.h"
@@ -41,6 +43,38 @@ std::unique_ptr<PeImage> PeImage::Parse(std::unique_ptr<MappedFile> file) {
     SetLastError(ENOEXEC);
     return nullptr;
   }
+  image->Unpack();
+  return image;
+}
+
+void PeImage::Unpack() {
+  UpxOutcome upx = UnpackUpx(*this);
+  if (!upx.found) {
+    packing_.packer = OtherPackerName(*this);
+    return;
+  }
+  packing_.packer = "UPX";
+  if (!upx.error.empty()) {
+    packing_.detail = upx.error;
+    return;
+  }
+  packing_.unpacked = true;
+  packing_.detail = upx.method;
+  unpacked_ = FromResourceSection(BuildResourceSection(upx.resources, upx.resource_rva), upx.resource_rva, is64_,
+                                  upx.time_stamp);
+  time_date_stamp_ = upx.time_stamp;
+}
+
+std::unique_ptr<PeImage> PeImage::FromResourceSection(std::string section, std::uint32_t rva, bool is64,
+                                                      std::uint32_t time_stamp) {
+  std::vector<std::uint8_t> bytes(section.begin(), section.end());
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  std::unique_ptr<PeImage> image(new PeImage(MappedFile::FromBytes(std::move(bytes))));
+  image->is64_ = is64;
+  image->time_date_stamp_ = time_stamp;
+  image->resource_rva_ = rva;
+  image->resource_size_ = size;
+  image->sections_.push_back(SectionHeader{".rsrc", rva, size, size, 0, 0x40000040});
   return image;
 }
 
@@ -53,6 +87,7 @@ bool PeImage::ParseHeaders() {
   if (!signature || *signature != 0x00004550) return false;
 
   const std::uint64_t coff = std::uint64_t{*pe_offset} + 4;
+  machine_ = bytes_.Read<std::uint16_t>(coff).value_or(0);
   const auto section_count = bytes_.Read<std::uint16_t>(coff + 2);
   const auto stamp = bytes_.Read<std::uint32_t>(coff + 4);
   const auto optional_size = bytes_.Read<std::uint16_t>(coff + 16);
@@ -64,6 +99,10 @@ bool PeImage::ParseHeaders() {
   const auto magic = bytes_.Read<std::uint16_t>(optional);
   if (!magic || (*magic != kMagicPe32 && *magic != kMagicPe32Plus)) return false;
   is64_ = *magic == kMagicPe32Plus;
+  if (*optional_size >= 32) {
+    entry_point_ = *bytes_.Read<std::uint32_t>(optional + 16);
+    image_base_ = is64_ ? *bytes_.Read<std::uint64_t>(optional + 24) : *bytes_.Read<std::uint32_t>(optional + 28);
+  }
 
   // The fixed fields end where the data directories begin; their count is
   // stored, but never trust it past the optional header's own size.
@@ -84,14 +123,18 @@ bool PeImage::ParseHeaders() {
   sections_.reserve(*section_count);
   for (std::uint32_t i = 0; i < *section_count; ++i) {
     const std::uint64_t at = table + std::uint64_t{i} * 40;
-    sections_.push_back(Section{*bytes_.Read<std::uint32_t>(at + 12), *bytes_.Read<std::uint32_t>(at + 8),
-                                *bytes_.Read<std::uint32_t>(at + 16), *bytes_.Read<std::uint32_t>(at + 20)});
+    const auto name = *bytes_.Bytes(at, 8);
+    std::string text(name.begin(), name.end());
+    text.resize(text.find('\0') == std::string::npos ? 8 : text.find('\0'));
+    sections_.push_back(SectionHeader{std::move(text), *bytes_.Read<std::uint32_t>(at + 12),
+                                      *bytes_.Read<std::uint32_t>(at + 8), *bytes_.Read<std::uint32_t>(at + 16),
+                                      *bytes_.Read<std::uint32_t>(at + 20), *bytes_.Read<std::uint32_t>(at + 36)});
   }
   return true;
 }
 
 std::optional<std::uint64_t> PeImage::RvaToOffset(std::uint32_t rva, std::uint32_t length) const {
-  for (const Section& s : sections_) {
+  for (const SectionHeader& s : sections_) {
     // Some linkers leave the virtual size 0; the raw size then stands for it.
     const std::uint32_t span = s.virtual_size ? s.virtual_size : s.raw_size;
     if (rva < s.virtual_address || rva - s.virtual_address >= span) continue;
@@ -142,8 +185,12 @@ std::optional<std::uint32_t> PeImage::TypeDirectory(std::uint16_t type) const {
   return std::nullopt;
 }
 
-std::optional<std::string> PeImage::EntryName(const DirectoryEntry& entry) const {
-  if (!(entry.name & kHighBit)) return "#" + std::to_string(entry.name & 0xFFFF);
+std::optional<ResourceId> PeImage::EntryId(const DirectoryEntry& entry) const {
+  ResourceId id;
+  if (!(entry.name & kHighBit)) {
+    id.number = static_cast<std::uint16_t>(entry.name & 0xFFFF);
+    return id;
+  }
   const std::uint32_t at = entry.name & ~kHighBit;
   const auto length_bytes = ResourceBytes(at, 2);
   if (!length_bytes) return std::nullopt;
@@ -151,9 +198,53 @@ std::optional<std::string> PeImage::EntryName(const DirectoryEntry& entry) const
   const auto text = ResourceBytes(at + 2, std::uint32_t{length} * 2);
   if (!text) return std::nullopt;
   const ByteReader r(*text);
-  std::u16string units(length, u'\0');
-  for (std::uint32_t i = 0; i < length; ++i) units[i] = static_cast<char16_t>(*r.Read<std::uint16_t>(i * 2));
-  return Utf16ToUtf8(units);
+  id.named = true;
+  id.name.resize(length);
+  for (std::uint32_t i = 0; i < length; ++i) id.name[i] = static_cast<char16_t>(*r.Read<std::uint16_t>(i * 2));
+  return id;
+}
+
+std::optional<std::string> PeImage::EntryName(const DirectoryEntry& entry) const {
+  const auto id = EntryId(entry);
+  if (!id) return std::nullopt;
+  return id->named ? Utf16ToUtf8(id->name) : "#" + std::to_string(id->number);
+}
+
+std::vector<ResourceLeaf> PeImage::ResourceLeaves() const {
+  constexpr std::size_t kEntryBudget = 65536;
+  std::vector<ResourceLeaf> leaves;
+  std::size_t budget = kEntryBudget;
+  // Exactly three levels: types and names lead to directories, languages to
+  // data entries; a loop in the tree cannot go deeper than that.
+  auto subdirectory = [&](const DirectoryEntry& e) -> std::optional<std::vector<DirectoryEntry>> {
+    if (!(e.data & kHighBit)) return std::nullopt;
+    auto entries = ReadDirectory(e.data & ~kHighBit);
+    if (!entries || entries->size() > budget) return std::nullopt;
+    budget -= entries->size();
+    return entries;
+  };
+  const auto root = ReadDirectory(0);
+  if (!root || root->size() > budget) return leaves;
+  budget -= root->size();
+  for (const DirectoryEntry& type_entry : *root) {
+    const auto type = EntryId(type_entry);
+    const auto names = subdirectory(type_entry);
+    if (!type || !names) continue;
+    for (const DirectoryEntry& name_entry : *names) {
+      const auto name = EntryId(name_entry);
+      const auto languages = subdirectory(name_entry);
+      if (!name || !languages) continue;
+      for (const DirectoryEntry& language : *languages) {
+        if (language.data & kHighBit) continue;
+        const auto data_entry = ResourceBytes(language.data, 16);
+        if (!data_entry) continue;
+        const ByteReader d(*data_entry);
+        leaves.push_back(ResourceLeaf{*type, *name, static_cast<std::uint16_t>(language.name & 0xFFFF),
+                                      *d.Read<std::uint32_t>(0), *d.Read<std::uint32_t>(4), *d.Read<std::uint32_t>(8)});
+      }
+    }
+  }
+  return leaves;
 }
 
 // A name entry leads to a language directory; its first entry must be a data
@@ -193,10 +284,14 @@ const PeImage::TypeIndex& PeImage::Index(std::uint16_t type) const {
   return index;
 }
 
-std::vector<std::string> PeImage::ResourceNames(std::uint16_t type) const { return Index(type).names; }
+std::vector<std::string> PeImage::ResourceNames(std::uint16_t type) const {
+  if (unpacked_) return unpacked_->ResourceNames(type);
+  return Index(type).names;
+}
 
 std::optional<std::span<const std::uint8_t>> PeImage::FindResource(std::uint16_t type,
                                                                    std::string_view name) const {
+  if (unpacked_) return unpacked_->FindResource(type, name);
   const TypeIndex& index = Index(type);
   std::string key = UpperAscii(std::string(name));
   // "#0101" names the same resource as "#101".
@@ -208,6 +303,7 @@ std::optional<std::span<const std::uint8_t>> PeImage::FindResource(std::uint16_t
 }
 
 std::optional<std::span<const std::uint8_t>> PeImage::FirstResource(std::uint16_t type) const {
+  if (unpacked_) return unpacked_->FirstResource(type);
   const auto type_directory = TypeDirectory(type);
   const auto entries = type_directory ? ReadDirectory(*type_directory) : std::nullopt;
   if (entries && !entries->empty()) {

@@ -12,16 +12,33 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_reader.h"
 #include "image/mapped_file.h"
+#include "image/resource_tree.h"
+#include "platform/byte_reader.h"
 
 namespace formdig {
 
 constexpr std::uint16_t RT_RCDATA = 10;
 constexpr std::uint16_t RT_VERSION = 16;
 
+// Whether an executable packer compressed the image, and what came of it.
+struct PackInfo {
+  std::string packer;    // "UPX", "ASPack", ...; empty when none was seen
+  bool unpacked = false; // the resources were recovered (UPX)
+  std::string detail;    // UPX: the method; why unpacking failed
+};
+
 class PeImage {
  public:
+  struct SectionHeader {
+    std::string name;  // up to 8 bytes, as stored
+    std::uint32_t virtual_address;
+    std::uint32_t virtual_size;
+    std::uint32_t raw_size;
+    std::uint32_t raw_offset;
+    std::uint32_t characteristics;
+  };
+
   // nullptr on failure with the last error set: the errno of open or mmap, or
   // ENOEXEC for a file that is no image or whose headers are damaged.
   static std::unique_ptr<PeImage> Open(const std::string& path);
@@ -29,7 +46,23 @@ class PeImage {
   static std::unique_ptr<PeImage> Parse(std::unique_ptr<MappedFile> file);
 
   bool Is64() const { return is64_; }
+  // The link time stamp; for an unpacked image, the original program's.
   std::uint32_t TimeDateStamp() const { return time_date_stamp_; }
+  std::uint16_t Machine() const { return machine_; }
+  std::uint32_t EntryPoint() const { return entry_point_; }
+  std::uint64_t ImageBase() const { return image_base_; }
+  const std::vector<SectionHeader>& Sections() const { return sections_; }
+  const ByteReader& FileBytes() const { return bytes_; }
+  std::uint32_t ResourceDirectoryRva() const { return resource_rva_; }
+  const PackInfo& Packing() const { return packing_; }
+
+  // The file offset of [rva, rva + length) when the file holds those bytes.
+  std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva, std::uint32_t length) const;
+
+  // Every leaf of the resource directory as stored, whether or not its data
+  // is in the file; entries that cannot be read are left out, and a
+  // directory of more than 65,536 entries is read no further.
+  std::vector<ResourceLeaf> ResourceLeaves() const;
 
   // Names of the resources of one type, in directory order (named entries
   // first, then numbered ones as "#N"), skipping those whose data cannot be
@@ -46,12 +79,6 @@ class PeImage {
   std::optional<std::span<const std::uint8_t>> FirstResource(std::uint16_t type) const;
 
  private:
-  struct Section {
-    std::uint32_t virtual_address;
-    std::uint32_t virtual_size;
-    std::uint32_t raw_size;
-    std::uint32_t raw_offset;
-  };
   struct DirectoryEntry {
     std::uint32_t name;  // high bit: offset of a name string; else an id
     std::uint32_t data;  // high bit: offset of a subdirectory; else of a data entry
@@ -59,8 +86,13 @@ class PeImage {
 
   explicit PeImage(std::unique_ptr<MappedFile> file) : file_(std::move(file)), bytes_(file_->Bytes()) {}
   bool ParseHeaders();
-
-  std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva, std::uint32_t length) const;
+  // Looks for a packer; recovers a UPX-packed image's resources.
+  void Unpack();
+  // An image that is only a resource section at its RVA: what unpacking
+  // gives, read by the same code as any image's resources.
+  static std::unique_ptr<PeImage> FromResourceSection(std::string section, std::uint32_t rva, bool is64,
+                                                      std::uint32_t time_stamp);
+  std::optional<ResourceId> EntryId(const DirectoryEntry& entry) const;
   std::optional<std::span<const std::uint8_t>> ResourceBytes(std::uint32_t offset, std::uint32_t length) const;
   std::optional<std::vector<DirectoryEntry>> ReadDirectory(std::uint32_t offset) const;
   std::optional<std::uint32_t> TypeDirectory(std::uint16_t type) const;
@@ -80,10 +112,15 @@ class PeImage {
   std::unique_ptr<MappedFile> file_;
   ByteReader bytes_;
   bool is64_ = false;
+  std::uint16_t machine_ = 0;
   std::uint32_t time_date_stamp_ = 0;
+  std::uint32_t entry_point_ = 0;
+  std::uint64_t image_base_ = 0;
   std::uint32_t resource_rva_ = 0;
   std::uint32_t resource_size_ = 0;
-  std::vector<Section> sections_;
+  std::vector<SectionHeader> sections_;
+  PackInfo packing_;
+  std::unique_ptr<PeImage> unpacked_;  // the recovered resources of a packed image
 };
 
 }  // namespace formdig

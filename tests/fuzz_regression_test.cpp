@@ -17,7 +17,7 @@ using testing::ReadFile;
 
 const std::map<std::string, std::function<std::string(std::span<const std::uint8_t>)>> kTargets = {
     {"form_to_text", fuzz::FormToText}, {"text_to_form", fuzz::TextToForm},
-    {"round_trip", fuzz::RoundTrip},    {"pe_image", fuzz::PeImageQueries},
+    {"round_trip", fuzz::RoundTrip},    {"pe_image", fuzz::PeImageQueries}, {"packed_image", fuzz::PeImageQueries},
     {"version_record", fuzz::VersionRecord}, {"extraction", fuzz::Extraction},
 };
 

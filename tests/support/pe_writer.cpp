@@ -1,5 +1,7 @@
 #include "tests/support/pe_writer.h"
 
+#include "image/resource_tree.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,116 +27,23 @@ void Put32(std::string& b, std::size_t at, std::uint32_t v) {
 }
 std::uint32_t Align(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
 
-struct NameGroup {
-  ResourceName name;
-  std::vector<const TestResource*> languages;
-};
-struct TypeGroup {
-  std::uint16_t type;
-  std::vector<NameGroup> names;
-};
-
-bool IsNamed(const ResourceName& n) { return std::holds_alternative<std::string>(n); }
-
-// Named entries must come before numbered ones; each group keeps the order given.
-template <class T, class F>
-std::vector<T> NamedFirst(const std::vector<T>& items, F named) {
-  std::vector<T> out;
-  for (const auto& i : items)
-    if (named(i)) out.push_back(i);
-  for (const auto& i : items)
-    if (!named(i)) out.push_back(i);
-  return out;
+ResourceId ToId(const ResourceName& name) {
+  ResourceId id;
+  if (const auto* text = std::get_if<std::string>(&name)) {
+    id.named = true;
+    for (unsigned char c : *text) id.name += static_cast<char16_t>(c);
+  } else {
+    id.number = std::get<std::uint16_t>(name);
+  }
+  return id;
 }
 
 // The resource section's bytes, laid out for the given RVA.
 std::string ResourceSection(const ImageSpec& layout, std::uint32_t rva, std::vector<std::uint32_t>& data_entries) {
-  std::vector<TypeGroup> types;
-  for (const TestResource& r : layout.resources) {
-    auto type = std::find_if(types.begin(), types.end(), [&](const TypeGroup& t) { return t.type == r.type; });
-    if (type == types.end()) type = types.insert(types.end(), TypeGroup{r.type, {}});
-    auto name = std::find_if(type->names.begin(), type->names.end(), [&](const NameGroup& n) { return n.name == r.name; });
-    if (name == type->names.end()) name = type->names.insert(type->names.end(), NameGroup{r.name, {}});
-    name->languages.push_back(&r);
-  }
-  for (TypeGroup& t : types) t.names = NamedFirst(t.names, [](const NameGroup& n) { return IsNamed(n.name); });
-
-  // Offsets: all directories, then data entries, then name strings, then data.
-  std::uint32_t at = 16 + 8 * static_cast<std::uint32_t>(types.size());
-  std::vector<std::uint32_t> type_dirs, name_dirs;
-  for (const TypeGroup& t : types) {
-    type_dirs.push_back(at);
-    at += 16 + 8 * static_cast<std::uint32_t>(t.names.size());
-  }
-  for (const TypeGroup& t : types)
-    for (const NameGroup& n : t.names) {
-      name_dirs.push_back(at);
-      at += 16 + 8 * static_cast<std::uint32_t>(n.languages.size());
-    }
-  std::map<const TestResource*, std::uint32_t> entry_at, data_at;
-  for (const TypeGroup& t : types)
-    for (const NameGroup& n : t.names)
-      for (const TestResource* r : n.languages) {
-        entry_at[r] = at;
-        at += 16;
-      }
-  std::vector<std::uint32_t> string_at;
-  for (const TypeGroup& t : types)
-    for (const NameGroup& n : t.names)
-      if (IsNamed(n.name)) {
-        string_at.push_back(at);
-        at += 2 + 2 * static_cast<std::uint32_t>(std::get<std::string>(n.name).size());
-      }
-  at = Align(at, 8);
-  for (const TestResource& r : layout.resources) {
-    data_at[&r] = at;
-    at = Align(at + r.data.size(), 8);
-  }
-
-  std::string s(at, '\0');
-  auto directory = [&](std::uint32_t offset, std::uint16_t named, std::uint16_t ids) {
-    Put16(s, offset + 12, named);
-    Put16(s, offset + 14, ids);
-  };
-  directory(0, 0, static_cast<std::uint16_t>(types.size()));
-  std::size_t name_index = 0, string_index = 0;
-  for (std::size_t ti = 0; ti < types.size(); ++ti) {
-    const TypeGroup& t = types[ti];
-    Put32(s, 16 + 8 * ti, t.type);
-    Put32(s, 16 + 8 * ti + 4, 0x80000000u | type_dirs[ti]);
-    std::uint16_t named = 0;
-    for (const NameGroup& n : t.names) named += IsNamed(n.name);
-    directory(type_dirs[ti], named, static_cast<std::uint16_t>(t.names.size() - named));
-    for (std::size_t ni = 0; ni < t.names.size(); ++ni, ++name_index) {
-      const NameGroup& n = t.names[ni];
-      const std::size_t entry = type_dirs[ti] + 16 + 8 * ni;
-      if (IsNamed(n.name)) {
-        const std::string& text = std::get<std::string>(n.name);
-        const std::uint32_t so = string_at[string_index++];
-        Put16(s, so, static_cast<std::uint32_t>(text.size()));
-        for (std::size_t c = 0; c < text.size(); ++c) Put16(s, so + 2 + 2 * c, static_cast<unsigned char>(text[c]));
-        Put32(s, entry, 0x80000000u | so);
-      } else {
-        Put32(s, entry, std::get<std::uint16_t>(n.name));
-      }
-      const std::uint32_t nd = name_dirs[name_index];
-      Put32(s, entry + 4, 0x80000000u | nd);
-      directory(nd, 0, static_cast<std::uint16_t>(n.languages.size()));
-      for (std::size_t li = 0; li < n.languages.size(); ++li) {
-        const TestResource* r = n.languages[li];
-        Put32(s, nd + 16 + 8 * li, r->language);
-        Put32(s, nd + 16 + 8 * li + 4, entry_at[r]);
-        Put32(s, entry_at[r], rva + data_at[r]);
-        Put32(s, entry_at[r] + 4, static_cast<std::uint32_t>(r->data.size()));
-        Put32(s, entry_at[r] + 8, 1252);
-      }
-    }
-  }
-  for (const TestResource& r : layout.resources) {
-    s.replace(data_at[&r], r.data.size(), r.data);
-    data_entries.push_back(entry_at[&r]);
-  }
-  return s;
+  std::vector<ResourceItem> items;
+  for (const TestResource& r : layout.resources)
+    items.push_back(ResourceItem{ResourceId{false, r.type, {}}, ToId(r.name), r.language, 1252, r.data});
+  return BuildResourceSection(items, rva, &data_entries);
 }
 
 BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
@@ -191,7 +100,7 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   };
   std::uint32_t index = 0;
   if (layout.filler_size) section(index++, ".data", static_cast<std::uint32_t>(layout.filler_size), filler_rva, filler_raw, filler_offset);
-  section(index, ".rsrc", static_cast<std::uint32_t>(rsrc.size()), image.resource_rva, rsrc_raw, image.resource_offset);
+  section(index, layout.section_name.c_str(), static_cast<std::uint32_t>(rsrc.size()), image.resource_rva, rsrc_raw, image.resource_offset);
 
   for (std::uint32_t e : entries) image.data_entry_offsets.push_back(image.resource_offset + e);
   if (layout.filler_size && with_filler) b.resize(b.size() + filler_raw, '\0');

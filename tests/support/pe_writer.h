@@ -26,6 +26,7 @@ struct ImageSpec {
   // Bytes of an extra section placed before the resources (written as a hole
   // when the file is written sparse).
   std::uint64_t filler_size = 0;
+  std::string section_name = ".rsrc";  // of the resource section
 };
 
 struct BuiltImage {

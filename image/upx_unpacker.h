@@ -1,0 +1,36 @@
+// Recovering the original resources of an image packed by UPX (win32/pe
+// and win64/pe), in memory, from the file's bytes: the pack header found
+// and checked, the block decompressed, the original headers taken from the
+// trailer UPX appends to it, and every resource leaf read either from the
+// packed resource section (the kept ones) or from the decompressed image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/resource_tree.h"
+
+namespace formdig {
+
+class PeImage;
+
+struct UpxOutcome {
+  bool found = false;  // the image shows UPX's pack header or its loader
+  std::string error;   // why the resources could not be recovered
+  std::string method;  // "NRV2B", "NRV2D", "NRV2E" or "LZMA"
+  std::vector<ResourceItem> resources;
+  std::uint32_t resource_rva = 0;  // of the original resource directory
+  std::uint32_t time_stamp = 0;    // of the original program
+};
+
+// Decompressed blocks larger than this are refused: real Delphi programs
+// stay far below, and it bounds the memory a crafted header can ask for.
+constexpr std::uint32_t kMaxUnpackedSize = 256u << 20;
+
+UpxOutcome UnpackUpx(const PeImage& image);
+
+// zlib's Adler-32, as UPX checks its blocks with.
+std::uint32_t Adler32(const std::uint8_t* data, std::size_t size);
+
+}  // namespace formdig

@@ -1,0 +1,216 @@
+#include "tests/support/upx_writer.h"
+
+#include <map>
+
+#include "image/resource_tree.h"
+#include "image/upx_unpacker.h"
+#include "tests/support/nrv_encoder.h"
+
+namespace formdig::testing {
+
+namespace {
+
+constexpr std::uint32_t kRvaMin = 0x1000;
+constexpr std::uint32_t kOriginalResourceRva = 0x2000;
+
+void Put(std::string& b, std::size_t at, std::uint64_t v, int bytes) {
+  if (b.size() < at + bytes) b.resize(at + bytes, '\0');
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+std::uint32_t Align(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
+
+ResourceItem Item(const TestResource& r, std::string data) {
+  ResourceId name;
+  if (const auto* text = std::get_if<std::string>(&r.name)) {
+    name.named = true;
+    for (unsigned char c : *text) name.name += static_cast<char16_t>(c);
+  } else {
+    name.number = std::get<std::uint16_t>(r.name);
+  }
+  return ResourceItem{ResourceId{false, r.type, {}}, name, r.language, 1252, std::move(data)};
+}
+
+// A PE header from "PE\0\0": COFF header, optional header with 16 data
+// directories; fields left 0 are of no interest here.
+std::string PeHeader(bool plus, std::uint16_t sections, std::uint32_t stamp, std::uint32_t entry,
+                     std::uint32_t size_of_image, std::uint32_t resource_rva, std::uint32_t resource_size) {
+  std::string h(plus ? 264 : 248, '\0');
+  h.replace(0, 4, std::string("PE\0\0", 4));
+  Put(h, 4, plus ? 0x8664 : 0x14C, 2);
+  Put(h, 6, sections, 2);
+  Put(h, 8, stamp, 4);
+  Put(h, 20, plus ? 240 : 224, 2);
+  Put(h, 22, plus ? 0x22 : 0x102, 2);
+  Put(h, 24, plus ? 0x20B : 0x10B, 2);
+  Put(h, 24 + 16, entry, 4);
+  if (plus) Put(h, 24 + 24, 0x140000000ULL, 8);
+  else Put(h, 24 + 28, 0x400000, 4);
+  Put(h, 24 + 32, 0x1000, 4);
+  Put(h, 24 + 36, 0x200, 4);
+  Put(h, 24 + 56, size_of_image, 4);
+  Put(h, 24 + 60, 0x400, 4);
+  Put(h, 24 + 68, 2, 2);
+  const std::size_t directories = 24 + (plus ? 112 : 96);
+  Put(h, directories - 4, 16, 4);
+  Put(h, directories + 16, resource_rva, 4);
+  Put(h, directories + 20, resource_size, 4);
+  return h;
+}
+
+std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
+                         std::uint32_t offset, std::uint32_t flags) {
+  std::string s(40, '\0');
+  s.replace(0, std::char_traits<char>::length(name), name);
+  Put(s, 8, vsize, 4);
+  Put(s, 12, rva, 4);
+  Put(s, 16, raw, 4);
+  Put(s, 20, offset, 4);
+  Put(s, 36, flags, 4);
+  return s;
+}
+
+}  // namespace
+
+std::string BuildUpxImage(const UpxSpec& spec) {
+  const bool plus = spec.pe32_plus;
+  // 1. The original image from rvamin: code, then the resource section.
+  std::vector<ResourceItem> items;
+  for (const TestResource& r : spec.resources) items.push_back(Item(r, r.data));
+  std::vector<std::uint32_t> entries;
+  std::string rsrc = BuildResourceSection(items, kOriginalResourceRva, &entries);
+  const std::uint32_t rsrc_vsize = static_cast<std::uint32_t>(rsrc.size());
+  std::string image(kOriginalResourceRva - kRvaMin, '\0');
+  for (std::size_t i = 0; i < 0x300; ++i) image[i] = static_cast<char>(0x90 ^ (i * 7));  // some code
+  std::uint32_t first_data = static_cast<std::uint32_t>(rsrc.size());
+  std::vector<std::uint32_t> original_rva(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    original_rva[i] = Get32(rsrc, entries[i]);
+    first_data = std::min(first_data, original_rva[i] - kOriginalResourceRva);
+  }
+  // 2. Kept resources (RT_VERSION) and the directory are zeroed in the image.
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].type.number == 16)
+      rsrc.replace(original_rva[i] - kOriginalResourceRva, items[i].data.size(), items[i].data.size(), '\0');
+  rsrc.replace(0, first_data, first_data, '\0');
+  rsrc.resize(Align(rsrc.size(), 0x1000), '\0');
+  image += rsrc;
+  const std::uint32_t size_of_image = kRvaMin + static_cast<std::uint32_t>(image.size());
+
+  // 3. The payload: the image, a copy of its PE header and section table,
+  //    the icon count, and the offset of the header copy.
+  const std::uint32_t header_at = static_cast<std::uint32_t>(image.size());
+  std::string payload = image;
+  payload += PeHeader(plus, 2, spec.original_time_stamp, kRvaMin, size_of_image, kOriginalResourceRva, rsrc_vsize);
+  payload += SectionEntry(".text", 0x1000, kRvaMin, 0x400, 0x400, 0x60000020);
+  payload += SectionEntry(".rsrc", rsrc_vsize, kOriginalResourceRva, Align(rsrc_vsize, 0x200), 0x800, 0x40000040);
+  payload.append(2, '\0');
+  Put(payload, payload.size(), header_at, 4);
+  const auto u_len = static_cast<std::uint32_t>(payload.size());
+  std::string block;
+  switch (spec.method) {
+    case 2: block = NrvEncode(NrvMethod::B, payload); break;
+    case 5: block = NrvEncode(NrvMethod::D, payload); break;
+    case 14: block = LzmaEncodeForUpx(payload); break;
+    default: block = NrvEncode(NrvMethod::E, payload); break;
+  }
+  const auto c_len = static_cast<std::uint32_t>(block.size());
+
+  // 4. The packed file: UPX0 (no raw data), UPX1 (block and loader), .rsrc.
+  const std::uint32_t upx1_rva = Align(kRvaMin + u_len, 0x1000);
+  const std::uint32_t stub_at = Align(c_len, 16);
+  std::string upx1 = block;
+  upx1.resize(stub_at, '\0');
+  const std::uint32_t entry = upx1_rva + stub_at;
+  if (plus) {
+    upx1 += std::string("\x53\x56\x57\x55\x48\x8D\x35", 7);
+    Put(upx1, upx1.size(), upx1_rva - (entry + 11), 4);
+    upx1 += std::string("\x48\x8D\xBE", 3);
+    Put(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
+  } else {
+    upx1 += "\x60\xBE";
+    Put(upx1, upx1.size(), 0x400000 + upx1_rva, 4);
+    upx1 += "\x8D\xBE";
+    Put(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
+    upx1 += "\x57\x83\xCD\xFF";
+  }
+  upx1.resize(Align(upx1.size() + 16, 0x200), '\xCC');
+  const std::uint32_t upx1_vsize = Align(upx1.size(), 0x1000);
+  const std::uint32_t rsrc_rva = upx1_rva + upx1_vsize;
+  // The new directory: compressed leaves keep their original RVAs, kept ones
+  // point past a u32 holding their original RVA.
+  std::vector<ResourceItem> packed_items = items;
+  for (std::size_t i = 0; i < packed_items.size(); ++i) {
+    if (packed_items[i].type.number == 16) {
+      std::string prefixed(4, '\0');
+      Put(prefixed, 0, original_rva[i], 4);
+      packed_items[i].data = prefixed + packed_items[i].data;
+    } else {
+      packed_items[i].data.clear();
+    }
+  }
+  std::vector<std::uint32_t> packed_entries;
+  std::string packed_rsrc = BuildResourceSection(packed_items, rsrc_rva, &packed_entries);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].type.number == 16) {
+      Put(packed_rsrc, packed_entries[i], Get32(packed_rsrc, packed_entries[i]) + 4, 4);
+    } else {
+      Put(packed_rsrc, packed_entries[i], original_rva[i], 4);
+    }
+    Put(packed_rsrc, packed_entries[i] + 4, items[i].data.size(), 4);
+  }
+  const std::uint32_t rsrc_raw = Align(packed_rsrc.size(), 0x200);
+
+  std::string file(0x400, '\0');
+  file[0] = 'M';
+  file[1] = 'Z';
+  Put(file, 0x3C, 0x40, 4);
+  std::string header = PeHeader(plus, 3, 0, entry, rsrc_rva + Align(packed_rsrc.size(), 0x1000), rsrc_rva,
+                                static_cast<std::uint32_t>(packed_rsrc.size()));
+  file.replace(0x40, header.size(), header);
+  const std::size_t table = 0x40 + header.size();
+  file.replace(table, 40, SectionEntry("UPX0", upx1_rva - kRvaMin, kRvaMin, 0, 0x400, 0xE0000080));
+  file.replace(table + 40, 40, SectionEntry("UPX1", upx1_vsize, upx1_rva, static_cast<std::uint32_t>(upx1.size()), 0x400, 0xE0000040));
+  file.replace(table + 80, 40, SectionEntry(".rsrc", static_cast<std::uint32_t>(packed_rsrc.size()), rsrc_rva, rsrc_raw,
+                                            0x400 + static_cast<std::uint32_t>(upx1.size()), 0xC0000040));
+  // Ident and pack header just before the block.
+  file.replace(0x3DB, 5, std::string("4.23\0", 5));
+  std::string pack(32, '\0');
+  pack.replace(0, 4, "UPX!");
+  pack[4] = 13;
+  pack[5] = static_cast<char>(plus ? 36 : 9);
+  pack[6] = static_cast<char>(spec.method);
+  pack[7] = 8;
+  Put(pack, 8, Adler32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), 4);
+  Put(pack, 12, Adler32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 4);
+  Put(pack, 16, spec.damage == UpxDamage::AbsurdSize ? 0xC0000000u : u_len, 4);
+  Put(pack, 20, c_len, 4);
+  Put(pack, 24, 0x200000, 4);
+  const auto checksum = [&] {
+    unsigned sum = 0;
+    for (int i = 4; i < 31; ++i) sum += static_cast<std::uint8_t>(pack[i]);
+    pack[31] = static_cast<char>(sum % 251);
+  };
+  checksum();
+  file.replace(0x3E0, 32, pack);
+  file += upx1;
+  file += packed_rsrc;
+  file.resize(0x400 + upx1.size() + rsrc_raw, '\0');
+
+  // 5. Damage.
+  switch (spec.damage) {
+    case UpxDamage::WipedHeader: file.replace(0x3DB, 0x25, 0x25, '\0'); break;
+    case UpxDamage::WipedMagic: file.replace(0x3E0, 6, 6, '\0'); break;
+    case UpxDamage::ZeroedBlock: file.replace(0x400, c_len, c_len, '\0'); break;
+    case UpxDamage::Truncated: file.resize(0x400 + c_len / 2); break;
+    case UpxDamage::BadChecksum: file[0x400 + c_len / 2] = static_cast<char>(file[0x400 + c_len / 2] ^ 0x55); break;
+    default: break;
+  }
+  return file;
+}
+
+}  // namespace formdig::testing
