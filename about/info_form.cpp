@@ -206,13 +206,13 @@ void TInfoForm::showEvent(QShowEvent* event) {
   Guarded([this] { FormShow(); });
 }
 
-// A black rectangle over the form's bounds in screen coordinates, drawn on
-// its own canvas: on a usual screen it lies outside the window.
+// A black rectangle over the form's own client area: the margin around the
+// panel is an even black frame wherever the window stands.
 void TInfoForm::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   canvas.setPen(Qt::black);
   canvas.setBrush(Qt::black);
-  canvas.drawRect(QRect(QPoint(x(), y()), QPoint(x() + width() - 1, y() + height() - 1)));
+  canvas.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 // Focus navigation takes Tab before the form sees it; every other key that

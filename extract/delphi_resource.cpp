@@ -27,7 +27,10 @@ bool TDelphiResource::OpenResource() {
     return false;
   }
   FTextStyle = ImageFloatStyle();
-  if (const PeImage* image = ModuleImage(FModule)) FPacking = image->Packing();
+  if (const PeImage* image = ModuleImage(FModule)) {
+    FPacking = image->Packing();
+    FImageKind = image->Is64() ? "pe32+" : "pe32";
+  }
   return true;
 }
 

@@ -55,6 +55,8 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   std::string PackedImageNote() const;
   bool PackedUnreadable() const { return !FPacking.packer.empty() && !FPacking.unpacked; }
+  // "pe32" or "pe32+" once an image was opened; empty before.
+  const std::string& ImageKind() const { return FImageKind; }
 
   // The text options a form of this run is converted with.
   FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
@@ -64,6 +66,8 @@ class TDelphiResource {
   TStringList FResourceNames;
   TStringList FErrors;
   std::string FSaveDir;
+  // The names of the files saved in FSaveDir, in the order they were saved.
+  TStringList FSavedFiles;
 
  private:
   FloatStyle ImageFloatStyle() const;
@@ -78,6 +82,7 @@ class TDelphiResource {
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
   PackInfo FPacking;  // of the image last opened
+  std::string FImageKind;
 };
 
 }  // namespace formdig

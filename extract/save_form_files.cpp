@@ -14,13 +14,13 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   // A folder that cannot be made shows up when the first file is saved.
   ForceDirectories(FSaveDir);
   const std::string file_name = UnitFileStem(name);
-  if (FLazarusForm) {
-    lines.SaveToFile(FSaveDir + file_name + ".lfm");
-    BuildLazarusUnitText(lines, name, file_name).SaveToFile(FSaveDir + file_name + ".pas");
-    return;
-  }
-  lines.SaveToFile(FSaveDir + file_name + ".dfm");
-  BuildUnitText(lines, name, file_name).SaveToFile(FSaveDir + file_name + ".pas");
+  const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
+  lines.SaveToFile(FSaveDir + form_file);
+  FSavedFiles.Add(form_file);
+  const TStringList unit =
+      FLazarusForm ? BuildLazarusUnitText(lines, name, file_name) : BuildUnitText(lines, name, file_name);
+  unit.SaveToFile(FSaveDir + file_name + ".pas");
+  FSavedFiles.Add(file_name + ".pas");
 }
 
 }  // namespace formdig

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "extract/delphi_resource.h"
 #include "form/text_to_form.h"
@@ -333,6 +334,78 @@ TEST(CliLazarus, ListNamesTheKindAndOptionsChooseTheText) {
   EXPECT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "out/a_exe/UnitTLAZ.lfm"));
   EXPECT_EQ(ReadFile(dir / "out/a_exe/UnitTDEL.dfm"), Crlf("object G: TG\n  Caption = '\x93\xFA'\nend\n"));
+}
+
+}  // namespace
+}  // namespace formdig
+
+#include <nlohmann/json.hpp>
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// --json holds the facts of the plain output, one object per input file.
+TEST(CliJson, ListAndExtractGiveOneObjectPerFile) {
+  TempDir dir;
+  WriteImage(dir / "a.exe", TwoForms());
+  WriteBytes(dir / "notes.txt", "hello");
+  const std::string files = " " + Quote(dir / "a.exe") + " " + Quote(FORMDIG_DEMO) + " " + Quote(dir / "notes.txt");
+  const auto list = Cli("list --json" + files);
+  EXPECT_EQ(list.status, 1);
+  const auto listed = JsonLines(list.out);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["path"], dir / "a.exe");
+  EXPECT_EQ(listed[0]["kind"], "pe32");
+  EXPECT_EQ(listed[0]["forms"][0]["name"], "TFORM1");
+  EXPECT_EQ(listed[0]["forms"][0]["size"], TwoForms().resources[0].data.size());
+  EXPECT_EQ(listed[0]["forms"][1]["style"], "delphi");
+  EXPECT_EQ(listed[0]["ok"], true);
+  EXPECT_EQ(listed[2]["kind"], "other");
+  EXPECT_EQ(listed[2]["ok"], false);
+  EXPECT_EQ(listed[2]["errors"][0], "[8] Exec format error  in OpenResource()");
+
+  const auto extract = Cli("extract --json -o " + Quote(dir / "out") + files);
+  EXPECT_EQ(extract.status, 1);
+  const auto extracted = JsonLines(extract.out);
+  ASSERT_EQ(extracted.size(), 3u);
+  EXPECT_EQ(extracted[0]["folder"], dir / "out/a_exe/");
+  EXPECT_EQ(extracted[0]["forms"][1]["files"], nlohmann::json::array({"UnitTABOUT.dfm", "UnitTABOUT.pas"}));
+  EXPECT_EQ(extracted[1]["ok"], false);  // the demo's damaged form
+  EXPECT_EQ(extracted[1]["errors"][0], "[0] [EReadError] Stream read error  in GetResourceFormFile(TDAMAGEDFORM)");
+  EXPECT_EQ(extracted[1]["forms"].size(), 3u);
+  EXPECT_EQ(extracted[2]["forms"].size(), 0u);
+}
+
+// -r takes every PE image below a folder, whatever its name, and nothing else.
+TEST(CliRecursive, FindsImagesByTheirContentNotTheirNames) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "tree/deeper");
+  WriteImage(dir / "tree/program.bin", TwoForms());
+  WriteImage(dir / "tree/deeper/other", TwoForms());
+  WriteBytes(dir / "tree/readme.txt", "MZ but no more");
+  WriteBytes(dir / "tree/deeper/form.dfm", ObjectTextToResource("object F: TF\nend\n"));
+  const auto run = Cli("list -r " + Quote(dir / "tree"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find(dir / "tree/deeper/other:\n"), std::string::npos);
+  EXPECT_NE(run.out.find(dir / "tree/program.bin:\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("readme"), std::string::npos);
+  EXPECT_EQ(run.out.find("form.dfm"), std::string::npos);
+}
+
+TEST(CliVersion, ComesFromTheProgramsOwnVersionRecord) {
+  const auto run = Cli("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "formdig-cli 0.6.9.25\n");
 }
 
 }  // namespace

@@ -151,12 +151,23 @@ TEST(InfoForm, VersionButtonShowsTheBoxModallyAndFreesIt) {
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(dynamic_cast<TInfoForm*>(w), nullptr);
 }
 
-TEST(InfoFormPicture, ScreenshotForReview) {
+// The frame around the panel is black and the same wherever the box stands.
+TEST(InfoFormPicture, ScreenshotsShowTheSameEvenFrameAtTwoPlaces) {
   UiRecorder ui;
   TInfoForm form;
+  form.Timer1->stop();
   form.show();
   std::filesystem::create_directories(FORMDIG_SCREENSHOTS);
-  EXPECT_TRUE(form.grab().save(QString(FORMDIG_SCREENSHOTS) + "/about_box.png"));
+  form.move(0, 0);
+  const QImage at_origin = form.grab().toImage();
+  form.move(300, 200);
+  const QImage moved = form.grab().toImage();
+  EXPECT_TRUE(at_origin.save(QString(FORMDIG_SCREENSHOTS) + "/about_box.png"));
+  EXPECT_TRUE(moved.save(QString(FORMDIG_SCREENSHOTS) + "/about_box_moved.png"));
+  EXPECT_EQ(at_origin, moved);
+  const int w = at_origin.width(), h = at_origin.height();
+  for (const QPoint corner : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+    EXPECT_EQ(at_origin.pixelColor(corner), QColor(Qt::black)) << corner.x() << "," << corner.y();
 }
 
 }  // namespace

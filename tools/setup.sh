@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblzma-dev
+packages=(g++ cmake make binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev liblzma-dev nlohmann-json3-dev
           qt6-base-dev libgl-dev fonts-ipafont-gothic fonts-liberation2)
 tools/install-packages.sh "${packages[@]}"
 

@@ -13,13 +13,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   formdig::VersionRecordSpec layout;
-  layout.file_version = {0, 6, 9, 25};
-  layout.product_version = {0, 6, 9, 25};
+  layout.file_version = {FORMDIG_VERSION_PARTS};
+  layout.product_version = {FORMDIG_VERSION_PARTS};
   layout.translations = {0x0411 | (932u << 16)};  // Japanese, code page 932
   layout.tables = {{"041103A4",
                   {{"CompanyName", ""},
                    {"FileDescription", "Delphi 製の実行ファイル専用 フォームファイル救出ツール"},
-                   {"FileVersion", "0.6.9.25"},
+                   {"FileVersion", FORMDIG_VERSION},
                    {"InternalName", ""},
                    {"LegalCopyright", ""},
                    {"LegalTrademarks", ""},

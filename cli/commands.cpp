@@ -1,0 +1,323 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli/input_file.h"
+#include "cli/ordered_jobs.h"
+#include "extract/delphi_resource.h"
+#include "extract/output_names.h"
+#include "form/text_to_form.h"
+#include "image/data_module.h"
+#include "platform/file_output.h"
+
+namespace formdig {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What one input gave, printed together once the inputs before it are
+// printed: the lines for standard output and standard error, or its JSON.
+struct Report {
+  std::string out;
+  std::string err;
+  Json json;
+  bool failed = false;
+};
+
+void WriteOut(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+// A line on a terminal's standard error saying how far a batch has come;
+// scripts and pipes never see it.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : shown_(total > 1 && ::isatty(STDERR_FILENO)), total_(total) {}
+  void Done(std::size_t count, const std::string& path) const {
+    if (shown_) std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, total_, path.c_str());
+  }
+  void Clear() const {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  std::size_t total_;
+};
+
+void Print(const Report& report, bool json) {
+  if (json) {
+    WriteOut(report.json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+  } else {
+    WriteOut(report.out);
+  }
+  std::fflush(stdout);
+  std::fputs(report.err.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs work(i) for every input, on several threads, and prints the reports
+// in the order of the inputs; group[i] names the first input whose task also
+// does input i (inputs sharing an output folder run one after another).
+int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings,
+                const std::function<Report(std::size_t)>& work, std::vector<std::size_t> group = {}) {
+  if (group.empty())
+    for (std::size_t i = 0; i < inputs.size(); ++i) group.push_back(i);
+  std::vector<Report> reports(inputs.size());
+  const Progress progress(inputs.size());
+  int status = 0;
+  RunOrdered(
+      inputs.size(), settings.jobs,
+      [&](std::size_t i) {
+        if (group[i] != i) return;
+        for (std::size_t k = i; k < inputs.size(); ++k) {
+          if (group[k] != i) continue;
+          try {
+            reports[k] = work(k);
+          } catch (const std::exception& e) {
+            reports[k].err = inputs[k] + ": " + e.what() + "\n";
+            reports[k].json = {{"path", inputs[k]}, {"errors", {e.what()}}};
+            reports[k].failed = true;
+          }
+        }
+      },
+      [&](std::size_t i) {
+        progress.Clear();
+        Print(reports[i], settings.json);
+        if (reports[i].failed) status = 1;
+        reports[i] = Report();
+        progress.Done(i + 1, inputs[i]);
+      });
+  progress.Clear();
+  return status;
+}
+
+void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors) {
+  for (const auto& line : errors) {
+    report.err += path + ": " + line + "\n";
+    report.json["errors"].push_back(line);
+  }
+}
+
+const char* FormKind(std::span<const std::uint8_t> data) { return IsLazarusForm(data) ? "lazarus" : "delphi"; }
+
+// What the command line was handed.
+std::string InputKindName(const std::string& path, const TDelphiResource& extractor) {
+  if (!extractor.ImageKind().empty()) return extractor.ImageKind();
+  switch (DetectInputKind(path)) {
+    case InputKind::BinaryForm: return "binary-dfm";
+    case InputKind::RawStream: return "raw-stream";
+    case InputKind::Image: return "damaged-image";
+    default: return "other";
+  }
+}
+
+// Whether a packer was seen and what came of it; a packed image whose forms
+// cannot be read fails, and its line stands in place of "no forms".
+void AddPacking(Report& report, const std::string& path, const TDelphiResource& extractor, int forms) {
+  const std::string note = extractor.PackedImageNote();
+  if (note.empty()) return;
+  report.err += path + ": " + note + "\n";
+  report.json["packed"] = note;
+  if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
+}
+
+Report ListOne(const std::string& path, bool with_header) {
+  Report report;
+  report.json = {{"path", path}};
+  if (with_header) report.out = path + ":\n";
+  TDelphiResource extractor;
+  extractor.FFileName = path;
+  const bool open = extractor.OpenResource();
+  report.json["kind"] = InputKindName(path, extractor);
+  report.json["forms"] = Json::array();
+  if (!open) {
+    report.failed = true;
+  } else {
+    const int count = extractor.GetResourceNames();
+    for (int i = 0; i < count; ++i) {
+      const std::string& name = extractor.FResourceNames[i];
+      const auto data = FindResourceData(extractor.FModule, RT_RCDATA, name);
+      const std::size_t size = data ? data->size() : 0;
+      const char* style = data ? FormKind(*data) : "delphi";
+      report.out += name + "\t" + std::to_string(size) + "\t" + style + "\n";
+      report.json["forms"].push_back({{"name", name}, {"size", size}, {"style", style}});
+    }
+    extractor.CloseResource();
+    AddPacking(report, path, extractor, count);
+  }
+  AddErrors(report, path, extractor.FErrors.Lines());
+  report.json["ok"] = !report.failed;
+  return report;
+}
+
+// Prints the text of one stream as it converts, in blocks; on a broken
+// stream what was converted, then the error. A mapped input's pages are let
+// go as the text goes out, so memory stays flat whatever the stream's size.
+bool ShowStream(const std::string& label, std::span<const std::uint8_t> stream, const FormTextOptions& options,
+                const MappedFile* mapping) {
+  const TextWriter write = [mapping](std::string_view block) {
+    WriteOut(block);
+    if (mapping) mapping->ReleasePages();
+  };
+  try {
+    ObjectBinaryToText(stream, write, options);
+  } catch (const Exception& e) {
+    std::fflush(stdout);
+    std::cerr << label << ": [" << e.ClassName() << "] " << e.Message() << '\n';
+    return false;
+  }
+  return true;
+}
+
+bool IsFormFile(const std::string& path) {
+  const InputKind kind = DetectInputKind(path);
+  return kind == InputKind::BinaryForm || kind == InputKind::RawStream;
+}
+
+FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
+  return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
+}
+
+Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings) {
+  Report report;
+  report.json = {{"path", path}};
+  TDelphiResource extractor;
+  extractor.SetOutputBase(output);
+  extractor.SetCodePage(settings.code_page);
+  extractor.SetFloatStyle(settings.float_style);
+  extractor.SetTextStyle(settings.text_style);
+  extractor.SetAnsiStrings(settings.ansi_strings);
+  bool ok = true;
+  std::vector<std::string> forms;
+  try {
+    if (IsFormFile(path)) {
+      report.json["kind"] = DetectInputKind(path) == InputKind::BinaryForm ? "binary-dfm" : "raw-stream";
+      std::string error;
+      const auto form = ReadFormFile(path, error);
+      if (!form) {
+        report.err = path + ": " + error + "\n";
+        report.json["errors"] = {error};
+        report.failed = true;
+        return report;
+      }
+      extractor.FFileName = path;
+      TStringList lines;
+      ok = extractor.ConvertFormData(lines, form->name, form->data);
+      forms.push_back(form->name);
+    } else {
+      ok = extractor.ExtractForms(path);
+      report.json["kind"] = InputKindName(path, extractor);
+      if (!extractor.FSaveDir.empty()) forms = extractor.FResourceNames.Lines();
+    }
+  } catch (const Exception& e) {
+    const std::string line = std::string("[") + e.ClassName() + "] " + e.Message();
+    report.err = path + ": " + line + "\n";
+    report.json["errors"] = {line};
+    report.failed = true;
+    return report;
+  }
+  if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
+  AddPacking(report, path, extractor, static_cast<int>(forms.size()));
+  const int written = static_cast<int>(forms.size());
+  if (written > 0)
+    report.out = path + ": " + std::to_string(written) + (written == 1 ? " form" : " forms") + " written to " +
+                 extractor.FSaveDir + "\n";
+  else if (!extractor.PackedUnreadable())  // else the packer's line says why
+    report.out = path + ": no forms\n";
+  report.json["folder"] = extractor.FSaveDir;
+  report.json["forms"] = Json::array();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    Json files = Json::array();
+    for (std::size_t k = 2 * i; k < 2 * i + 2 && k < static_cast<std::size_t>(extractor.FSavedFiles.Count()); ++k)
+      files.push_back(extractor.FSavedFiles[static_cast<int>(k)]);
+    const std::string first = files.empty() ? "" : files[0].get<std::string>();
+    const char* style = first.size() > 4 && first.substr(first.size() - 4) == ".lfm" ? "lazarus" : "delphi";
+    report.json["forms"].push_back({{"name", forms[i]}, {"style", style}, {"files", files}});
+  }
+  AddErrors(report, path, extractor.FErrors.Lines());
+  report.json["ok"] = !report.failed;
+  return report;
+}
+
+}  // namespace
+
+int List(const std::vector<std::string>& files, const Settings& settings) {
+  return RunAndPrint(files, settings, [&](std::size_t i) { return ListOne(files[i], files.size() > 1); });
+}
+
+int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings) {
+  if (IsFormFile(path)) {
+    std::string error;
+    const auto form = ReadFormFile(path, error);
+    if (!form) {
+      std::cerr << path << ": " << error << '\n';
+      return 1;
+    }
+    const auto options = TextOptions(settings, ChooseFloatStyle(settings.float_style, nullptr));
+    return ShowStream(path, form->data, options, form->file.get()) ? 0 : 1;
+  }
+  TDelphiResource extractor;
+  extractor.FFileName = path;
+  if (!extractor.OpenResource()) {
+    for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
+    return 1;
+  }
+  const int forms = extractor.GetResourceNames();
+  if (extractor.PackedUnreadable() && forms == 0) {
+    std::cerr << path << ": " << extractor.PackedImageNote() << '\n';
+    return 1;
+  }
+  const auto options = TextOptions(settings, ChooseFloatStyle(settings.float_style, ModuleImage(extractor.FModule)));
+  std::vector<std::string> wanted = names.empty() ? extractor.FResourceNames.Lines() : names;
+  int status = 0;
+  for (const std::string& name : wanted) {
+    const auto data = FindResourceData(extractor.FModule, RT_RCDATA, name);
+    if (!data) {
+      std::cerr << path << ": no form resource named " << name << '\n';
+      status = 1;
+      continue;
+    }
+    if (!ShowStream(path + "(" + name + ")", *data, options, nullptr)) status = 1;
+  }
+  std::fflush(stdout);
+  for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
+  return status;
+}
+
+// Inputs whose output folders share a name write into one folder: they run
+// one after another, in the order given, as a one-by-one run would.
+int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings) {
+  std::map<std::string, std::size_t> first_of_folder;
+  std::vector<std::size_t> group(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    group[i] = first_of_folder.emplace(OutputFolderName(files[i]), i).first->second;
+  return RunAndPrint(
+      files, settings, [&](std::size_t i) { return ExtractOne(files[i], output, settings); }, group);
+}
+
+// Nothing is written unless the whole text parses.
+int Pack(const std::string& input, const std::string& output, const Settings& settings) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    std::cerr << input << ": " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page}));
+  } catch (const Exception& e) {
+    std::cerr << input << ": [" << e.ClassName() << "] " << e.Message() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace formdig

@@ -1,0 +1,27 @@
+// The commands of formdig-cli, each over its inputs, printing as a script
+// expects: plain lines, or one JSON object per input file with --json.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "extract/float_style.h"
+#include "form/form_to_text.h"
+
+namespace formdig {
+
+struct Settings {
+  FloatStyleChoice float_style = FloatStyleChoice::Auto;
+  int code_page = 1252;
+  TextStyle text_style = TextStyle::Auto;
+  bool ansi_strings = false;
+  unsigned jobs = 1;
+  bool json = false;
+};
+
+int List(const std::vector<std::string>& files, const Settings& settings);
+int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings);
+int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings);
+int Pack(const std::string& input, const std::string& output, const Settings& settings);
+
+}  // namespace formdig
