@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Copies the pictures the window tests take of both windows into docs/, for
+# the README. Run ./test.sh first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p docs
+for picture in main_window about_box; do
+  cp "build/tests/screenshots/$picture.png" "docs/$picture.png"
+done
+ls docs
