@@ -195,6 +195,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   extractor.SetFloatStyle(settings.float_style);
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
+  extractor.SetProject(settings.project);
   bool ok = true;
   std::vector<std::string> forms;
   try {
@@ -211,6 +212,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
       extractor.FFileName = path;
       TStringList lines;
       ok = extractor.ConvertFormData(lines, form->name, form->data);
+      extractor.SaveProjectFiles();
       forms.push_back(form->name);
     } else {
       ok = extractor.ExtractForms(path);

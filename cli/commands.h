@@ -17,6 +17,7 @@ struct Settings {
   bool ansi_strings = false;
   unsigned jobs = 1;
   bool json = false;
+  bool project = false;
 };
 
 int List(const std::vector<std::string>& files, const Settings& settings);

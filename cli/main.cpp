@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   extract->add_option("-o,--output", output_dir, "Base folder of the output folders")->capture_default_str();
   add_text_options(extract);
   add_batch_options(extract);
+  extract->add_flag("--project", settings.project,
+                    "Also write the pictures inside the forms, units declaring their event handlers, "
+                    "a project file and forms.json");
 
   std::string pack_input, pack_output;
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file");

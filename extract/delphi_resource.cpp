@@ -76,9 +76,14 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
     const int count = GetResourceNames();
     for (int i = 0; i < count; ++i)
       if (!GetResourceFormFile(lines, FResourceNames[i])) result = false;
+    SaveProjectFiles();
     CloseResource();
   }
   return result;
+}
+
+void TDelphiResource::SaveProjectFiles() {
+  if (FProject && !FProject->empty()) FProject->Finish(FSaveDir, FFileName);
 }
 
 std::string TDelphiResource::FormatErrorText(const Exception* error, const std::string& place) {

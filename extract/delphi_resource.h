@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "extract/float_style.h"
+#include "extract/project_writer.h"
 #include "image/data_module.h"
 #include "platform/exceptions.h"
 #include "form/float_text.h"
@@ -37,6 +39,12 @@ class TDelphiResource {
 
   // "[code] text place" without an exception, "[code] [class] message place" with one.
   static std::string FormatErrorText(const Exception* error, const std::string& place);
+
+  // With a project, each form's pictures are saved as files, and the run
+  // ends with units that declare the forms' event handlers, a project file
+  // and forms.json (SaveProjectFiles). Off by default.
+  void SetProject(bool on) { FProject = on ? std::make_unique<ProjectWriter>() : nullptr; }
+  void SaveProjectFiles();
 
   // Where output folders go; the program's own folder when empty.
   void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
@@ -81,6 +89,7 @@ class TDelphiResource {
   // Whether the form being saved is written as the Lazarus IDE writes it:
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
+  std::unique_ptr<ProjectWriter> FProject;
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
 };

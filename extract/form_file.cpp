@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "extract/delphi_resource.h"
+#include "extract/output_names.h"
 #include "form/form_to_text.h"
 #include "platform/memory_stream.h"
 
@@ -60,6 +61,7 @@ bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& nam
   // Keep the lines up to the root's closing "end"; without one, none.
   lines.Truncate(lines.IndexOf("end") + 1);
   SaveFormFiles(lines, name);
+  if (FProject) FProject->AddForm(name, data, FLazarusForm, FSaveDir, UnitFileStem(name), lines);
   return result;
 }
 

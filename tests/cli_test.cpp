@@ -151,11 +151,11 @@ TEST(CliExtract, ManyImagesAtOnceGiveWhatTheEngineGivesForEach) {
   EXPECT_EQ(run.status, 1);  // the demo holds a damaged form
   EXPECT_EQ(run.err, std::string(FORMDIG_DEMO) +
                          ": [0] [EReadError] Stream read error  in GetResourceFormFile(TDAMAGEDFORM)\n");
-  EXPECT_NE(run.out.find(std::string(FORMDIG_DEMO) + ": 3 forms written to " + dir / "cli/demo_exe/\n"),
+  EXPECT_NE(run.out.find(std::string(FORMDIG_DEMO) + ": 4 forms written to " + dir / "cli/demo_exe/\n"),
             std::string::npos);
   EXPECT_NE(run.out.find(dir / "app11.exe" + ": 12 forms written to " + dir / "cli/app11_exe/\n"), std::string::npos);
   const auto engine = FilesBelow(dir / "engine");
-  EXPECT_EQ(engine.size(), 2u * (3 + 78));
+  EXPECT_EQ(engine.size(), 2u * (4 + 78));
   EXPECT_EQ(FilesBelow(dir / "cli"), engine);
 }
 
@@ -381,7 +381,7 @@ TEST(CliJson, ListAndExtractGiveOneObjectPerFile) {
   EXPECT_EQ(extracted[0]["forms"][1]["files"], nlohmann::json::array({"UnitTABOUT.dfm", "UnitTABOUT.pas"}));
   EXPECT_EQ(extracted[1]["ok"], false);  // the demo's damaged form
   EXPECT_EQ(extracted[1]["errors"][0], "[0] [EReadError] Stream read error  in GetResourceFormFile(TDAMAGEDFORM)");
-  EXPECT_EQ(extracted[1]["forms"].size(), 3u);
+  EXPECT_EQ(extracted[1]["forms"].size(), 4u);
   EXPECT_EQ(extracted[2]["forms"].size(), 0u);
 }
 

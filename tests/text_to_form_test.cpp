@@ -60,7 +60,7 @@ TEST(TextToForm, CanonicalTextsRoundTripBothWays) {
 TEST(TextToForm, DemoFormsShowAndPackBackToTheirStreams) {
   const HMODULE module = LoadLibraryAsDataFile(FORMDIG_DEMO);
   ASSERT_NE(module, 0u);
-  for (const char* name : {"TMAINFORM", "TDERIVEDFORM"}) {
+  for (const char* name : {"TMAINFORM", "TBASEFORM", "TDERIVEDFORM"}) {
     const auto data = FindResourceData(module, 10, name);
     ASSERT_TRUE(data);
     const std::string stream(data->begin(), data->end());

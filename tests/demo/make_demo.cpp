@@ -48,12 +48,14 @@ int main(int argc, char** argv) {
   try {
     using formdig::testing::TestResource;
     const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")), {932});
+    const std::string base = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TBASEFORM.txt")), {932});
     const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")), {932});
     formdig::testing::ImageSpec layout;
     layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
     layout.resources = {
         TestResource{10, std::string("DVCLAL"), std::string("\xA2\x8C\xDF\x98\x7B\x3C\x3A\x79\x26\x71\x3F\x79\x09\x0D\x1C\x2F", 16)},
         TestResource{10, std::string("TMAINFORM"), main_form},
+        TestResource{10, std::string("TBASEFORM"), base},
         TestResource{10, std::string("TDERIVEDFORM"), derived},
         // Cut in the middle of its ListView's columns.
         TestResource{10, std::string("TDAMAGEDFORM"), main_form.substr(0, main_form.size() / 3)},

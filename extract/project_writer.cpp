@@ -1,0 +1,280 @@
+#include "extract/project_writer.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "extract/output_names.h"
+#include "extract/picture_formats.h"
+#include "extract/unit_skeleton.h"
+#include "form/form_model.h"
+#include "platform/ascii.h"
+#include "platform/exceptions.h"
+#include "platform/file_output.h"
+#include "platform/program_file.h"
+
+namespace formdig {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// "宣言" ("declarations") in Shift_JIS, as the extraction's units write it.
+constexpr char kDeclarations[] = "\x90\xE9\x8C\xBE";
+
+bool IsIdentifierChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The program's file name without its extension, as a Pascal identifier.
+std::string ProgramName(const std::string& program_file) {
+  std::string name = ExtractFileName(program_file);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  for (char& c : name)
+    if (!IsIdentifierChar(c)) c = '_';
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name = "Project_" + name;
+  return name;
+}
+
+// The property's name in a picture's file name: "Picture.Data" gives "Picture".
+std::string PropertyPart(std::string property) {
+  if (property.size() > 5 && SameTextAscii(property.substr(property.size() - 5), ".Data")) property.resize(property.size() - 5);
+  for (char& c : property)
+    if (c == '.') c = '_';
+  return property;
+}
+
+bool MayHoldPicture(const std::string& property) {
+  const auto ends = [&](std::string_view suffix) {
+    return property.size() >= suffix.size() && SameTextAscii(std::string_view(property).substr(property.size() - suffix.size()), suffix);
+  };
+  return ends(".Data") || ends("Bitmap") || ends("BitmapUp") || ends("BitmapDown");
+}
+
+}  // namespace
+
+void ProjectWriter::AddForm(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
+                            const std::string& folder, const std::string& unit_stem, const TStringList& lines) {
+  Form form;
+  form.resource_name = resource_name;
+  form.unit_stem = unit_stem;
+  form.lazarus = lazarus;
+  form.lines = lines;
+  FormObject root;
+  try {
+    root = ReadFormModel(stream);
+    form.read = true;
+  } catch (const Exception&) {
+    forms_.push_back(std::move(form));
+    return;
+  }
+  form.root_name = root.name;
+  form.root_class = root.class_name;
+  form.inherited = root.inherited;
+  form.handlers = CollectEventHandlers(root);
+
+  std::set<std::string> used_names;
+  const auto write_pictures = [&](const std::vector<FormProperty>& properties, const std::string& component) {
+    for (const FormProperty& property : properties) {
+      const auto* binary = std::get_if<FormBinary>(&property.value.value);
+      if (!binary || !MayHoldPicture(property.name)) continue;
+      Picture picture{"", component, property.name, "", binary->bytes.size(), ""};
+      std::string reason;
+      if (const auto found = FindPicture(property.name, binary->bytes, reason)) {
+        std::string file = FileNamePart(resource_name + "_" + component + "_" + PropertyPart(property.name));
+        // Two pictures of one name (a collection's items) get numbers.
+        for (int n = 2; !used_names.insert(UpperAscii(file)).second; ++n)
+          file = FileNamePart(resource_name + "_" + component + "_" + PropertyPart(property.name)) + "_" + std::to_string(n);
+        file += "." + found->extension;
+        ReplaceFileContents(folder + file, std::string_view(reinterpret_cast<const char*>(found->file.data()), found->file.size()));
+        picture.file = file;
+        picture.format = found->extension;
+        picture.size = found->file.size();
+      } else {
+        picture.note = reason;
+      }
+      form.pictures.push_back(std::move(picture));
+    }
+  };
+  // Depth first: every object's own properties, collection items' with them.
+  std::vector<const FormObject*> stack{&root};
+  while (!stack.empty()) {
+    const FormObject* object = stack.back();
+    stack.pop_back();
+    const std::string component = object->name.empty() ? object->class_name : object->name;
+    write_pictures(object->properties, component);
+    for (const FormProperty& property : object->properties)
+      if (const auto* collection = std::get_if<FormCollection>(&property.value.value))
+        for (const auto& item : collection->items) write_pictures(item.properties, component);
+    if (object != &root) form.components.push_back({object->name, object->class_name, object->inherited});
+    for (auto child = object->children.rbegin(); child != object->children.rend(); ++child) stack.push_back(&*child);
+  }
+  forms_.push_back(std::move(form));
+}
+
+// An inherited form's ancestor is the other form of the program that holds
+// every component it inherits (by name and class), the one holding the most
+// of them when several do.
+void ProjectWriter::FindAncestors() {
+  for (Form& form : forms_) {
+    if (!form.inherited) continue;
+    std::vector<const Component*> inherited;
+    for (const Component& c : form.components)
+      if (c.inherited) inherited.push_back(&c);
+    if (inherited.empty()) continue;
+    std::size_t best_size = 0;
+    for (std::size_t i = 0; i < forms_.size(); ++i) {
+      const Form& candidate = forms_[i];
+      if (&candidate == &form || !candidate.read) continue;
+      bool holds_all = true;
+      for (const Component* c : inherited) {
+        bool found = false;
+        for (const Component& own : candidate.components)
+          found = found || (SameTextAscii(own.name, c->name) && SameTextAscii(own.class_name, c->class_name));
+        holds_all = holds_all && found;
+      }
+      if (holds_all && (form.ancestor < 0 || candidate.components.size() < best_size)) {
+        // The closest ancestor holds the fewest components besides.
+        form.ancestor = static_cast<int>(i);
+        best_size = candidate.components.size();
+      }
+    }
+  }
+}
+
+void ProjectWriter::Finish(const std::string& folder, const std::string& program_file) {
+  if (forms_.empty()) return;
+  FindAncestors();
+  const bool lazarus = forms_.front().lazarus;
+  Json manifest = {{"program", ExtractFileName(program_file)}, {"forms", Json::array()}};
+
+  for (const Form& form : forms_) {
+    const std::string& name = form.resource_name;
+    const Form* ancestor = form.ancestor >= 0 ? &forms_[static_cast<std::size_t>(form.ancestor)] : nullptr;
+    TStringList unit;
+    unit.Add("unit " + form.unit_stem + ";");
+    unit.Add("");
+    if (form.lazarus) {
+      unit.Add("{$mode objfpc}{$H+}");
+      unit.Add("");
+    }
+    unit.Add("interface");
+    unit.Add("");
+    unit.Add("uses");
+    const std::string ancestor_unit = ancestor ? ", " + ancestor->unit_stem : "";
+    if (form.lazarus) {
+      unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs" + ancestor_unit + ";");
+    } else {
+      unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
+      unit.Add("  Dialogs" + ancestor_unit + ";");
+    }
+    unit.Add("");
+    unit.Add("type");
+    unit.Add("  " + name + " = class(" + (ancestor ? ancestor->resource_name : "TForm") + ")");
+    const TStringList fields = BuildUnitText(form.lines, name);
+    // The component lines of the extraction's unit, from line 11 to
+    // "private", without the child positions that Pascal would not take.
+    for (int i = 10; i < fields.Count() && fields[i] != "  private"; ++i) {
+      std::string field = fields[i];
+      if (const auto position = field.find(" ["); position != std::string::npos && field.back() == ';')
+        field = field.substr(0, position) + ";";
+      unit.Add(field);
+    }
+    for (const EventHandler& h : form.handlers)
+      unit.Add("    procedure " + h.method + h.parameters + ";" +
+               (h.known ? "" : " { " + h.event + ": its parameters could not be known }"));
+    unit.Add("  private");
+    unit.Add(form.lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
+    unit.Add("  public");
+    unit.Add(form.lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
+    unit.Add("  end;");
+    unit.Add("");
+    unit.Add("var");
+    unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
+    unit.Add("");
+    unit.Add("implementation");
+    unit.Add("");
+    unit.Add(form.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
+    unit.Add("");
+    for (const EventHandler& h : form.handlers) {
+      unit.Add("procedure " + name + "." + h.method + h.parameters + ";");
+      unit.Add("begin");
+      unit.Add("");
+      unit.Add("end;");
+      unit.Add("");
+    }
+    unit.Add("end.");
+    unit.SaveToFile(folder + form.unit_stem + ".pas");
+
+    Json entry = {{"resource", name},
+                  {"class", form.root_class},
+                  {"name", form.root_name},
+                  {"unit", form.unit_stem + ".pas"},
+                  {"form", form.unit_stem + (form.lazarus ? ".lfm" : ".dfm")},
+                  {"style", form.lazarus ? "lazarus" : "delphi"},
+                  {"inherited", form.inherited}};
+    if (!form.read) entry["note"] = "the form stream could not be read";
+    if (ancestor) entry["ancestor"] = ancestor->resource_name;
+    entry["components"] = Json::array();
+    for (const Component& c : form.components)
+      entry["components"].push_back({{"name", c.name}, {"class", c.class_name}, {"inherited", c.inherited}});
+    entry["handlers"] = Json::array();
+    for (const EventHandler& h : form.handlers) {
+      Json handler = {{"method", h.method}, {"event", h.event}, {"component", h.component}, {"parameters", h.parameters}};
+      if (!h.known) handler["note"] = "the event's parameters could not be known";
+      entry["handlers"].push_back(handler);
+    }
+    entry["pictures"] = Json::array();
+    for (const Picture& p : form.pictures) {
+      Json picture = {{"component", p.component}, {"property", p.property}};
+      if (p.file.empty()) {
+        picture["note"] = p.note;
+        picture["bytes"] = p.size;
+      } else {
+        picture["file"] = p.file;
+        picture["format"] = p.format;
+        picture["bytes"] = p.size;
+      }
+      entry["pictures"].push_back(picture);
+    }
+    manifest["forms"].push_back(entry);
+  }
+
+  // The project file: every unit with its form; the first form is created
+  // as the main form.
+  const std::string program = ProgramName(program_file);
+  TStringList project;
+  project.Add("program " + program + ";");
+  project.Add("");
+  if (lazarus) {
+    project.Add("{$mode objfpc}{$H+}");
+    project.Add("");
+  }
+  project.Add("uses");
+  if (lazarus) {
+    project.Add("  {$IFDEF UNIX}cthreads,{$ENDIF}");
+    project.Add("  Interfaces,");
+  }
+  project.Add("  Forms" + std::string(forms_.empty() ? ";" : ","));
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const Form& form = forms_[i];
+    const std::string end = i + 1 == forms_.size() ? ";" : ",";
+    if (lazarus) project.Add("  " + form.unit_stem + end);
+    else project.Add("  " + form.unit_stem + " in '" + form.unit_stem + ".pas' {" + UnitVariableName(form.resource_name) + "}" + end);
+  }
+  project.Add("");
+  project.Add("{$R *.res}");
+  project.Add("");
+  project.Add("begin");
+  if (lazarus) project.Add("  RequireDerivedFormResource := True;");
+  project.Add("  Application.Initialize;");
+  const std::string& main = forms_.front().resource_name;
+  project.Add("  Application.CreateForm(" + main + ", " + UnitVariableName(main) + ");");
+  project.Add("  Application.Run;");
+  project.Add("end.");
+  const std::string project_file = program + (lazarus ? ".lpr" : ".dpr");
+  project.SaveToFile(folder + project_file);
+  manifest["project"] = project_file;
+  ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace formdig

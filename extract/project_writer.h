@@ -1,0 +1,65 @@
+// What turns the extracted forms of one program into a project an IDE
+// opens: the pictures inside the forms as files, units that declare the
+// event handlers the forms name and derive inherited forms from their
+// ancestors, a project file, and a manifest, forms.json.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extract/event_handlers.h"
+#include "platform/string_list.h"
+
+namespace formdig {
+
+class ProjectWriter {
+ public:
+  // One form whose text was saved into folder as unit_stem: its pictures
+  // are written at once; the rest is kept for Finish.
+  void AddForm(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
+               const std::string& folder, const std::string& unit_stem, const TStringList& lines);
+
+  // The units, the project file (<program>.dpr, or .lpr for Lazarus forms)
+  // and forms.json, into folder. program_file names the program the forms
+  // came from.
+  void Finish(const std::string& folder, const std::string& program_file);
+
+  bool empty() const { return forms_.empty(); }
+
+ private:
+  struct Picture {
+    std::string file;  // empty when the data was no picture
+    std::string component;
+    std::string property;
+    std::string format;
+    std::size_t size = 0;
+    std::string note;
+  };
+  struct Component {
+    std::string name;
+    std::string class_name;
+    bool inherited = false;
+  };
+  struct Form {
+    std::string resource_name;
+    std::string unit_stem;
+    std::string root_name;
+    std::string root_class;
+    bool inherited = false;
+    bool lazarus = false;
+    bool read = false;  // the stream could be read into a model
+    TStringList lines;
+    std::vector<Component> components;
+    std::vector<EventHandler> handlers;
+    std::vector<Picture> pictures;
+    int ancestor = -1;  // index in forms_
+  };
+
+  void FindAncestors();
+
+  std::vector<Form> forms_;
+};
+
+}  // namespace formdig

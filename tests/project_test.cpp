@@ -1,0 +1,68 @@
+// extract --project over the demo image: pictures that decode, units with
+// the forms' handlers and ancestors, the project file and the manifest.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_command.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+namespace fs = std::filesystem;
+
+TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
+  TempDir dir;
+  const std::string cli = Quote(FORMDIG_CLI);
+  RunCommand(cli + " extract -o " + Quote(dir / "plain") + " " + Quote(FORMDIG_DEMO));
+  const auto run = RunCommand(cli + " extract --project -o " + Quote(dir / "project") + " " + Quote(FORMDIG_DEMO));
+  EXPECT_EQ(run.status, 1);  // the demo's damaged form
+  const std::string folder = dir / "project/demo_exe/";
+
+  // Pictures of their real formats, which Qt's readers decode.
+  for (const char* picture : {"TMAINFORM_Image1_Picture.bmp", "TMAINFORM_Image2_Picture.png",
+                              "TBASEFORM_CancelButton_Glyph.bmp"}) {
+    SCOPED_TRACE(picture);
+    const QImage image(QString::fromStdString(folder + picture));
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 0);
+  }
+  // Handlers in the published part and as empty methods.
+  const std::string main_unit = ReadFile(folder + "UnitTMAINFORM.pas");
+  for (const char* method : {"FormCreate", "Button1Click", "Timer1Timer"}) {
+    EXPECT_NE(main_unit.find(std::string("    procedure ") + method + "(Sender: TObject);\r\n"), std::string::npos);
+    EXPECT_NE(main_unit.find(std::string("procedure TMAINFORM.") + method + "(Sender: TObject);\r\nbegin\r\n\r\nend;\r\n"),
+              std::string::npos);
+  }
+  EXPECT_LT(main_unit.find("procedure Timer1Timer"), main_unit.find("  private"));
+  const std::string base_unit = ReadFile(folder + "UnitTBASEFORM.pas");
+  EXPECT_NE(base_unit.find("    procedure FormClose(Sender: TObject; var Action: TCloseAction);\r\n"), std::string::npos);
+  EXPECT_NE(base_unit.find("    procedure FormKeyDown(Sender: TObject; var Key: Word; Shift: TShiftState);\r\n"),
+            std::string::npos);
+  // The inherited form derives from the form holding its inherited components.
+  const std::string derived_unit = ReadFile(folder + "UnitTDERIVEDFORM.pas");
+  EXPECT_NE(derived_unit.find("  Dialogs, UnitTBASEFORM;\r\n"), std::string::npos);
+  EXPECT_NE(derived_unit.find("  TDERIVEDFORM = class(TBASEFORM)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
+  // The project file lists every unit and creates the first form.
+  const std::string project = ReadFile(folder + "demo.dpr");
+  for (const char* unit : {"UnitTMAINFORM", "UnitTBASEFORM", "UnitTDERIVEDFORM", "UnitTDAMAGEDFORM"})
+    EXPECT_NE(project.find(std::string("  ") + unit + " in '" + unit + ".pas'"), std::string::npos);
+  EXPECT_NE(project.find("  Application.CreateForm(TMAINFORM, MAINFORM);\r\n"), std::string::npos);
+  const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
+  EXPECT_EQ(manifest["project"], "demo.dpr");
+  EXPECT_EQ(manifest["forms"][2]["ancestor"], "TBASEFORM");
+  EXPECT_EQ(manifest["forms"][0]["handlers"].size(), 3u);
+  EXPECT_EQ(manifest["forms"][0]["pictures"][1]["format"], "png");
+
+  // Without --project the folder holds only the forms' two files each.
+  std::vector<std::string> plain;
+  for (const auto& entry : fs::directory_iterator(dir / "plain/demo_exe")) plain.push_back(entry.path().filename());
+  EXPECT_EQ(plain.size(), 8u);
+  EXPECT_EQ(ReadFile(dir / "plain/demo_exe/UnitTMAINFORM.dfm"), ReadFile(folder + "UnitTMAINFORM.dfm"));
+}
+
+}  // namespace
+}  // namespace formdig
