@@ -10,8 +10,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "cli/input_file.h"
+#include "extract/input_file.h"
 #include "cli/ordered_jobs.h"
+#include "cli/renderer_program.h"
 #include "extract/delphi_resource.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
@@ -186,6 +187,22 @@ FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
   return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
 }
 
+// A project's folder also gets a picture of each form, drawn by
+// formdig-render, and forms.json names them; a form that cannot be drawn
+// (a damaged one) simply has none.
+void AddRenders(const std::string& path, const std::string& folder, int code_page) {
+  if (!::access(RendererPath().c_str(), X_OK)) RenderInto(path, folder, code_page);
+  std::ifstream in(folder + "forms.json");
+  if (!in) return;
+  Json manifest = Json::parse(in, nullptr, false);
+  if (manifest.is_discarded()) return;
+  for (auto& form : manifest["forms"]) {
+    const std::string picture = FileNamePart(form.value("resource", "")) + ".png";
+    if (::access((folder + picture).c_str(), R_OK) == 0) form["render"] = picture;
+  }
+  ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
 Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings) {
   Report report;
   report.json = {{"path", path}};
@@ -227,6 +244,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
     return report;
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
+  if (settings.project && !forms.empty()) AddRenders(path, extractor.FSaveDir, settings.code_page);
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
   if (written > 0)

@@ -7,6 +7,7 @@
 #include "cli/input_walk.h"
 #include "cli/ordered_jobs.h"
 #include "cli/program_version.h"
+#include "cli/renderer_program.h"
 #include "platform/locale_code_page.h"
 
 int main(int argc, char** argv) {
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
   add_code_page(pack, "ANSI code page of the text's raw non-ASCII bytes (932, 936, 949, 950, 1252); "
                       "a text that starts with the UTF-8 byte-order mark is UTF-8");
 
+  auto* render = app.add_subcommand("render", "Draw each form as the form designer shows it: DIR/<NAME>.png "
+                                              "(FILE [NAME...] -o DIR; executables, binary and text .dfm/.lfm files)");
+  render->prefix_command();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
     std::cout << "formdig-cli " << (number.empty() ? "(no version record)" : number) << '\n';
     return number.empty() ? 1 : 0;
   }
+  if (*render) return RunRenderer(render->remaining());
   if (*list) return List(ExpandInputs(files, recursive), settings);
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) return Extract(ExpandInputs(files, recursive), output_dir, settings);

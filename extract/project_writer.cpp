@@ -6,6 +6,7 @@
 #include "extract/output_names.h"
 #include "extract/picture_formats.h"
 #include "extract/unit_skeleton.h"
+#include "form/form_inheritance.h"
 #include "form/form_model.h"
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
@@ -50,6 +51,16 @@ bool MayHoldPicture(const std::string& property) {
   return ends(".Data") || ends("Bitmap") || ends("BitmapUp") || ends("BitmapDown");
 }
 
+// The objects of a form without their property values, which point into
+// a stream that is gone once the form is added.
+FormObject Skeleton(const FormObject& object) {
+  FormObject skeleton = object;
+  skeleton.properties.clear();
+  skeleton.children.clear();
+  for (const FormObject& child : object.children) skeleton.children.push_back(Skeleton(child));
+  return skeleton;
+}
+
 }  // namespace
 
 void ProjectWriter::AddForm(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
@@ -71,6 +82,7 @@ void ProjectWriter::AddForm(const std::string& resource_name, std::span<const st
   form.root_class = root.class_name;
   form.inherited = root.inherited;
   form.handlers = CollectEventHandlers(root);
+  form.skeleton = Skeleton(root);
 
   std::set<std::string> used_names;
   const auto write_pictures = [&](const std::vector<FormProperty>& properties, const std::string& component) {
@@ -111,33 +123,15 @@ void ProjectWriter::AddForm(const std::string& resource_name, std::span<const st
   forms_.push_back(std::move(form));
 }
 
-// An inherited form's ancestor is the other form of the program that holds
-// every component it inherits (by name and class), the one holding the most
-// of them when several do.
 void ProjectWriter::FindAncestors() {
+  std::vector<const FormObject*> candidates;
+  for (const Form& form : forms_) candidates.push_back(form.read ? &form.skeleton : nullptr);
+  std::erase(candidates, nullptr);
   for (Form& form : forms_) {
-    if (!form.inherited) continue;
-    std::vector<const Component*> inherited;
-    for (const Component& c : form.components)
-      if (c.inherited) inherited.push_back(&c);
-    if (inherited.empty()) continue;
-    std::size_t best_size = 0;
-    for (std::size_t i = 0; i < forms_.size(); ++i) {
-      const Form& candidate = forms_[i];
-      if (&candidate == &form || !candidate.read) continue;
-      bool holds_all = true;
-      for (const Component* c : inherited) {
-        bool found = false;
-        for (const Component& own : candidate.components)
-          found = found || (SameTextAscii(own.name, c->name) && SameTextAscii(own.class_name, c->class_name));
-        holds_all = holds_all && found;
-      }
-      if (holds_all && (form.ancestor < 0 || candidate.components.size() < best_size)) {
-        // The closest ancestor holds the fewest components besides.
-        form.ancestor = static_cast<int>(i);
-        best_size = candidate.components.size();
-      }
-    }
+    if (!form.read) continue;
+    const FormObject* ancestor = FindAncestor(form.skeleton, candidates);
+    for (std::size_t i = 0; ancestor && i < forms_.size(); ++i)
+      if (&forms_[i].skeleton == ancestor) form.ancestor = static_cast<int>(i);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/event_handlers.h"
+#include "form/form_model.h"
 #include "platform/string_list.h"
 
 namespace formdig {
@@ -52,6 +53,7 @@ class ProjectWriter {
     bool read = false;  // the stream could be read into a model
     TStringList lines;
     std::vector<Component> components;
+    FormObject skeleton;  // names, classes and flags of the objects, no properties
     std::vector<EventHandler> handlers;
     std::vector<Picture> pictures;
     int ancestor = -1;  // index in forms_

@@ -105,10 +105,10 @@ class ModelReader {
       }
       case vaCurrency: return {static_cast<long double>(in_.Read<std::int64_t>()) / 10000};
       case vaDate: return {static_cast<long double>(Double())};
-      case vaString: return {std::string(in_.ReadShortString())};
-      case vaLString: return {std::string(in_.ReadChars(Length()))};
-      case vaWString: return {Utf16(Length())};
-      case vaUTF8String: return {std::string(in_.ReadChars(Length()))};
+      case vaString: return {FormString{std::string(in_.ReadShortString()), lazarus_}};
+      case vaLString: return {FormString{std::string(in_.ReadChars(Length())), lazarus_}};
+      case vaWString: return {FormString{Utf16(Length()), true}};
+      case vaUTF8String: return {FormString{std::string(in_.ReadChars(Length())), true}};
       case vaIdent: return {FormIdent{std::string(in_.ReadShortString())}};
       case vaFalse: return {FormIdent{"False"}};
       case vaTrue: return {FormIdent{"True"}};
@@ -143,7 +143,7 @@ class ModelReader {
         return {std::move(collection)};
       }
       case 21:  // Lazarus: a UTF-16 string; Delphi: a Double
-        if (lazarus_) return {Utf16(Length())};
+        if (lazarus_) return {FormString{Utf16(Length()), true}};
         return {static_cast<long double>(Double())};
       case vaQWord:
         if (lazarus_) return {in_.Read<std::uint64_t>()};

@@ -35,11 +35,16 @@ struct FormBinary {
   std::span<const std::uint8_t> bytes;  // inside the stream the model was read from
 };
 struct FormNull {};
+// A string: UTF-8 when it was stored wide (or by Lazarus, whose byte strings
+// are UTF-8), else the bytes of the program's ANSI code page.
+struct FormString {
+  std::string text;
+  bool utf8 = false;
+};
 
-// Byte strings as stored; wide strings (WString, UTF8String, Lazarus's
-// UTF-16 strings) as UTF-8; booleans and nil as identifiers.
+// Booleans and nil read as identifiers.
 struct FormValue {
-  std::variant<FormNull, std::int64_t, std::uint64_t, long double, std::string, FormIdent, FormSet, FormBinary,
+  std::variant<FormNull, std::int64_t, std::uint64_t, long double, FormString, FormIdent, FormSet, FormBinary,
                FormList, FormCollection>
       value;
 };

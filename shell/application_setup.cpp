@@ -1,5 +1,7 @@
 #include "shell/application_setup.h"
 
+#include "render/font_substitutes.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -8,12 +10,7 @@
 namespace formdig {
 
 void SetUpApplication() {
-  const QStringList fixed_gothic = {"IPAGothic", "Noto Sans Mono CJK JP", "TakaoGothic", "VL Gothic"};
-  const QStringList ui_gothic = {"IPAPGothic", "Noto Sans CJK JP", "TakaoPGothic", "VL PGothic", "IPAGothic"};
-  QFont::insertSubstitutions(QString::fromUtf8("ＭＳ ゴシック"), fixed_gothic);
-  QFont::insertSubstitutions("MS Gothic", fixed_gothic);
-  QFont::insertSubstitutions("MS UI Gothic", ui_gothic);
-  QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo"});
+  RegisterFontSubstitutes();
   QApplication::setWindowIcon(QIcon(":/pictures/formdig_icon.xpm"));
 }
 

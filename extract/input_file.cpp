@@ -1,4 +1,4 @@
-#include "cli/input_file.h"
+#include "extract/input_file.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,0 +1,144 @@
+// formdig-render: pictures of recovered forms, as the form designer shows
+// them. formdig-cli render runs it; it is a program of its own so that the
+// command line tool does not load Qt for its other commands.
+//
+//   formdig-render [--code-page N] FILE [NAME...] -o DIR
+#include <CLI/CLI.hpp>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "extract/delphi_resource.h"
+#include "extract/input_file.h"
+#include "extract/output_names.h"
+#include "form/form_inheritance.h"
+#include "form/form_model.h"
+#include "form/text_to_form.h"
+#include "image/data_module.h"
+#include "platform/file_output.h"
+#include "platform/locale_code_page.h"
+#include "render/font_substitutes.h"
+#include "render/form_renderer.h"
+
+namespace formdig {
+namespace {
+
+struct Form {
+  std::string name;
+  std::string stream;
+};
+
+// The forms of an executable (all, or those named), of a binary .dfm file
+// or raw stream, or of a text form (.dfm or .lfm).
+bool ReadForms(const std::string& path, const std::vector<std::string>& names, int code_page, std::vector<Form>& forms) {
+  const InputKind kind = DetectInputKind(path);
+  if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
+    std::string error;
+    const auto form = ReadFormFile(path, error);
+    if (!form) {
+      std::cerr << path << ": " << error << '\n';
+      return false;
+    }
+    forms.push_back({form->name, std::string(form->data.begin(), form->data.end())});
+    return true;
+  }
+  if (kind == InputKind::Image) {
+    TDelphiResource extractor;
+    extractor.FFileName = path;
+    if (!extractor.OpenResource()) {
+      for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
+      return false;
+    }
+    extractor.GetResourceNames();
+    bool ok = true;
+    for (const std::string& name : names.empty() ? extractor.FResourceNames.Lines() : names) {
+      const auto data = FindResourceData(extractor.FModule, RT_RCDATA, name);
+      if (!data) {
+        std::cerr << path << ": no form resource named " << name << '\n';
+        ok = false;
+        continue;
+      }
+      forms.push_back({name, std::string(data->begin(), data->end())});
+    }
+    return ok;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << path << ": cannot be read\n";
+    return false;
+  }
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    const std::string resource = ObjectTextToResource(text, {code_page});
+    forms.push_back({std::string(resource.c_str() + 3), ObjectTextToBinary(text, {code_page})});
+  } catch (const Exception& e) {
+    std::cerr << path << ": [" << e.ClassName() << "] " << e.Message() << '\n';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace formdig
+
+int main(int argc, char** argv) {
+  using namespace formdig;
+  CLI::App app{"formdig-render: pictures of recovered forms, as the form designer shows them"};
+  std::string file, output = ".";
+  std::vector<std::string> names;
+  int code_page = SystemAnsiCodePage();
+  app.add_option("FILE", file, "Executable, binary .dfm file, raw stream or text .dfm/.lfm file")->required();
+  app.add_option("NAME", names, "Form resource names (executables)");
+  app.add_option("-o,--output", output, "Folder of the pictures <NAME>.png")->capture_default_str();
+  app.add_option("--code-page", code_page, "ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252)");
+  CLI11_PARSE(app, argc, argv);
+
+  // Pictures need no display, and no session: Qt's note about a missing
+  // runtime folder is of no use to a user here.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith("QStandardPaths:"))
+      std::cerr << "formdig-render: " << message.toStdString() << '\n';
+  });
+  int qt_argc = 1;
+  QGuiApplication application(qt_argc, argv);
+  RegisterFontSubstitutes();
+
+  std::vector<Form> forms;
+  int status = ReadForms(file, names, code_page, forms) ? 0 : 1;
+  // Every form read first: an inherited one is drawn over its ancestor.
+  std::vector<std::optional<FormObject>> models;
+  std::vector<const FormObject*> candidates;
+  for (const Form& form : forms) {
+    try {
+      models.emplace_back(ReadFormModel(AsBytes(form.stream)));
+    } catch (const Exception& e) {
+      std::cerr << file << "(" << form.name << "): [" << e.ClassName() << "] " << e.Message() << '\n';
+      models.emplace_back();
+      status = 1;
+    }
+  }
+  for (const auto& model : models)
+    if (model) candidates.push_back(&*model);
+  ForceDirectories(output);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (!models[i]) continue;
+    FormObject root = *models[i];
+    for (int generation = 0; generation < 8 && root.inherited; ++generation) {
+      const FormObject* ancestor = FindAncestor(root, candidates);
+      if (!ancestor) break;
+      root = MergeInherited(*ancestor, root);
+    }
+    const std::string label = file + "(" + forms[i].name + ")";
+    const std::string target = output + "/" + FileNamePart(forms[i].name) + ".png";
+    if (!RenderForm(root, {code_page}).save(QString::fromStdString(target), "PNG")) {
+      std::cerr << label << ": cannot write " << target << '\n';
+      status = 1;
+      continue;
+    }
+    std::cout << label << ": " << target << '\n';
+  }
+  return status;
+}

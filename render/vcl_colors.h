@@ -1,0 +1,18 @@
+// The colours of forms: TColor values ($00BBGGRR), the cl* names, and the
+// system colours mapped to the classic Windows palette.
+#pragma once
+
+#include <QColor>
+
+#include "form/form_model.h"
+
+namespace formdig {
+
+// A Color property's value (an identifier such as clBtnFace or clRed, or an
+// integer), or fallback when there is none or it names no colour.
+QColor VclColor(const FormValue* value, const QColor& fallback);
+
+// The classic palette's clBtnFace, clWindow and the like, by name.
+QColor SystemColor(const char* name);
+
+}  // namespace formdig
