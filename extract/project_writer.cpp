@@ -19,9 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// "宣言" ("declarations") in Shift_JIS, as the extraction's units write it.
-constexpr char kDeclarations[] = "\x90\xE9\x8C\xBE";
-
 bool IsIdentifierChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -144,59 +141,21 @@ void ProjectWriter::Finish(const std::string& folder, const std::string& program
   for (const Form& form : forms_) {
     const std::string& name = form.resource_name;
     const Form* ancestor = form.ancestor >= 0 ? &forms_[static_cast<std::size_t>(form.ancestor)] : nullptr;
-    TStringList unit;
-    unit.Add("unit " + form.unit_stem + ";");
-    unit.Add("");
-    if (form.lazarus) {
-      unit.Add("{$mode objfpc}{$H+}");
-      unit.Add("");
+    UnitParts parts;
+    parts.lazarus = form.lazarus;
+    parts.bare_fields = true;
+    if (ancestor) {
+      parts.ancestor = ancestor->resource_name;
+      parts.ancestor_unit = ancestor->unit_stem;
     }
-    unit.Add("interface");
-    unit.Add("");
-    unit.Add("uses");
-    const std::string ancestor_unit = ancestor ? ", " + ancestor->unit_stem : "";
-    if (form.lazarus) {
-      unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs" + ancestor_unit + ";");
-    } else {
-      unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
-      unit.Add("  Dialogs" + ancestor_unit + ";");
-    }
-    unit.Add("");
-    unit.Add("type");
-    unit.Add("  " + name + " = class(" + (ancestor ? ancestor->resource_name : "TForm") + ")");
-    const TStringList fields = BuildUnitText(form.lines, name);
-    // The component lines of the extraction's unit, from line 11 to
-    // "private", without the child positions that Pascal would not take.
-    for (int i = 10; i < fields.Count() && fields[i] != "  private"; ++i) {
-      std::string field = fields[i];
-      if (const auto position = field.find(" ["); position != std::string::npos && field.back() == ';')
-        field = field.substr(0, position) + ";";
-      unit.Add(field);
-    }
-    for (const EventHandler& h : form.handlers)
-      unit.Add("    procedure " + h.method + h.parameters + ";" +
-               (h.known ? "" : " { " + h.event + ": its parameters could not be known }"));
-    unit.Add("  private");
-    unit.Add(form.lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
-    unit.Add("  public");
-    unit.Add(form.lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
-    unit.Add("  end;");
-    unit.Add("");
-    unit.Add("var");
-    unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
-    unit.Add("");
-    unit.Add("implementation");
-    unit.Add("");
-    unit.Add(form.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
-    unit.Add("");
     for (const EventHandler& h : form.handlers) {
-      unit.Add("procedure " + name + "." + h.method + h.parameters + ";");
-      unit.Add("begin");
-      unit.Add("");
-      unit.Add("end;");
-      unit.Add("");
+      parts.methods.push_back("procedure " + h.method + h.parameters + ";" +
+                              (h.known ? "" : " { " + h.event + ": its parameters could not be known }"));
+      for (const std::string& line : {"procedure " + name + "." + h.method + h.parameters + ";", std::string("begin"),
+                                      std::string(), std::string("end;"), std::string()})
+        parts.bodies.push_back(line);
     }
-    unit.Add("end.");
+    const TStringList unit = BuildUnit(form.lines, name, form.unit_stem, parts);
     unit.SaveToFile(folder + form.unit_stem + ".pas");
 
     Json entry = {{"resource", name},

@@ -21,36 +21,43 @@ std::string UnitVariableName(const std::string& name) {
   return variable;
 }
 
-namespace {
-
-// Every object line below the root's header becomes a field, whatever its
-// nesting; the root's own header is the first line and is skipped.
-void AddComponentLines(const TStringList& lines, TStringList& unit) {
-  for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = TrimBlanks(lines[i]);
-    if (line.compare(0, 6, "object") == 0) unit.Add("    " + TrimBlanks(line.substr(6)) + ";");
-  }
-}
-
-}  // namespace
-
-TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
+TStringList BuildUnit(const TStringList& lines, const std::string& name, const std::string& unit_name,
+                      const UnitParts& parts) {
+  const std::string also = parts.ancestor_unit.empty() ? "" : ", " + parts.ancestor_unit;
   TStringList unit;
-  unit.Add("unit " + (unit_name.empty() ? "Unit" + name : unit_name) + ";");
+  unit.Add("unit " + unit_name + ";");
   unit.Add("");
+  if (parts.lazarus) {
+    unit.Add("{$mode objfpc}{$H+}");
+    unit.Add("");
+  }
   unit.Add("interface");
   unit.Add("");
   unit.Add("uses");
-  unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
-  unit.Add("  Dialogs;");
+  if (parts.lazarus) {
+    unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs" + also + ";");
+  } else {
+    unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
+    unit.Add("  Dialogs" + also + ";");
+  }
   unit.Add("");
   unit.Add("type");
-  unit.Add("  " + name + " = class(TForm)");
-  AddComponentLines(lines, unit);
+  unit.Add("  " + name + " = class(" + parts.ancestor + ")");
+  // Every object line below the root's header becomes a field, whatever its
+  // nesting; the root's own header is the first line and is skipped.
+  for (int i = 1; i < lines.Count(); ++i) {
+    const std::string line = TrimBlanks(lines[i]);
+    if (line.compare(0, 6, "object") != 0) continue;
+    std::string field = TrimBlanks(line.substr(6));
+    if (const auto position = field.find(" ["); parts.bare_fields && position != std::string::npos)
+      field.resize(position);
+    unit.Add("    " + field + ";");
+  }
+  for (const std::string& method : parts.methods) unit.Add("    " + method);
   unit.Add("  private");
-  unit.Add(std::string("    { Private ") + kDeclarations + " }");
+  unit.Add(parts.lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
   unit.Add("  public");
-  unit.Add(std::string("    { Public ") + kDeclarations + " }");
+  unit.Add(parts.lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
   unit.Add("  end;");
   unit.Add("");
   unit.Add("var");
@@ -58,24 +65,21 @@ TStringList BuildUnitText(const TStringList& lines, const std::string& name, con
   unit.Add("");
   unit.Add("implementation");
   unit.Add("");
-  unit.Add("{$R *.dfm}");
+  unit.Add(parts.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
   unit.Add("");
+  for (const std::string& line : parts.bodies) unit.Add(line);
   unit.Add("end.");
   return unit;
 }
 
+TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
+  return BuildUnit(lines, name, unit_name.empty() ? "Unit" + name : unit_name, {});
+}
+
 TStringList BuildLazarusUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
-  TStringList unit;
-  unit.Add("unit " + unit_name + ";");
-  for (const char* line : {"", "{$mode objfpc}{$H+}", "", "interface", "", "uses",
-                           "  Classes, SysUtils, Forms, Controls, Graphics, Dialogs;", "", "type"})
-    unit.Add(line);
-  unit.Add("  " + name + " = class(TForm)");
-  AddComponentLines(lines, unit);
-  for (const char* line : {"  private", "", "  public", "", "  end;", "", "var"}) unit.Add(line);
-  unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
-  for (const char* line : {"", "implementation", "", "{$R *.lfm}", "", "end."}) unit.Add(line);
-  return unit;
+  UnitParts parts;
+  parts.lazarus = true;
+  return BuildUnit(lines, name, unit_name, parts);
 }
 
 }  // namespace formdig

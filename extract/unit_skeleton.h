@@ -2,17 +2,32 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/string_list.h"
 
 namespace formdig {
 
-// The unit's lines for the form text in lines, saved as resource name; the
-// unit is named unit_name, by default "Unit" + name.
+// What a unit holds beyond the form's class and component fields.
+struct UnitParts {
+  bool lazarus = false;           // objfpc mode, the LCL's units, {$R *.lfm}
+  std::string ancestor = "TForm";
+  std::string ancestor_unit;      // added to the uses list when not empty
+  bool bare_fields = false;       // fields without child positions, as Pascal takes them
+  std::vector<std::string> methods;  // published method declarations, without indent
+  std::vector<std::string> bodies;   // lines of the implementation before "end."
+};
+
+// The unit's lines for the form text in lines, saved as resource name and
+// named unit_name. With the default parts, the unit of a Delphi form; with
+// lazarus set, one Lazarus opens as it is.
+TStringList BuildUnit(const TStringList& lines, const std::string& name, const std::string& unit_name,
+                      const UnitParts& parts);
+
+// The Delphi unit; unit_name by default "Unit" + name.
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name = {});
 
-// The same for a form of the Lazarus IDE: a unit Lazarus opens as it is,
-// in objfpc mode, with the LCL's units and {$R *.lfm}.
+// The unit for a form of the Lazarus IDE.
 TStringList BuildLazarusUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name);
 
 // The name less its first letter T, found ignoring case.

@@ -2,19 +2,12 @@
 #include <map>
 
 #include "image/resource_tree.h"
+#include "platform/byte_writer.h"
 
 namespace formdig {
 
 namespace {
 
-void Put16(std::string& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, std::size_t at, std::uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
 std::uint32_t Align8(std::uint64_t v) { return static_cast<std::uint32_t>((v + 7) / 8 * 8); }
 
 struct NameGroup {
@@ -86,15 +79,15 @@ std::string BuildResourceSection(const std::vector<ResourceItem>& items, std::ui
   auto directory = [&](std::uint32_t offset, const auto& ids) {
     std::uint16_t named = 0;
     for (const ResourceId* id : ids) named += id->named;
-    Put16(s, offset + 12, named);
-    Put16(s, offset + 14, static_cast<std::uint32_t>(ids.size() - named));
+    PutLe(s, offset + 12, named, 2);
+    PutLe(s, offset + 14, static_cast<std::uint32_t>(ids.size() - named), 2);
   };
   auto entry_id = [&](std::size_t entry, const ResourceId& id) {
-    if (!id.named) return Put32(s, entry, id.number);
+    if (!id.named) return PutLe(s, entry, id.number, 4);
     const std::uint32_t so = string_at.at(&id);
-    Put16(s, so, static_cast<std::uint32_t>(id.name.size()));
-    for (std::size_t c = 0; c < id.name.size(); ++c) Put16(s, so + 2 + 2 * c, id.name[c]);
-    Put32(s, entry, 0x80000000u | so);
+    PutLe(s, so, static_cast<std::uint32_t>(id.name.size()), 2);
+    for (std::size_t c = 0; c < id.name.size(); ++c) PutLe(s, so + 2 + 2 * c, id.name[c], 2);
+    PutLe(s, entry, 0x80000000u | so, 4);
   };
   std::vector<const ResourceId*> type_ids;
   for (const TypeGroup& t : types) type_ids.push_back(&t.type);
@@ -103,7 +96,7 @@ std::string BuildResourceSection(const std::vector<ResourceItem>& items, std::ui
   for (std::size_t ti = 0; ti < types.size(); ++ti) {
     const TypeGroup& t = types[ti];
     entry_id(16 + 8 * ti, t.type);
-    Put32(s, 16 + 8 * ti + 4, 0x80000000u | type_dirs[ti]);
+    PutLe(s, 16 + 8 * ti + 4, 0x80000000u | type_dirs[ti], 4);
     std::vector<const ResourceId*> name_ids;
     for (const NameGroup& n : t.names) name_ids.push_back(&n.name);
     directory(type_dirs[ti], name_ids);
@@ -112,15 +105,15 @@ std::string BuildResourceSection(const std::vector<ResourceItem>& items, std::ui
       const std::size_t entry = type_dirs[ti] + 16 + 8 * ni;
       entry_id(entry, n.name);
       const std::uint32_t nd = name_dirs[name_index];
-      Put32(s, entry + 4, 0x80000000u | nd);
-      Put16(s, nd + 14, static_cast<std::uint32_t>(n.languages.size()));
+      PutLe(s, entry + 4, 0x80000000u | nd, 4);
+      PutLe(s, nd + 14, static_cast<std::uint32_t>(n.languages.size()), 2);
       for (std::size_t li = 0; li < n.languages.size(); ++li) {
         const ResourceItem* r = n.languages[li];
-        Put32(s, nd + 16 + 8 * li, r->language);
-        Put32(s, nd + 16 + 8 * li + 4, entry_at[r]);
-        Put32(s, entry_at[r], rva + data_at[r]);
-        Put32(s, entry_at[r] + 4, static_cast<std::uint32_t>(r->data.size()));
-        Put32(s, entry_at[r] + 8, r->code_page);
+        PutLe(s, nd + 16 + 8 * li, r->language, 4);
+        PutLe(s, nd + 16 + 8 * li + 4, entry_at[r], 4);
+        PutLe(s, entry_at[r], rva + data_at[r], 4);
+        PutLe(s, entry_at[r] + 4, static_cast<std::uint32_t>(r->data.size()), 4);
+        PutLe(s, entry_at[r] + 8, r->code_page, 4);
       }
     }
   }

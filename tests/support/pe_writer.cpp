@@ -1,6 +1,7 @@
 #include "tests/support/pe_writer.h"
 
 #include "image/resource_tree.h"
+#include "platform/byte_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,14 +18,6 @@ namespace {
 constexpr std::uint32_t kFileAlign = 0x200;
 constexpr std::uint32_t kSectionAlign = 0x1000;
 
-void Put16(std::string& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, std::size_t at, std::uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
 std::uint32_t Align(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
 
 ResourceId ToId(const ResourceName& name) {
@@ -68,35 +61,35 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   b.assign(headers, '\0');
   b[0] = 'M';
   b[1] = 'Z';
-  Put32(b, 0x3C, image.pe_offset);
+  PutLe(b, 0x3C, image.pe_offset, 4);
   b.replace(image.pe_offset, 4, std::string("PE\0\0", 4));
   const std::size_t coff = image.pe_offset + 4;
-  Put16(b, coff, plus ? 0x8664 : 0x14C);
-  Put16(b, coff + 2, section_count);
-  Put32(b, coff + 4, layout.time_stamp);
-  Put16(b, coff + 16, optional_size);
-  Put16(b, coff + 18, plus ? 0x0022 : 0x0102);
+  PutLe(b, coff, plus ? 0x8664 : 0x14C, 2);
+  PutLe(b, coff + 2, section_count, 2);
+  PutLe(b, coff + 4, layout.time_stamp, 4);
+  PutLe(b, coff + 16, optional_size, 2);
+  PutLe(b, coff + 18, plus ? 0x0022 : 0x0102, 2);
   const std::size_t opt = coff + 20;
-  Put16(b, opt, plus ? 0x20B : 0x10B);
-  Put32(b, opt + 32, kSectionAlign);
-  Put32(b, opt + 36, kFileAlign);
-  Put32(b, opt + 56, image.resource_rva + Align(rsrc.size(), kSectionAlign));  // size of image
-  Put32(b, opt + 60, headers);
-  Put16(b, opt + 68, 2);  // GUI subsystem
+  PutLe(b, opt, plus ? 0x20B : 0x10B, 2);
+  PutLe(b, opt + 32, kSectionAlign, 4);
+  PutLe(b, opt + 36, kFileAlign, 4);
+  PutLe(b, opt + 56, image.resource_rva + Align(rsrc.size(), kSectionAlign), 4);  // size of image
+  PutLe(b, opt + 60, headers, 4);
+  PutLe(b, opt + 68, 2, 2);  // GUI subsystem
   const std::size_t dirs = opt + (plus ? 112 : 96);
-  Put32(b, dirs - 4, 16);
-  Put32(b, dirs + 16, image.resource_rva);
-  Put32(b, dirs + 20, static_cast<std::uint32_t>(rsrc.size()));
+  PutLe(b, dirs - 4, 16, 4);
+  PutLe(b, dirs + 16, image.resource_rva, 4);
+  PutLe(b, dirs + 20, static_cast<std::uint32_t>(rsrc.size()), 4);
 
   auto section = [&](std::uint32_t index, const char* name, std::uint32_t vsize, std::uint32_t rva,
                      std::uint32_t raw, std::uint32_t offset) {
     const std::size_t at = image.section_table + 40 * index;
     b.replace(at, std::char_traits<char>::length(name), name);
-    Put32(b, at + 8, vsize);
-    Put32(b, at + 12, rva);
-    Put32(b, at + 16, raw);
-    Put32(b, at + 20, offset);
-    Put32(b, at + 36, 0x40000040);  // initialised data, readable
+    PutLe(b, at + 8, vsize, 4);
+    PutLe(b, at + 12, rva, 4);
+    PutLe(b, at + 16, raw, 4);
+    PutLe(b, at + 20, offset, 4);
+    PutLe(b, at + 36, 0x40000040, 4);  // initialised data, readable
   };
   std::uint32_t index = 0;
   if (layout.filler_size) section(index++, ".data", static_cast<std::uint32_t>(layout.filler_size), filler_rva, filler_raw, filler_offset);

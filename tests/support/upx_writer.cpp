@@ -4,6 +4,7 @@
 
 #include "image/resource_tree.h"
 #include "image/upx_unpacker.h"
+#include "platform/byte_writer.h"
 #include "tests/support/nrv_encoder.h"
 
 namespace formdig::testing {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::uint32_t kRvaMin = 0x1000;
 constexpr std::uint32_t kOriginalResourceRva = 0x2000;
 
-void Put(std::string& b, std::size_t at, std::uint64_t v, int bytes) {
-  if (b.size() < at + bytes) b.resize(at + bytes, '\0');
-  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 std::uint32_t Get32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
@@ -41,24 +38,24 @@ std::string PeHeader(bool plus, std::uint16_t sections, std::uint32_t stamp, std
                      std::uint32_t size_of_image, std::uint32_t resource_rva, std::uint32_t resource_size) {
   std::string h(plus ? 264 : 248, '\0');
   h.replace(0, 4, std::string("PE\0\0", 4));
-  Put(h, 4, plus ? 0x8664 : 0x14C, 2);
-  Put(h, 6, sections, 2);
-  Put(h, 8, stamp, 4);
-  Put(h, 20, plus ? 240 : 224, 2);
-  Put(h, 22, plus ? 0x22 : 0x102, 2);
-  Put(h, 24, plus ? 0x20B : 0x10B, 2);
-  Put(h, 24 + 16, entry, 4);
-  if (plus) Put(h, 24 + 24, 0x140000000ULL, 8);
-  else Put(h, 24 + 28, 0x400000, 4);
-  Put(h, 24 + 32, 0x1000, 4);
-  Put(h, 24 + 36, 0x200, 4);
-  Put(h, 24 + 56, size_of_image, 4);
-  Put(h, 24 + 60, 0x400, 4);
-  Put(h, 24 + 68, 2, 2);
+  PutLe(h, 4, plus ? 0x8664 : 0x14C, 2);
+  PutLe(h, 6, sections, 2);
+  PutLe(h, 8, stamp, 4);
+  PutLe(h, 20, plus ? 240 : 224, 2);
+  PutLe(h, 22, plus ? 0x22 : 0x102, 2);
+  PutLe(h, 24, plus ? 0x20B : 0x10B, 2);
+  PutLe(h, 24 + 16, entry, 4);
+  if (plus) PutLe(h, 24 + 24, 0x140000000ULL, 8);
+  else PutLe(h, 24 + 28, 0x400000, 4);
+  PutLe(h, 24 + 32, 0x1000, 4);
+  PutLe(h, 24 + 36, 0x200, 4);
+  PutLe(h, 24 + 56, size_of_image, 4);
+  PutLe(h, 24 + 60, 0x400, 4);
+  PutLe(h, 24 + 68, 2, 2);
   const std::size_t directories = 24 + (plus ? 112 : 96);
-  Put(h, directories - 4, 16, 4);
-  Put(h, directories + 16, resource_rva, 4);
-  Put(h, directories + 20, resource_size, 4);
+  PutLe(h, directories - 4, 16, 4);
+  PutLe(h, directories + 16, resource_rva, 4);
+  PutLe(h, directories + 20, resource_size, 4);
   return h;
 }
 
@@ -66,11 +63,11 @@ std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rv
                          std::uint32_t offset, std::uint32_t flags) {
   std::string s(40, '\0');
   s.replace(0, std::char_traits<char>::length(name), name);
-  Put(s, 8, vsize, 4);
-  Put(s, 12, rva, 4);
-  Put(s, 16, raw, 4);
-  Put(s, 20, offset, 4);
-  Put(s, 36, flags, 4);
+  PutLe(s, 8, vsize, 4);
+  PutLe(s, 12, rva, 4);
+  PutLe(s, 16, raw, 4);
+  PutLe(s, 20, offset, 4);
+  PutLe(s, 36, flags, 4);
   return s;
 }
 
@@ -109,7 +106,7 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   payload += SectionEntry(".text", 0x1000, kRvaMin, 0x400, 0x400, 0x60000020);
   payload += SectionEntry(".rsrc", rsrc_vsize, kOriginalResourceRva, Align(rsrc_vsize, 0x200), 0x800, 0x40000040);
   payload.append(2, '\0');
-  Put(payload, payload.size(), header_at, 4);
+  PutLe(payload, payload.size(), header_at, 4);
   const auto u_len = static_cast<std::uint32_t>(payload.size());
   std::string block;
   switch (spec.method) {
@@ -128,14 +125,14 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   const std::uint32_t entry = upx1_rva + stub_at;
   if (plus) {
     upx1 += std::string("\x53\x56\x57\x55\x48\x8D\x35", 7);
-    Put(upx1, upx1.size(), upx1_rva - (entry + 11), 4);
+    PutLe(upx1, upx1.size(), upx1_rva - (entry + 11), 4);
     upx1 += std::string("\x48\x8D\xBE", 3);
-    Put(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
+    PutLe(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
   } else {
     upx1 += "\x60\xBE";
-    Put(upx1, upx1.size(), 0x400000 + upx1_rva, 4);
+    PutLe(upx1, upx1.size(), 0x400000 + upx1_rva, 4);
     upx1 += "\x8D\xBE";
-    Put(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
+    PutLe(upx1, upx1.size(), kRvaMin - upx1_rva, 4);
     upx1 += "\x57\x83\xCD\xFF";
   }
   upx1.resize(Align(upx1.size() + 16, 0x200), '\xCC');
@@ -147,7 +144,7 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   for (std::size_t i = 0; i < packed_items.size(); ++i) {
     if (packed_items[i].type.number == 16) {
       std::string prefixed(4, '\0');
-      Put(prefixed, 0, original_rva[i], 4);
+      PutLe(prefixed, 0, original_rva[i], 4);
       packed_items[i].data = prefixed + packed_items[i].data;
     } else {
       packed_items[i].data.clear();
@@ -157,18 +154,18 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   std::string packed_rsrc = BuildResourceSection(packed_items, rsrc_rva, &packed_entries);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].type.number == 16) {
-      Put(packed_rsrc, packed_entries[i], Get32(packed_rsrc, packed_entries[i]) + 4, 4);
+      PutLe(packed_rsrc, packed_entries[i], Get32(packed_rsrc, packed_entries[i]) + 4, 4);
     } else {
-      Put(packed_rsrc, packed_entries[i], original_rva[i], 4);
+      PutLe(packed_rsrc, packed_entries[i], original_rva[i], 4);
     }
-    Put(packed_rsrc, packed_entries[i] + 4, items[i].data.size(), 4);
+    PutLe(packed_rsrc, packed_entries[i] + 4, items[i].data.size(), 4);
   }
   const std::uint32_t rsrc_raw = Align(packed_rsrc.size(), 0x200);
 
   std::string file(0x400, '\0');
   file[0] = 'M';
   file[1] = 'Z';
-  Put(file, 0x3C, 0x40, 4);
+  PutLe(file, 0x3C, 0x40, 4);
   std::string header = PeHeader(plus, 3, 0, entry, rsrc_rva + Align(packed_rsrc.size(), 0x1000), rsrc_rva,
                                 static_cast<std::uint32_t>(packed_rsrc.size()));
   file.replace(0x40, header.size(), header);
@@ -185,11 +182,11 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   pack[5] = static_cast<char>(plus ? 36 : 9);
   pack[6] = static_cast<char>(spec.method);
   pack[7] = 8;
-  Put(pack, 8, Adler32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), 4);
-  Put(pack, 12, Adler32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 4);
-  Put(pack, 16, spec.damage == UpxDamage::AbsurdSize ? 0xC0000000u : u_len, 4);
-  Put(pack, 20, c_len, 4);
-  Put(pack, 24, 0x200000, 4);
+  PutLe(pack, 8, Adler32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), 4);
+  PutLe(pack, 12, Adler32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 4);
+  PutLe(pack, 16, spec.damage == UpxDamage::AbsurdSize ? 0xC0000000u : u_len, 4);
+  PutLe(pack, 20, c_len, 4);
+  PutLe(pack, 24, 0x200000, 4);
   const auto checksum = [&] {
     unsigned sum = 0;
     for (int i = 4; i < 31; ++i) sum += static_cast<std::uint8_t>(pack[i]);
