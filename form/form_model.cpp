@@ -30,12 +30,6 @@ class ModelReader {
     if (level > kMaxNesting) throw EReadError("Form nesting too deep");
   }
 
-  std::uint32_t Length() {
-    const auto length = in_.Read<std::int32_t>();
-    if (length < 0) throw EReadError("Stream read error");
-    return static_cast<std::uint32_t>(length);
-  }
-
   std::int64_t Integer() {
     switch (in_.Read<std::uint8_t>()) {
       case vaInt8: return in_.Read<std::int8_t>();
@@ -71,17 +65,9 @@ class ModelReader {
   }
 
   std::string Utf16(std::uint32_t count) {
-    const auto bytes = in_.ReadBytes(std::uint64_t{count} * 2);
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    std::u16string units;
+    in_.ReadUtf16(count, units);
     return Utf16ToUtf8(units);
-  }
-
-  double Double() {
-    const auto bits = in_.Read<std::uint64_t>();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
   }
 
   FormValue Value(int level) {
@@ -98,17 +84,14 @@ class ModelReader {
         return {DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10))};
       }
       case vaSingle: {
-        const auto bits = in_.Read<std::uint32_t>();
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        return {static_cast<long double>(value)};
+        return {static_cast<long double>(in_.ReadSingle())};
       }
       case vaCurrency: return {static_cast<long double>(in_.Read<std::int64_t>()) / 10000};
-      case vaDate: return {static_cast<long double>(Double())};
+      case vaDate: return {static_cast<long double>(in_.ReadDouble())};
       case vaString: return {FormString{std::string(in_.ReadShortString()), lazarus_}};
-      case vaLString: return {FormString{std::string(in_.ReadChars(Length())), lazarus_}};
-      case vaWString: return {FormString{Utf16(Length()), true}};
-      case vaUTF8String: return {FormString{std::string(in_.ReadChars(Length())), true}};
+      case vaLString: return {FormString{std::string(in_.ReadChars(in_.ReadLength())), lazarus_}};
+      case vaWString: return {FormString{Utf16(in_.ReadLength()), true}};
+      case vaUTF8String: return {FormString{std::string(in_.ReadChars(in_.ReadLength())), true}};
       case vaIdent: return {FormIdent{std::string(in_.ReadShortString())}};
       case vaFalse: return {FormIdent{"False"}};
       case vaTrue: return {FormIdent{"True"}};
@@ -143,13 +126,13 @@ class ModelReader {
         return {std::move(collection)};
       }
       case 21:  // Lazarus: a UTF-16 string; Delphi: a Double
-        if (lazarus_) return {FormString{Utf16(Length()), true}};
-        return {static_cast<long double>(Double())};
+        if (lazarus_) return {FormString{Utf16(in_.ReadLength()), true}};
+        return {static_cast<long double>(in_.ReadDouble())};
       case vaQWord:
         if (lazarus_) return {in_.Read<std::uint64_t>()};
         break;
       case vaLazarusDouble:
-        if (lazarus_) return {static_cast<long double>(Double())};
+        if (lazarus_) return {static_cast<long double>(in_.ReadDouble())};
         break;
       default:
         break;

@@ -23,13 +23,6 @@ constexpr int kMaxNesting = 200;
 // Text handed to a writer at a time.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// Lengths are signed 32-bit counts; a negative one is a broken stream.
-std::uint32_t ReadLength(StreamCursor& in) {
-  const auto length = in.Read<std::int32_t>();
-  if (length < 0) throw EReadError("Stream read error");
-  return static_cast<std::uint32_t>(length);
-}
-
 // Walks the root's properties without writing anything, to find LCLVersion
 // before the first line is written. Type 21 is read as Lazarus's UTF-16
 // string or as Delphi's Double, as asked.
@@ -64,8 +57,8 @@ class RootPropertyWalker {
       case vaInt64: case vaCurrency: case vaDate: in_.ReadBytes(8); return;
       case vaExtended: in_.ReadBytes(10); return;
       case vaString: case vaIdent: in_.ReadShortString(); return;
-      case vaLString: case vaUTF8String: in_.ReadBytes(ReadLength(in_)); return;
-      case vaWString: in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2); return;
+      case vaLString: case vaUTF8String: in_.ReadBytes(in_.ReadLength()); return;
+      case vaWString: in_.ReadBytes(std::uint64_t{in_.ReadLength()} * 2); return;
       case vaBinary: in_.ReadBytes(static_cast<std::uint64_t>(std::max(in_.Read<std::int32_t>(), 0))); return;
       case vaSet:
         while (!in_.ReadShortString().empty()) {
@@ -89,7 +82,7 @@ class RootPropertyWalker {
         return;
       case 21:
         met_type_21_ = true;
-        if (lazarus_) in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2);
+        if (lazarus_) in_.ReadBytes(std::uint64_t{in_.ReadLength()} * 2);
         else in_.ReadBytes(8);
         return;
       case vaQWord:
@@ -248,10 +241,7 @@ class BinaryToText {
       }
       case vaSingle: {
         in_.Read<std::uint8_t>();
-        const auto bits = in_.Read<std::uint32_t>();
-        float single;
-        std::memcpy(&single, &bits, sizeof single);
-        out_ += ClassicFloatText(single);
+        out_ += ClassicFloatText(in_.ReadSingle());
         out_ += 's';
         return;
       }
@@ -260,13 +250,13 @@ class BinaryToText {
         out_ += ClassicFloatText(static_cast<long double>(in_.Read<std::int64_t>()));
         out_ += 'c';
         return;
-      case vaDate: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(ReadDouble()); out_ += 'd'; return;
+      case vaDate: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(in_.ReadDouble()); out_ += 'd'; return;
       case vaString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadShortString(), level);
-      case vaLString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadChars(ReadLength(in_)), level);
+      case vaLString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadChars(in_.ReadLength()), level);
       case vaWString: in_.Read<std::uint8_t>(); return Utf16String(level);
       case vaUTF8String: {
         in_.Read<std::uint8_t>();
-        const std::string_view utf8 = in_.ReadChars(ReadLength(in_));
+        const std::string_view utf8 = in_.ReadChars(in_.ReadLength());
         if (lazarus_text_) return LazarusString(utf8);
         units_ = Utf8ToUtf16(utf8);
         return WideString(units_, level);
@@ -281,7 +271,7 @@ class BinaryToText {
       case 21:  // Delphi's Double, Lazarus's UTF-16 string
         in_.Read<std::uint8_t>();
         if (lazarus_values_) return Utf16String(level);
-        out_ += FloatText(ReadDouble(), options_.float_style);
+        out_ += FloatText(in_.ReadDouble(), options_.float_style);
         return;
       case vaQWord:
         if (!lazarus_values_) break;
@@ -291,20 +281,13 @@ class BinaryToText {
       case vaLazarusDouble:
         if (!lazarus_values_) break;
         in_.Read<std::uint8_t>();
-        out_ += FloatText(ReadDouble(), options_.float_style);
+        out_ += FloatText(in_.ReadDouble(), options_.float_style);
         return;
       default:
         break;
     }
     throw EReadError("Error reading " + std::string(object_name_) + "." + std::string(property_name_) + ": " +
                      std::to_string(type));
-  }
-
-  double ReadDouble() {
-    const auto bits = in_.Read<std::uint64_t>();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
   }
 
   // The Lazarus IDE closes lists and binary data on a line of their own.
@@ -380,10 +363,7 @@ class BinaryToText {
 
   // A count of UTF-16 units, then the units.
   void Utf16String(int level) {
-    const auto bytes = in_.ReadBytes(std::uint64_t{ReadLength(in_)} * 2);
-    units_.resize(bytes.size() / 2);
-    for (std::size_t i = 0; i < units_.size(); ++i)
-      units_[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    in_.ReadUtf16(in_.ReadLength(), units_);
     if (lazarus_text_) return LazarusString(Utf16ToUtf8(units_));
     WideString(units_, level);
   }

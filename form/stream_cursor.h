@@ -3,7 +3,9 @@
 // streams do.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -42,6 +44,24 @@ class StreamCursor {
 
   // A length byte, then that many bytes.
   std::string_view ReadShortString() { return ReadChars(Read<std::uint8_t>()); }
+
+  // Lengths are signed 32-bit counts; a negative one is a broken stream.
+  std::uint32_t ReadLength() {
+    const auto length = Read<std::int32_t>();
+    if (length < 0) Fail();
+    return static_cast<std::uint32_t>(length);
+  }
+
+  double ReadDouble() { return std::bit_cast<double>(Read<std::uint64_t>()); }
+  float ReadSingle() { return std::bit_cast<float>(Read<std::uint32_t>()); }
+
+  // count UTF-16 code units, little-endian, into out.
+  void ReadUtf16(std::uint64_t count, std::u16string& out) {
+    const auto bytes = ReadBytes(count * 2);
+    out.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
 
  private:
   template <class T>
