@@ -143,7 +143,9 @@ Report ListOne(const std::string& path, bool with_header) {
     report.failed = true;
   } else {
     const int count = extractor.GetResourceNames();
+    const PeImage* image = ModuleImage(extractor.FModule);
     for (int i = 0; i < count; ++i) {
+      if (i % 256 == 0) image->ReleasePages();
       const std::string& name = extractor.FResourceNames[i];
       const auto data = FindResourceData(extractor.FModule, RT_RCDATA, name);
       const std::size_t size = data ? data->size() : 0;

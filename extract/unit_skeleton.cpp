@@ -7,12 +7,18 @@ namespace {
 constexpr char kDeclarations[] = "\x90\xE9\x8C\xBE";
 }  // namespace
 
-std::string TrimBlanks(const std::string& text) {
+namespace {
+
+std::string_view TrimmedView(std::string_view text) {
   std::size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
   return text.substr(begin, end - begin);
 }
+
+}  // namespace
+
+std::string TrimBlanks(const std::string& text) { return std::string(TrimmedView(text)); }
 
 std::string UnitVariableName(const std::string& name) {
   std::string variable = name;
@@ -46,9 +52,9 @@ TStringList BuildUnit(const TStringList& lines, const std::string& name, const s
   // Every object line below the root's header becomes a field, whatever its
   // nesting; the root's own header is the first line and is skipped.
   for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = TrimBlanks(lines[i]);
-    if (line.compare(0, 6, "object") != 0) continue;
-    std::string field = TrimBlanks(line.substr(6));
+    const std::string_view line = TrimmedView(lines[i]);
+    if (line.substr(0, 6) != "object") continue;
+    std::string field(TrimmedView(line.substr(6)));
     if (const auto position = field.find(" ["); parts.bare_fields && position != std::string::npos)
       field.resize(position);
     unit.Add("    " + field + ";");

@@ -56,6 +56,10 @@ class PeImage {
   std::uint32_t ResourceDirectoryRva() const { return resource_rva_; }
   const PackInfo& Packing() const { return packing_; }
 
+  // Lets go of the file's pages read so far (see MappedFile::ReleasePages):
+  // a pass over every resource of a large image then stays small.
+  void ReleasePages() const { file_->ReleasePages(); }
+
   // The file offset of [rva, rva + length) when the file holds those bytes.
   std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva, std::uint32_t length) const;
 
