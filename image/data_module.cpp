@@ -63,8 +63,14 @@ bool EnumResourceNames(HMODULE module, std::uint16_t type, EnumResNameProc proc,
     SetLastError(ENOENT);
     return false;
   }
-  for (const std::string& name : names)
+  // A callback that reads each resource would otherwise keep every page it
+  // touched of a large image; they are let go now and then (and read again
+  // if needed).
+  std::size_t count = 0;
+  for (const std::string& name : names) {
+    if (++count % 256 == 0) image->ReleasePages();
     if (!proc(module, type, name, user)) break;
+  }
   return true;
 }
 
