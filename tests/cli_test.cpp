@@ -283,6 +283,9 @@ TEST(CliExtract, ParallelRunsGiveWhatOneByOneRunsGive) {
 // stream is written piece by piece, so that this process stays small too (a
 // child's peak counts what it shared with its parent before exec).
 TEST(CliShow, LargeStreamsShowInFlatMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#endif
   TempDir dir;
   constexpr int kProperties = 100;
   std::uint64_t stream_size = 0;
