@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets, made by the project's own
+// Writes the fuzz targets' seed corpora, made by the project's own
 // writers: texts, the streams they pack to, images holding them, and a
 // version record.
 //

@@ -73,11 +73,11 @@ std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rv
 
 }  // namespace
 
-std::string BuildUpxImage(const UpxSpec& spec) {
-  const bool plus = spec.pe32_plus;
+std::string BuildUpxImage(const UpxSpec& layout) {
+  const bool plus = layout.pe32_plus;
   // 1. The original image from rvamin: code, then the resource section.
   std::vector<ResourceItem> items;
-  for (const TestResource& r : spec.resources) items.push_back(Item(r, r.data));
+  for (const TestResource& r : layout.resources) items.push_back(Item(r, r.data));
   std::vector<std::uint32_t> entries;
   std::string rsrc = BuildResourceSection(items, kOriginalResourceRva, &entries);
   const std::uint32_t rsrc_vsize = static_cast<std::uint32_t>(rsrc.size());
@@ -102,14 +102,14 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   //    the icon count, and the offset of the header copy.
   const std::uint32_t header_at = static_cast<std::uint32_t>(image.size());
   std::string payload = image;
-  payload += PeHeader(plus, 2, spec.original_time_stamp, kRvaMin, size_of_image, kOriginalResourceRva, rsrc_vsize);
+  payload += PeHeader(plus, 2, layout.original_time_stamp, kRvaMin, size_of_image, kOriginalResourceRva, rsrc_vsize);
   payload += SectionEntry(".text", 0x1000, kRvaMin, 0x400, 0x400, 0x60000020);
   payload += SectionEntry(".rsrc", rsrc_vsize, kOriginalResourceRva, Align(rsrc_vsize, 0x200), 0x800, 0x40000040);
   payload.append(2, '\0');
   PutLe(payload, payload.size(), header_at, 4);
   const auto u_len = static_cast<std::uint32_t>(payload.size());
   std::string block;
-  switch (spec.method) {
+  switch (layout.method) {
     case 2: block = NrvEncode(NrvMethod::B, payload); break;
     case 5: block = NrvEncode(NrvMethod::D, payload); break;
     case 14: block = LzmaEncodeForUpx(payload); break;
@@ -180,11 +180,11 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   pack.replace(0, 4, "UPX!");
   pack[4] = 13;
   pack[5] = static_cast<char>(plus ? 36 : 9);
-  pack[6] = static_cast<char>(spec.method);
+  pack[6] = static_cast<char>(layout.method);
   pack[7] = 8;
   PutLe(pack, 8, Adler32(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), 4);
   PutLe(pack, 12, Adler32(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 4);
-  PutLe(pack, 16, spec.damage == UpxDamage::AbsurdSize ? 0xC0000000u : u_len, 4);
+  PutLe(pack, 16, layout.damage == UpxDamage::AbsurdSize ? 0xC0000000u : u_len, 4);
   PutLe(pack, 20, c_len, 4);
   PutLe(pack, 24, 0x200000, 4);
   const auto checksum = [&] {
@@ -199,7 +199,7 @@ std::string BuildUpxImage(const UpxSpec& spec) {
   file.resize(0x400 + upx1.size() + rsrc_raw, '\0');
 
   // 5. Damage.
-  switch (spec.damage) {
+  switch (layout.damage) {
     case UpxDamage::WipedHeader: file.replace(0x3DB, 0x25, 0x25, '\0'); break;
     case UpxDamage::WipedMagic: file.replace(0x3E0, 6, 6, '\0'); break;
     case UpxDamage::ZeroedBlock: file.replace(0x400, c_len, c_len, '\0'); break;

@@ -33,6 +33,6 @@ struct UpxSpec {
   std::vector<TestResource> resources;
 };
 
-std::string BuildUpxImage(const UpxSpec& spec);
+std::string BuildUpxImage(const UpxSpec& layout);
 
 }  // namespace formdig::testing
