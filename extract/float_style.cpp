@@ -13,6 +13,10 @@ FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image) {
   if (choice == FloatStyleChoice::Classic) return FloatStyle::Classic;
   if (choice == FloatStyleChoice::Modern) return FloatStyle::Modern;
   if (!image) return FloatStyle::Classic;
+  // Free Pascal's linker leaves a .CRT section; the Lazarus IDE writes
+  // floats short, as the classic style does, never padded to 18 decimals.
+  for (const auto& section : image->Sections())
+    if (section.name == ".CRT") return FloatStyle::Classic;
   if (image->TimeDateStamp() != kOldLinkerTimeStamp) return FloatStyle::Modern;
   TStringList names;
   for (auto& name : image->ResourceNames(RT_RCDATA)) names.Add(std::move(name));

@@ -9,8 +9,9 @@ namespace formdig {
 enum class FloatStyleChoice { Auto, Classic, Modern };
 
 // Auto: classic for images stamped with the old linkers' constant time stamp
-// that name no target platforms (no RCDATA "PLATFORMTARGETS"), else modern.
-// Without an image (a form file) auto means classic.
+// that name no target platforms (no RCDATA "PLATFORMTARGETS") and for images
+// Free Pascal linked (a ".CRT" section), else modern. Without an image (a
+// form file) auto means classic.
 FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image);
 
 }  // namespace formdig

@@ -292,3 +292,43 @@ TEST(Extraction, LazarusFormsGetLfmFilesAndAnObjfpcUnit) {
 
 }  // namespace
 }  // namespace formdig
+
+#include "extract/float_style.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+// Which float style an image's forms get when none is asked for.
+TEST(FloatStyleChoice, FollowsTheLinkerThatMadeTheImage) {
+  struct Case {
+    const char* what;
+    std::uint32_t stamp;
+    bool platform_targets;
+    const char* section;
+    FloatStyle style;
+  };
+  const Case cases[] = {
+      {"old linker's constant stamp", 0x2A425E19, false, ".rsrc", FloatStyle::Classic},
+      {"constant stamp, target platforms named", 0x2A425E19, true, ".rsrc", FloatStyle::Modern},
+      {"a real link time", 0x5F5E1000, false, ".rsrc", FloatStyle::Modern},
+      {"Free Pascal's .CRT section", 0, false, ".CRT", FloatStyle::Classic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSpec layout;
+    layout.time_stamp = c.stamp;
+    layout.section_name = c.section;
+    layout.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}};
+    if (c.platform_targets) layout.resources.push_back({10, std::string("PLATFORMTARGETS"), std::string(4, '\0')});
+    const std::string bytes = BuildImage(layout).bytes;
+    const auto image = PeImage::Parse(MappedFile::FromBytes({bytes.begin(), bytes.end()}));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ChooseFloatStyle(FloatStyleChoice::Auto, image.get()), c.style);
+  }
+  EXPECT_EQ(ChooseFloatStyle(FloatStyleChoice::Auto, nullptr), FloatStyle::Classic);
+}
+
+}  // namespace
+}  // namespace formdig
