@@ -175,8 +175,11 @@ std::string DecodeBlock(std::uint8_t method, std::span<const std::uint8_t> input
 std::vector<ResourceItem> RecoverResources(const PeImage& packed, const std::vector<std::uint8_t>& out,
                                            std::uint32_t rvamin) {
   std::vector<ResourceItem> items;
+  // Leaves may share their data; copies of it stop at the same cap as the
+  // unpacked image itself.
+  std::uint64_t total = 0;
   for (const ResourceLeaf& leaf : packed.ResourceLeaves()) {
-    if (leaf.size > kMaxBlob) continue;
+    if (leaf.size > kMaxBlob || total + leaf.size > kMaxUnpackedSize) continue;
     std::span<const std::uint8_t> data;
     const auto kept = leaf.rva > packed.ResourceDirectoryRva() ? packed.RvaToOffset(leaf.rva, leaf.size) : std::nullopt;
     if (kept) {
@@ -186,6 +189,7 @@ std::vector<ResourceItem> RecoverResources(const PeImage& packed, const std::vec
     } else {
       continue;  // neither kept nor inside the image: a damaged entry
     }
+    total += leaf.size;
     items.push_back(ResourceItem{leaf.type, leaf.name, leaf.language, leaf.code_page, std::string(data.begin(), data.end())});
   }
   return items;
