@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "extract/float_style.h"
 #include "extract/project_writer.h"
@@ -79,6 +81,11 @@ class TDelphiResource {
 
  private:
   FloatStyle ImageFloatStyle() const;
+  // SaveFormFiles' work on a form text already joined, with views of its lines.
+  void SaveForm(std::string_view text, const std::vector<std::string_view>& lines, const std::string& name);
+  // Converts data straight into FFormText when nothing in it calls for the
+  // line list's own splitting; false, with nothing saved, otherwise.
+  bool ConvertCleanForm(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
 
   std::string FOutputBase;
   FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
@@ -92,6 +99,7 @@ class TDelphiResource {
   std::unique_ptr<ProjectWriter> FProject;
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
+  std::string FFormText;  // reused by every form of a run
 };
 
 }  // namespace formdig

@@ -4,6 +4,7 @@
 #include "extract/delphi_resource.h"
 #include "extract/output_names.h"
 #include "form/form_to_text.h"
+#include "platform/ascii.h"
 #include "platform/memory_stream.h"
 
 namespace formdig {
@@ -29,7 +30,55 @@ bool HasSignature(std::span<const std::uint8_t> data) {
   return std::string_view(begin, length).find("TPF0") != std::string_view::npos;
 }
 
+// Lines split only at CR LF, and no NUL: splitting such a text into the
+// line list and joining it again gives the text back.
+bool SplitsCleanly(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+    if (at + 1 >= text.size() || text[at + 1] != '\n') return false;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    if (at == 0 || text[at - 1] != '\r') return false;
+  return true;
+}
+
 }  // namespace
+
+// The steps of ConvertFormData without the buffers and the line list's
+// splitting and joining, for texts where those change nothing: a
+// conversion that raises, or a text whose lines a lone CR, LF or NUL would
+// split differently, takes the full path.
+bool TDelphiResource::ConvertCleanForm(TStringList& lines, const std::string& name,
+                                       std::span<const std::uint8_t> data) {
+  if (name.find('\0') != std::string::npos) return false;
+  FFormText.clear();
+  try {
+    ObjectBinaryToText(data, FFormText, TextOptions());
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!SplitsCleanly(FFormText)) return false;
+  // The lines up to the first that reads "end", ignoring case.
+  std::vector<std::string_view> views;
+  std::size_t end = 0;
+  bool found = false;
+  for (std::size_t start = 0; start < FFormText.size() && !found;) {
+    const std::size_t cr = FFormText.find("\r\n", start);
+    if (cr == std::string::npos) break;
+    const std::string_view line(FFormText.data() + start, cr - start);
+    views.push_back(line);
+    start = end = cr + 2;
+    found = line.size() == 3 && SameTextAscii(line, "end");
+  }
+  if (!found) {
+    views.clear();
+    end = 0;
+  }
+  lines.Clear();
+  for (const std::string_view line : views) lines.Add(std::string(line));
+  SaveForm(std::string_view(FFormText).substr(0, end), views, name);
+  if (FProject) FProject->AddForm(name, data, FLazarusForm, FSaveDir, UnitFileStem(name), lines);
+  return true;
+}
 
 bool TDelphiResource::GetResourceFormFile(TStringList& lines, const std::string& name) {
   const auto data = FindResourceData(FModule, RT_RCDATA, name);
@@ -41,6 +90,7 @@ bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& nam
                                       std::span<const std::uint8_t> data) {
   if (!HasSignature(data)) return true;
   FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(data));
+  if (ConvertCleanForm(lines, name, data)) return true;
   const std::size_t size = data.size();
   TMemoryStream input, output;
   input.SetSize(size);

@@ -155,7 +155,7 @@ void ProjectWriter::Finish(const std::string& folder, const std::string& program
                                       std::string(), std::string("end;"), std::string()})
         parts.bodies.push_back(line);
     }
-    const TStringList unit = BuildUnit(form.lines, name, form.unit_stem, parts);
+    const TStringList unit = BuildUnit(LineViews(form.lines), name, form.unit_stem, parts);
     unit.SaveToFile(folder + form.unit_stem + ".pas");
 
     Json entry = {{"resource", name},

@@ -8,6 +8,12 @@
 namespace formdig {
 
 void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string& name) {
+  SaveForm(lines.Text(), LineViews(lines), name);
+}
+
+// The form's text is its lines, each followed by CR LF.
+void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::string_view>& lines,
+                               const std::string& name) {
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
   FSaveDir = base + OutputFolderName(FFileName) + "/";
@@ -15,11 +21,11 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   ForceDirectories(FSaveDir);
   const std::string file_name = UnitFileStem(name);
   const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
-  lines.SaveToFile(FSaveDir + form_file);
+  ReplaceFileContents(FSaveDir + form_file, text);
   FSavedFiles.Add(form_file);
-  const TStringList unit =
-      FLazarusForm ? BuildLazarusUnitText(lines, name, file_name) : BuildUnitText(lines, name, file_name);
-  unit.SaveToFile(FSaveDir + file_name + ".pas");
+  UnitParts parts;
+  parts.lazarus = FLazarusForm;
+  BuildUnit(lines, name, file_name, parts).SaveToFile(FSaveDir + file_name + ".pas");
   FSavedFiles.Add(file_name + ".pas");
 }
 

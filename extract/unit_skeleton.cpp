@@ -27,8 +27,12 @@ std::string UnitVariableName(const std::string& name) {
   return variable;
 }
 
-TStringList BuildUnit(const TStringList& lines, const std::string& name, const std::string& unit_name,
-                      const UnitParts& parts) {
+std::vector<std::string_view> LineViews(const TStringList& lines) {
+  return {lines.Lines().begin(), lines.Lines().end()};
+}
+
+TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
+                      const std::string& unit_name, const UnitParts& parts) {
   const std::string also = parts.ancestor_unit.empty() ? "" : ", " + parts.ancestor_unit;
   TStringList unit;
   unit.Add("unit " + unit_name + ";");
@@ -51,7 +55,7 @@ TStringList BuildUnit(const TStringList& lines, const std::string& name, const s
   unit.Add("  " + name + " = class(" + parts.ancestor + ")");
   // Every object line below the root's header becomes a field, whatever its
   // nesting; the root's own header is the first line and is skipped.
-  for (int i = 1; i < lines.Count(); ++i) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = TrimmedView(lines[i]);
     if (line.substr(0, 6) != "object") continue;
     std::string field(TrimmedView(line.substr(6)));
@@ -79,13 +83,13 @@ TStringList BuildUnit(const TStringList& lines, const std::string& name, const s
 }
 
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
-  return BuildUnit(lines, name, unit_name.empty() ? "Unit" + name : unit_name, {});
+  return BuildUnit(LineViews(lines), name, unit_name.empty() ? "Unit" + name : unit_name, {});
 }
 
 TStringList BuildLazarusUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
   UnitParts parts;
   parts.lazarus = true;
-  return BuildUnit(lines, name, unit_name, parts);
+  return BuildUnit(LineViews(lines), name, unit_name, parts);
 }
 
 }  // namespace formdig

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/string_list.h"
@@ -21,8 +22,11 @@ struct UnitParts {
 // The unit's lines for the form text in lines, saved as resource name and
 // named unit_name. With the default parts, the unit of a Delphi form; with
 // lazarus set, one Lazarus opens as it is.
-TStringList BuildUnit(const TStringList& lines, const std::string& name, const std::string& unit_name,
-                      const UnitParts& parts);
+TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
+                      const std::string& unit_name, const UnitParts& parts);
+
+// Views of a list's lines, for BuildUnit.
+std::vector<std::string_view> LineViews(const TStringList& lines);
 
 // The Delphi unit; unit_name by default "Unit" + name.
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name = {});
