@@ -332,3 +332,24 @@ TEST(FloatStyleChoice, FollowsTheLinkerThatMadeTheImage) {
 
 }  // namespace
 }  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+// A text whose names hold a lone CR is split by the line list as any text
+// is: the saved form has the line break the list made of it.
+TEST(Extraction, TextsWithLoneLineBreaksAreSplitAsTheLineListSplitsThem) {
+  TempDir dir;
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TODD"), Form(Obj("TForm1", "Form1", "", Obj("TX", "A\rB")))}};
+  WriteImage(dir / "odd.exe", layout);
+  const RunResult run = Extract(dir / "odd.exe", dir.path());
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(ReadFile(dir / "odd_exe/UnitTODD.dfm"), "object Form1: TForm1\r\n  object A\r\nB: TX\r\n  end\r\nend\r\n");
+  EXPECT_NE(ReadFile(dir / "odd_exe/UnitTODD.pas").find("\r\n    A;\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace formdig
