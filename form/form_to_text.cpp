@@ -1,6 +1,7 @@
 #include "form/form_to_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -422,9 +423,16 @@ class BinaryToText {
       return;
     }
     const std::size_t length = s.size();
+    // Units that join a quoted run: from the space up, but the quote, and
+    // in wide strings nothing above 127.
+    static constexpr auto kRunByte = [] {
+      std::array<bool, 256> table{};
+      for (unsigned c = ' '; c < 256; ++c) table[c] = c != '\'' && (!wide || c <= 127);
+      return table;
+    }();
     auto printable = [&](std::size_t at) {
       const std::uint32_t u = UnitValue(s[at]);
-      return u >= ' ' && u != '\'' && (!wide || u <= 127);
+      return u < 256 && kRunByte[u];
     };
     std::size_t character = 0;  // the start of the character the scan stands at
     auto is_trail = [&](std::size_t at) {
@@ -438,9 +446,9 @@ class BinaryToText {
       bool line_break = false;
       if (printable(i)) {
         const std::size_t run = i;
-        do {
-          ++i;
-        } while (i < length && printable(i) && i - line_start < kLineLength);
+        const std::size_t limit = std::min(length, line_start + kLineLength);
+        ++i;
+        while (i < limit && printable(i)) ++i;
         if (i - line_start >= kLineLength) {
           line_break = true;
           if (!wide && double_byte_ && i < length && is_trail(i)) --i;
