@@ -1,4 +1,5 @@
 // One form resource to the lines of its text form.
+#include <algorithm>
 #include <cstring>
 
 #include "extract/delphi_resource.h"
@@ -30,15 +31,12 @@ bool HasSignature(std::span<const std::uint8_t> data) {
   return std::string_view(begin, length).find("TPF0") != std::string_view::npos;
 }
 
-// Lines split only at CR LF, and no NUL: splitting such a text into the
-// line list and joining it again gives the text back.
-bool SplitsCleanly(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return false;
-  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
-    if (at + 1 >= text.size() || text[at + 1] != '\n') return false;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-    if (at == 0 || text[at - 1] != '\r') return false;
-  return true;
+// No NUL, and as many CRs as LFs: with every LF found behind a CR as the
+// lines are cut, no lone CR or LF is left, and splitting such a text into
+// the line list and joining it again gives the text back.
+bool MaySplitCleanly(std::string_view text) {
+  return text.find('\0') == std::string_view::npos &&
+         std::count(text.begin(), text.end(), '\r') == std::count(text.begin(), text.end(), '\n');
 }
 
 }  // namespace
@@ -56,18 +54,21 @@ bool TDelphiResource::ConvertCleanForm(TStringList& lines, const std::string& na
   } catch (const Exception&) {
     return false;
   }
-  if (!SplitsCleanly(FFormText)) return false;
+  if (!MaySplitCleanly(FFormText)) return false;
   // The lines up to the first that reads "end", ignoring case.
   std::vector<std::string_view> views;
   std::size_t end = 0;
   bool found = false;
-  for (std::size_t start = 0; start < FFormText.size() && !found;) {
-    const std::size_t cr = FFormText.find("\r\n", start);
-    if (cr == std::string::npos) break;
-    const std::string_view line(FFormText.data() + start, cr - start);
-    views.push_back(line);
-    start = end = cr + 2;
-    found = line.size() == 3 && SameTextAscii(line, "end");
+  for (std::size_t start = 0; start < FFormText.size();) {
+    const std::size_t lf = FFormText.find('\n', start);
+    if (lf == std::string::npos || lf == start || FFormText[lf - 1] != '\r') return false;
+    const std::string_view line(FFormText.data() + start, lf - 1 - start);
+    if (!found) {
+      views.push_back(line);
+      end = lf + 1;
+      found = line.size() == 3 && SameTextAscii(line, "end");
+    }
+    start = lf + 1;
   }
   if (!found) {
     views.clear();
