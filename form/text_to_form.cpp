@@ -23,7 +23,12 @@ constexpr int kMaxNesting = 200;
 enum class Token { End, Symbol, Identifier, String, Integer, Float };
 
 
-bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+// Bytes from 128 up belong to identifiers too: later Delphis and Lazarus
+// take letters of any script in component names, and write them byte for
+// byte as the text does.
+bool IsIdentStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
 

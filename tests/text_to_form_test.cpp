@@ -114,6 +114,8 @@ TEST(TextToForm, ValueTypesAsDelphisCompilerChoosesThem) {
   const std::vector<PackCase> cases = {
       {"dotted identifier", "DataModule1.DataSource1", 1252, VIdent("DataModule1.DataSource1")},
       {"plain identifier", "alClient", 1252, VIdent("alClient")},
+      {"identifier of another script", "\xE3\x83\x9C\xE3\x82\xBF\xE3\x83\xB3" "1Click", 932,
+       VIdent("\xE3\x83\x9C\xE3\x82\xBF\xE3\x83\xB3" "1Click")},
       {"keywords", "nil", 1252, Type(vaNil)},
       {"empty string", "''", 1252, VWString(u"")},
       {"ASCII string", "'Form1'", 1252, VString("Form1")},
