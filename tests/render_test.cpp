@@ -10,6 +10,7 @@
 #include "form/text_to_form.h"
 #include "platform/byte_reader.h"
 #include "render/form_renderer.h"
+#include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 
 namespace formdig {
@@ -117,6 +118,13 @@ TEST(Render, CommandLineDrawsTheDemoForms) {
     EXPECT_GT(colours.size(), 3u);
   }
   EXPECT_EQ(run.err.find("QStandardPaths"), std::string::npos);
+
+  // A text form, as the Lazarus IDE saved it, is drawn too.
+  WriteBytes(dir / "unit1.lfm", "object Form1: TForm1\n  ClientWidth = 120\n  ClientHeight = 80\n  Caption = 'Ohm''s'\n"
+                                "  LCLVersion = '2.2.6.0'\nend\n");
+  const auto text = RunCommand(Quote(FORMDIG_CLI) + " render " + Quote(dir / "unit1.lfm") + " -o " + Quote(dir / "out"));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(QImage(QString::fromStdString(dir / "out/TFORM1.png")).size(), QSize(128, 108));
 }
 
 }  // namespace
