@@ -215,6 +215,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
   extractor.SetProject(settings.project);
+  extractor.SetJobs(settings.jobs);
   bool ok = true;
   std::vector<std::string> forms;
   try {

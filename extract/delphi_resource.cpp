@@ -74,8 +74,12 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   bool result = true;
   if (OpenResource()) {
     const int count = GetResourceNames();
-    for (int i = 0; i < count; ++i)
-      if (!GetResourceFormFile(lines, FResourceNames[i])) result = false;
+    if (FJobs > 1 && count > 1 && !FProject) {
+      result = ExtractFormsConvertingAhead(lines, count);
+    } else {
+      for (int i = 0; i < count; ++i)
+        if (!GetResourceFormFile(lines, FResourceNames[i])) result = false;
+    }
     SaveProjectFiles();
     CloseResource();
   }

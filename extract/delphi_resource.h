@@ -59,6 +59,9 @@ class TDelphiResource {
   void SetTextStyle(TextStyle style) { FFormTextStyle = style; }
   // Wide strings that fit the code page written as its byte strings.
   void SetAnsiStrings(bool on) { FAnsiStrings = on; }
+  // Threads that convert the forms of one image ahead of saving them; the
+  // files, the errors and their order are those of a one-by-one run.
+  void SetJobs(unsigned jobs) { FJobs = jobs; }
   // How the open image was packed, for telling the user why no form was
   // found: "packed with ASPack; its forms are compressed and cannot be
   // read; unpack it first", "packed with UPX (NRV2D), unpacked in memory";
@@ -86,6 +89,17 @@ class TDelphiResource {
   // Converts data straight into FFormText when nothing in it calls for the
   // line list's own splitting; false, with nothing saved, otherwise.
   bool ConvertCleanForm(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
+  // Saves a text converted without error when it splits cleanly.
+  bool SaveCleanText(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data,
+                     const std::string& text);
+  // The steps of GetResourceFormFile with the input and output buffers.
+  bool ConvertThroughBuffers(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
+  // GetResourceFormFile for a form another thread may have converted already
+  // (text; nullptr when its conversion raised).
+  bool SaveConvertedForm(TStringList& lines, const std::string& name, const std::string* text);
+  // The forms of the open module, converted on FJobs threads ahead of the
+  // saving, which stays in order on this one.
+  bool ExtractFormsConvertingAhead(TStringList& lines, int count);
 
   std::string FOutputBase;
   FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
@@ -100,6 +114,7 @@ class TDelphiResource {
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
   std::string FFormText;  // reused by every form of a run
+  unsigned FJobs = 1;
 };
 
 }  // namespace formdig

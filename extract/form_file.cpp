@@ -47,22 +47,26 @@ bool MaySplitCleanly(std::string_view text) {
 // split differently, takes the full path.
 bool TDelphiResource::ConvertCleanForm(TStringList& lines, const std::string& name,
                                        std::span<const std::uint8_t> data) {
-  if (name.find('\0') != std::string::npos) return false;
   FFormText.clear();
   try {
     ObjectBinaryToText(data, FFormText, TextOptions());
   } catch (const Exception&) {
     return false;
   }
-  if (!MaySplitCleanly(FFormText)) return false;
+  return SaveCleanText(lines, name, data, FFormText);
+}
+
+bool TDelphiResource::SaveCleanText(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data,
+                                    const std::string& text) {
+  if (name.find('\0') != std::string::npos || !MaySplitCleanly(text)) return false;
   // The lines up to the first that reads "end", ignoring case.
   std::vector<std::string_view> views;
   std::size_t end = 0;
   bool found = false;
-  for (std::size_t start = 0; start < FFormText.size();) {
-    const std::size_t lf = FFormText.find('\n', start);
-    if (lf == std::string::npos || lf == start || FFormText[lf - 1] != '\r') return false;
-    const std::string_view line(FFormText.data() + start, lf - 1 - start);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos || lf == start || text[lf - 1] != '\r') return false;
+    const std::string_view line(text.data() + start, lf - 1 - start);
     if (!found) {
       views.push_back(line);
       end = lf + 1;
@@ -76,7 +80,7 @@ bool TDelphiResource::ConvertCleanForm(TStringList& lines, const std::string& na
   }
   lines.Clear();
   for (const std::string_view line : views) lines.Add(std::string(line));
-  SaveForm(std::string_view(FFormText).substr(0, end), views, name);
+  SaveForm(std::string_view(text).substr(0, end), views, name);
   if (FProject) FProject->AddForm(name, data, FLazarusForm, FSaveDir, UnitFileStem(name), lines);
   return true;
 }
@@ -92,6 +96,19 @@ bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& nam
   if (!HasSignature(data)) return true;
   FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(data));
   if (ConvertCleanForm(lines, name, data)) return true;
+  return ConvertThroughBuffers(lines, name, data);
+}
+
+bool TDelphiResource::SaveConvertedForm(TStringList& lines, const std::string& name, const std::string* text) {
+  const auto data = FindResourceData(FModule, RT_RCDATA, name);
+  if (!data || !HasSignature(*data)) return true;
+  FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(*data));
+  if (text && SaveCleanText(lines, name, *data, *text)) return true;
+  return ConvertThroughBuffers(lines, name, *data);
+}
+
+bool TDelphiResource::ConvertThroughBuffers(TStringList& lines, const std::string& name,
+                                            std::span<const std::uint8_t> data) {
   const std::size_t size = data.size();
   TMemoryStream input, output;
   input.SetSize(size);

@@ -353,3 +353,47 @@ TEST(Extraction, TextsWithLoneLineBreaksAreSplitAsTheLineListSplitsThem) {
 
 }  // namespace
 }  // namespace formdig
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+// Forms converted on other threads ahead of saving give the very files and
+// error lines, in the same order, as a run one form at a time.
+TEST(Extraction, ConvertingAheadGivesWhatOneByOneGives) {
+  TempDir dir;
+  ImageSpec layout;
+  for (int f = 0; f < 150; ++f) {
+    std::string form = ObjectTextToBinary("object Form" + std::to_string(f) + ": TForm" + std::to_string(f) +
+                                          "\n  Caption = 'Form " + std::to_string(f) + "'\n  object B: TButton\n  end\nend\n");
+    if (f % 37 == 5) form.resize(form.size() / 2);  // broken ones fall back to the buffers
+    if (f == 77) form = Form(Obj("TForm1", "Odd\nName"));  // and texts with lone line breaks
+    layout.resources.push_back({10, "TFORM" + std::to_string(f), form});
+  }
+  WriteImage(dir / "many.exe", layout);
+  std::vector<std::vector<std::string>> errors;
+  for (const unsigned jobs : {1u, 3u}) {
+    TDelphiResource extractor;
+    extractor.SetOutputBase(dir / ("out" + std::to_string(jobs)));
+    extractor.SetJobs(jobs);
+    EXPECT_FALSE(extractor.ExtractForms(dir / "many.exe"));
+    errors.push_back(extractor.FErrors.Lines());
+  }
+  EXPECT_EQ(errors[0].size(), 4u);
+  EXPECT_EQ(errors[1], errors[0]);
+  for (const auto& entry : fs::directory_iterator(dir / "out1/many_exe")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(ReadFile(dir / ("out3/many_exe/" + entry.path().filename().string())), ReadFile(entry.path()));
+  }
+  // An output that cannot be written ends the run with its error, the
+  // converting threads stopped.
+  WriteBytes(dir / "blocker", "");
+  TDelphiResource blocked;
+  blocked.SetOutputBase(dir / "blocker");
+  blocked.SetJobs(3);
+  EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
+}
+
+}  // namespace
+}  // namespace formdig
