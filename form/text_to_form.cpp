@@ -414,7 +414,9 @@ class TextToBinary {
       Expect(']');
       flags |= ffChildPos;
     }
-    if (flags) Byte(0xF0 | flags);
+    // A class name of 240 bytes or more would begin with a byte the reader
+    // takes for a prefix; a prefix without flags keeps it a name.
+    if (flags || class_name.size() >= 0xF0) Byte(0xF0 | flags);
     if (flags & ffChildPos) Integer(position);
     ShortString(class_name);
     ShortString(name);

@@ -36,6 +36,7 @@ TEST(FuzzRegressions, EachInputEndsInItsSoundOutcome) {
       {"round_trip/child-position-past-32-bits", "EParserError: Line 2, column 17: child position out of range"},
       {"round_trip/item-index-past-32-bits", "EParserError: Line 3, column 11: item index out of range"},
       {"extraction/header-only-dfm", "ok"},  // no stream behind the header: nothing to convert
+      {"round_trip/class-name-read-as-prefix", "ok"},  // a class name of 240 bytes or more
   };
   for (const auto& [file, outcome] : outcomes) {
     SCOPED_TRACE(file);
