@@ -18,6 +18,8 @@
 #include "form/text_to_form.h"
 #include "image/data_module.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
+#include "rtti/type_info.h"
 
 namespace formdig {
 
@@ -270,7 +272,46 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   return report;
 }
 
+// The names of an image's form resources (RCDATA starting with TPF0), in
+// directory order.
+std::vector<std::string> FormResources(const PeImage& image) {
+  std::vector<std::string> forms;
+  for (const std::string& name : image.ResourceNames(RT_RCDATA)) {
+    const auto data = image.FindResource(RT_RCDATA, name);
+    if (data && data->size() >= 4 && std::equal(data->begin(), data->begin() + 4, "TPF0")) forms.push_back(name);
+  }
+  return forms;
+}
+
+Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header) {
+  Report report;
+  const auto image = PeImage::Open(path);
+  if (!image) {
+    const std::uint32_t code = GetLastError();
+    report.err = path + ": " + (code == ENOEXEC ? "not a PE image, or its headers are damaged" : SystemErrorText(code)) + "\n";
+    report.failed = true;
+    return report;
+  }
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  if (with_header && format == SymbolFormat::Text) report.out = "# " + path + "\n";
+  report.out += FormatSymbols(format, path, info, FormResources(*image));
+  for (const std::string& warning : info.warnings) report.err += path + ": " + warning + "\n";
+  if (!info.error.empty()) {
+    report.err += path + ": " + info.error + "; its classes cannot be read\n";
+    report.failed = true;
+  } else if (info.classes.empty()) {
+    report.err += path + ": no type information of Delphi, C++Builder or Free Pascal found\n";
+  }
+  return report;
+}
+
 }  // namespace
+
+int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings) {
+  Settings plain = settings;
+  plain.json = false;  // the JSON line is the report's own text
+  return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1); });
+}
 
 int List(const std::vector<std::string>& files, const Settings& settings) {
   return RunAndPrint(files, settings, [&](std::size_t i) { return ListOne(files[i], files.size() > 1); });

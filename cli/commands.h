@@ -7,6 +7,7 @@
 
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
+#include "rtti/symbol_export.h"
 
 namespace formdig {
 
@@ -23,6 +24,7 @@ struct Settings {
 int List(const std::vector<std::string>& files, const Settings& settings);
 int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings);
 int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings);
+int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings);
 int Pack(const std::string& input, const std::string& output, const Settings& settings);
 
 }  // namespace formdig

@@ -69,6 +69,23 @@ int main(int argc, char** argv) {
                     "Also write the pictures inside the forms, units declaring their event handlers, "
                     "a project file and forms.json");
 
+  SymbolFormat symbol_format = SymbolFormat::Text;
+  bool symbols_json = false;
+  const std::map<std::string, SymbolFormat> symbol_formats{
+      {"text", SymbolFormat::Text}, {"json", SymbolFormat::Json}, {"map", SymbolFormat::Map},
+      {"ghidra", SymbolFormat::Ghidra}, {"r2", SymbolFormat::R2}, {"idc", SymbolFormat::Idc}};
+  auto* symbols = app.add_subcommand("symbols", "The classes of a program's own type information and the code "
+                                                "address of every published method (event handlers), for people "
+                                                "and for disassemblers");
+  symbols->add_option("FILE", files, "Executable images (folders with -r)")->required();
+  symbols->add_option("--format", symbol_format,
+                      "text (address, Class.Method, unit), json, map (Publics by Value), ghidra, r2 or idc")
+      ->transform(CLI::CheckedTransformer(symbol_formats, CLI::ignore_case));
+  symbols->add_flag("--json", symbols_json, "The same as --format json");
+  symbols->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
+      ->check(CLI::Range(1u, 1024u));
+  symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every PE image in them");
+
   std::string pack_input, pack_output;
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file");
   pack->add_option("FILE", pack_input, "Text form file")->required();
@@ -97,6 +114,7 @@ int main(int argc, char** argv) {
   if (*list) return List(ExpandInputs(files, recursive), settings);
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) return Extract(ExpandInputs(files, recursive), output_dir, settings);
+  if (*symbols) return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_format, settings);
   if (*pack) return Pack(pack_input, pack_output, settings);
   std::cerr << app.help();
   return 2;

@@ -112,6 +112,10 @@ bool PeImage::ParseHeaders() {
   if (!stated_count) return false;
   const std::uint32_t fitting = (*optional_size - directories_at) / 8;
   const std::uint32_t directory_count = std::min(*stated_count, fitting);
+  for (std::uint32_t i = 0; i < directory_count; ++i) {
+    const std::uint64_t entry = optional + directories_at + 8 * i;
+    directories_.push_back({*bytes_.Read<std::uint32_t>(entry), *bytes_.Read<std::uint32_t>(entry + 4)});
+  }
   if (directory_count > kResourceDirectoryIndex) {
     const std::uint64_t entry = optional + directories_at + 8 * kResourceDirectoryIndex;
     resource_rva_ = *bytes_.Read<std::uint32_t>(entry);

@@ -54,6 +54,15 @@ class PeImage {
   const std::vector<SectionHeader>& Sections() const { return sections_; }
   const ByteReader& FileBytes() const { return bytes_; }
   std::uint32_t ResourceDirectoryRva() const { return resource_rva_; }
+  // A data directory of the optional header (1 imports, 2 resources, ...);
+  // {0, 0} when the header has fewer.
+  struct DataDirectory {
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+  };
+  DataDirectory Directory(std::uint32_t index) const {
+    return index < directories_.size() ? directories_[index] : DataDirectory{};
+  }
   const PackInfo& Packing() const { return packing_; }
 
   // Lets go of the file's pages read so far (see MappedFile::ReleasePages):
@@ -123,6 +132,7 @@ class PeImage {
   std::uint32_t resource_rva_ = 0;
   std::uint32_t resource_size_ = 0;
   std::vector<SectionHeader> sections_;
+  std::vector<DataDirectory> directories_;
   PackInfo packing_;
   std::unique_ptr<PeImage> unpacked_;  // the recovered resources of a packed image
 };

@@ -108,6 +108,8 @@ std::optional<std::uint32_t> StubBlockRva(const PeImage& image) {
 struct ExtraInfo {
   std::uint32_t resource_rva = 0;
   std::uint32_t time_stamp = 0;
+  std::uint64_t header_at = 0;  // of the "PE\0\0" copy in the block
+  std::uint16_t sections = 0;
 };
 
 // The trailer UPX appends to the image: copies of the original PE header
@@ -125,7 +127,8 @@ std::optional<ExtraInfo> HeaderCopyAt(const std::vector<std::uint8_t>& image_byt
       *sections < 1 || *sections > 96 || !magic || *magic != (packed.Is64() ? 0x20B : 0x10B))
     return std::nullopt;
   if (!r.Contains(at, header_size + 40u * *sections)) return std::nullopt;
-  return ExtraInfo{*r.Read<std::uint32_t>(at + (packed.Is64() ? 0x98 : 0x88)), *r.Read<std::uint32_t>(at + 8)};
+  return ExtraInfo{*r.Read<std::uint32_t>(at + (packed.Is64() ? 0x98 : 0x88)), *r.Read<std::uint32_t>(at + 8), at,
+                   *sections};
 }
 
 std::optional<ExtraInfo> ReadExtraInfo(const std::vector<std::uint8_t>& out, const PeImage& packed) {
@@ -214,35 +217,44 @@ std::uint32_t Adler32(const std::uint8_t* data, std::size_t size) {
   return (b << 16) | a;
 }
 
-UpxOutcome UnpackUpx(const PeImage& image) {
-  UpxOutcome outcome;
+namespace {
+
+struct Block {
+  std::vector<std::uint8_t> out;
+  std::uint8_t method = 0;
+  std::optional<ExtraInfo> extra;
+};
+
+// Finds, checks and decompresses the block; outcome.found and
+// outcome.error say how far it came.
+Block UnpackBlock(const PeImage& image, UpxOutcome& outcome) {
+  Block result;
+  std::vector<std::uint8_t>& out = result.out;
   const auto& sections = image.Sections();
-  if ((image.Machine() != kMachineI386 && image.Machine() != kMachineAmd64) || sections.size() < 2) return outcome;
+  if ((image.Machine() != kMachineI386 && image.Machine() != kMachineAmd64) || sections.size() < 2) return result;
   const auto header = FindHeader(image);
   const auto stub_block = StubBlockRva(image);
-  if (!header && !stub_block && !HasUpxSectionNames(image)) return outcome;
+  if (!header && !stub_block && !HasUpxSectionNames(image)) return result;
   outcome.found = true;
 
   const ByteReader& file = image.FileBytes();
-  const std::uint32_t rvamin = sections[0].virtual_address;
   const std::uint64_t limit = UnpackLimit(image);
-  std::vector<std::uint8_t> out;
-  std::uint8_t method = 0;
+  std::uint8_t& method = result.method;
 
   if (header) {
     const auto input = *file.Bytes(header->offset + 32, header->c_len);
     if (Adler32(input.data(), input.size()) != header->c_adler) {
       outcome.error = "its compressed data fails the checksum of its UPX header";
-      return outcome;
+      return result;
     }
     method = header->method;
     if (const std::string error = DecodeBlock(method, input, header->u_len, out); !error.empty()) {
       outcome.error = "UPX " + std::string(MethodName(method)) + " data: " + error;
-      return outcome;
+      return result;
     }
     if (Adler32(out.data(), out.size()) != header->u_adler) {
       outcome.error = "its unpacked data fails the checksum of its UPX header";
-      return outcome;
+      return result;
     }
   } else {
     // A scrambled file: the block start from the loader, or from the
@@ -252,7 +264,7 @@ UpxOutcome UnpackUpx(const PeImage& image) {
     if (!block && HasUpxSectionNames(image) && file.Contains(sections[1].raw_offset, 1)) block = sections[1].raw_offset;
     if (!block) {
       outcome.error = "its UPX header is gone and its loader cannot be read";
-      return outcome;
+      return result;
     }
     // A damaged header still stands in the 32 bytes before the block; its
     // sizes are trusted only when the block's checksum agrees.
@@ -289,23 +301,65 @@ UpxOutcome UnpackUpx(const PeImage& image) {
       }
       if (!method) {
         outcome.error = "its UPX header is gone and no method unpacks its data";
-        return outcome;
+        return result;
       }
     }
   }
 
-  const auto extra = ReadExtraInfo(out, image);
-  if (!extra) {
+  result.extra = ReadExtraInfo(out, image);
+  if (!result.extra) {
     outcome.error = "the unpacked data holds no copy of the original headers";
-    return outcome;
+    return result;
   }
   outcome.method = MethodName(method);
+  return result;
+}
+
+}  // namespace
+
+UpxOutcome UnpackUpx(const PeImage& image) {
+  UpxOutcome outcome;
+  const Block block = UnpackBlock(image, outcome);
+  if (!outcome.found || !outcome.error.empty()) return outcome;
+  const auto& extra = block.extra;
   // The rebuilt section stands where the original directory stood; any
   // sane RVA serves when the copy names none.
   outcome.resource_rva = extra->resource_rva && extra->resource_rva < 0x80000000u ? extra->resource_rva : 0x1000;
   outcome.time_stamp = extra->time_stamp;
-  outcome.resources = RecoverResources(image, out, rvamin);
+  outcome.resources = RecoverResources(image, block.out, image.Sections()[0].virtual_address);
   return outcome;
+}
+
+UpxImage UnpackUpxImage(const PeImage& image) {
+  UpxImage result;
+  UpxOutcome outcome;
+  Block block = UnpackBlock(image, outcome);
+  result.found = outcome.found;
+  result.error = outcome.error;
+  result.method = outcome.method;
+  if (!outcome.found || !outcome.error.empty()) return result;
+  result.rvamin = image.Sections()[0].virtual_address;
+  // The section table of the original program follows its header copy;
+  // HeaderCopyAt has checked that it lies inside the block.
+  const ByteReader r(block.out);
+  const std::uint64_t table = block.extra->header_at + (image.Is64() ? 264 : 248);
+  for (std::uint32_t i = 0; i < block.extra->sections; ++i) {
+    const std::uint64_t at = table + 40u * i;
+    const auto name = *r.Bytes(at, 8);
+    std::string text(name.begin(), name.end());
+    text.resize(std::min(text.find('\0'), text.size()));
+    result.sections.push_back({std::move(text), *r.Read<std::uint32_t>(at + 12), *r.Read<std::uint32_t>(at + 8),
+                               *r.Read<std::uint32_t>(at + 16), *r.Read<std::uint32_t>(at + 20),
+                               *r.Read<std::uint32_t>(at + 36)});
+  }
+  const std::uint64_t optional = block.extra->header_at + 24;
+  result.image_base = image.Is64() ? r.Read<std::uint64_t>(optional + 24).value_or(0)
+                                   : r.Read<std::uint32_t>(optional + 28).value_or(0);
+  if (!result.image_base) result.image_base = image.ImageBase();
+  // The trailer and UPX's import and relocation lists follow the image;
+  // no section of the original program covers them.
+  result.memory = std::move(block.out);
+  return result;
 }
 
 }  // namespace formdig

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "image/pe_image.h"
 #include "image/resource_tree.h"
 
 namespace formdig {
-
-class PeImage;
 
 struct UpxOutcome {
   bool found = false;  // the image shows UPX's pack header or its loader
@@ -29,6 +28,21 @@ struct UpxOutcome {
 constexpr std::uint32_t kMaxUnpackedSize = 256u << 20;
 
 UpxOutcome UnpackUpx(const PeImage& image);
+
+// The whole original program as the decompressed block holds it: every
+// section at its RVA (memory[i] is RVA rvamin + i) and the section table
+// from the copy of its headers. The code range is left as UPX's call
+// filter (if any) left it.
+struct UpxImage {
+  bool found = false;
+  std::string error;
+  std::string method;
+  std::uint32_t rvamin = 0;
+  std::uint64_t image_base = 0;
+  std::vector<PeImage::SectionHeader> sections;
+  std::vector<std::uint8_t> memory;
+};
+UpxImage UnpackUpxImage(const PeImage& image);
 
 // zlib's Adler-32, as UPX checks its blocks with.
 std::uint32_t Adler32(const std::uint8_t* data, std::size_t size);

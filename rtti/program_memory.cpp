@@ -1,0 +1,152 @@
+#include "rtti/program_memory.h"
+
+#include <algorithm>
+
+#include "image/upx_unpacker.h"
+
+namespace formdig {
+
+namespace {
+
+constexpr std::uint32_t kExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
+constexpr std::uint32_t kContainsCode = 0x00000020;
+constexpr std::uint32_t kImportDirectory = 1;
+// An import table larger than this is read no further: real programs stay
+// far below, and it bounds what a crafted table can make us do.
+constexpr std::size_t kMaxImportedModules = 4096;
+constexpr std::size_t kMaxImports = 1 << 18;
+// Windows loads no image of more sections than this.
+constexpr std::size_t kMaxRegions = 96;
+
+}  // namespace
+
+ProgramMemory::ProgramMemory(const PeImage& image) : is64_(image.Is64()), image_base_(image.ImageBase()) {
+  const PackInfo& packing = image.Packing();
+  if (packing.packer == "UPX") {
+    UpxImage upx = UnpackUpxImage(image);
+    if (!upx.error.empty() || upx.memory.empty()) {
+      error_ = "packed with UPX, but " + (upx.error.empty() ? std::string("its block is empty") : upx.error);
+      return;
+    }
+    unpacked_ = std::move(upx.memory);
+    unpacked_from_ = "UPX (" + upx.method + ")";
+    image_base_ = upx.image_base;
+    const std::span<const std::uint8_t> memory(unpacked_);
+    for (const PeImage::SectionHeader& s : upx.sections) {
+      if (s.virtual_address < upx.rvamin) continue;
+      const std::uint64_t at = s.virtual_address - upx.rvamin;
+      const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+      const std::uint64_t available = at < memory.size() ? std::min<std::uint64_t>(size, memory.size() - at) : 0;
+      AddRegion(s.name, s.virtual_address, size, memory.subspan(at, available), s.characteristics);
+    }
+    // UPX rebuilds the import table itself at run time; the original one is
+    // not in the block in its own form.
+    return;
+  }
+  if (!packing.packer.empty()) {
+    error_ = "packed with " + packing.packer + "; its code is compressed";
+    return;
+  }
+  const ByteReader& file = image.FileBytes();
+  for (const PeImage::SectionHeader& s : image.Sections()) {
+    const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+    std::uint64_t raw = std::min(s.raw_size, size);
+    if (s.raw_offset >= file.size()) raw = 0;
+    raw = std::min<std::uint64_t>(raw, file.size() - std::min<std::uint64_t>(s.raw_offset, file.size()));
+    AddRegion(s.name, s.virtual_address, size, raw ? *file.Bytes(s.raw_offset, raw) : std::span<const std::uint8_t>(),
+              s.characteristics);
+  }
+  ReadImports(image.Directory(kImportDirectory).rva);
+}
+
+void ProgramMemory::AddRegion(std::string name, std::uint32_t rva, std::uint32_t virtual_size,
+                              std::span<const std::uint8_t> data, std::uint32_t characteristics) {
+  if (virtual_size == 0 || regions_.size() >= kMaxRegions) return;
+  // Sections that overlap one already taken are left out: a loader refuses
+  // such an image, and reads must find one region for an address.
+  // The regions stay sorted, so only the neighbours can overlap.
+  const std::uint64_t end = std::uint64_t{rva} + virtual_size;
+  const auto next = std::upper_bound(regions_.begin(), regions_.end(), rva,
+                                     [](std::uint32_t value, const Region& r) { return value < r.rva; });
+  if (next != regions_.end() && next->rva < end) return;
+  if (next != regions_.begin() && std::uint64_t{std::prev(next)->rva} + std::prev(next)->virtual_size > rva) return;
+  regions_.insert(next, Region{std::move(name), rva, virtual_size,
+                               data.first(std::min<std::size_t>(data.size(), virtual_size)),
+                               (characteristics & (kExecutable | kContainsCode)) != 0});
+}
+
+const ProgramMemory::Region* ProgramMemory::Find(std::uint64_t va) const {
+  if (va < image_base_ || va - image_base_ > 0xFFFFFFFFu) return nullptr;
+  const std::uint64_t rva = va - image_base_;
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), rva,
+                             [](std::uint64_t value, const Region& r) { return value < r.rva; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  return rva - it->rva < it->virtual_size ? &*it : nullptr;
+}
+
+std::optional<std::span<const std::uint8_t>> ProgramMemory::RawBytes(std::uint64_t va, std::uint64_t length) const {
+  const Region* r = Find(va);
+  if (!r) return std::nullopt;
+  return ByteReader(r->data).Bytes(va - image_base_ - r->rva, length);
+}
+
+std::optional<std::string_view> ProgramMemory::ShortString(std::uint64_t va) const {
+  const auto length = Read<std::uint8_t>(va);
+  if (!length) return std::nullopt;
+  const auto bytes = RawBytes(va + 1, *length);
+  if (!bytes) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+std::optional<std::string_view> ProgramMemory::CString(std::uint64_t va, std::size_t max_length) const {
+  const Region* r = Find(va);
+  if (!r) return std::nullopt;
+  const std::uint64_t at = va - image_base_ - r->rva;
+  if (at >= r->data.size()) return std::nullopt;
+  const auto rest = r->data.subspan(at, std::min<std::size_t>(r->data.size() - at, max_length + 1));
+  const auto nul = std::find(rest.begin(), rest.end(), 0);
+  if (nul == rest.end()) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(nul - rest.begin()));
+}
+
+const std::string* ProgramMemory::ImportAt(std::uint64_t va) const {
+  const auto found = imports_.find(va);
+  return found == imports_.end() ? nullptr : &found->second;
+}
+
+// Each descriptor names a module and two parallel arrays: the lookup table
+// (names or ordinals) and the address table the loader fills, whose slots
+// are what the program's code and data point at.
+void ProgramMemory::ReadImports(std::uint32_t directory_rva) {
+  if (directory_rva == 0) return;
+  has_imports_ = true;
+  const unsigned p = PointerSize();
+  const std::uint64_t ordinal_flag = is64_ ? 0x8000000000000000ull : 0x80000000ull;
+  for (std::size_t i = 0; i < kMaxImportedModules; ++i) {
+    const std::uint64_t descriptor = image_base_ + directory_rva + 20 * i;
+    const auto lookup = Read<std::uint32_t>(descriptor);
+    const auto name_rva = Read<std::uint32_t>(descriptor + 12);
+    const auto address_table = Read<std::uint32_t>(descriptor + 16);
+    if (!lookup || !name_rva || !address_table || (*name_rva == 0 && *address_table == 0)) return;
+    const auto module = CString(image_base_ + *name_rva, 255);
+    if (!module) continue;
+    imported_modules_.emplace_back(*module);
+    const std::uint64_t names = image_base_ + (*lookup ? *lookup : *address_table);
+    for (std::uint64_t n = 0; imports_.size() < kMaxImports; ++n) {
+      const auto thunk = Pointer(names + n * p);
+      if (!thunk || *thunk == 0) break;
+      std::string import = std::string(*module) + "!";
+      if (*thunk & ordinal_flag) {
+        import += "#" + std::to_string(*thunk & 0xFFFF);
+      } else if (const auto name = CString(image_base_ + (*thunk & 0x7FFFFFFF) + 2, 1024)) {
+        import += *name;
+      } else {
+        continue;
+      }
+      imports_.emplace(image_base_ + *address_table + n * p, std::move(import));
+    }
+  }
+}
+
+}  // namespace formdig

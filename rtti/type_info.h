@@ -1,0 +1,101 @@
+// A program's own run-time type information, read as data: the classes the
+// Delphi, C++Builder or Free Pascal compiler laid out (their VMTs, names,
+// units, parents, published fields and published methods with their code
+// addresses), the unit list the Delphi linker keeps in PACKAGEINFO, and
+// what the layout says about the compiler that built the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/pe_image.h"
+
+namespace formdig {
+
+struct PublishedMethod {
+  std::string name;
+  std::uint64_t address = 0;
+  // "Sender: TObject; var Key: Word", from the extended method information
+  // of Delphi 2010 and later; has_params is false where the program holds none.
+  std::string params;
+  bool has_params = false;
+};
+
+struct PublishedField {
+  std::string name;
+  std::uint32_t offset = 0;
+  std::string class_name;  // empty when its class entry cannot be read
+};
+
+struct ProgramClass {
+  std::uint64_t vmt = 0;
+  std::string name;
+  std::string unit;    // empty when the class has no type information
+  std::string parent;  // empty for a root class
+  int parent_index = -1;  // in ProgramTypeInfo::classes; -1 for a root or a package class
+  std::string parent_unit;  // of a parent in a runtime package, from its import name
+  std::int32_t instance_size = 0;
+  std::vector<PublishedField> fields;
+  std::vector<PublishedMethod> methods;
+};
+
+struct PackageUnit {
+  std::string name;
+  std::uint8_t flags = 0;  // 1 main, 2 package, 4 weak, 8 original weak, 16 implicit
+};
+
+struct PackageInfo {
+  bool present = false;
+  std::uint32_t flags = 0;
+  std::string module_kind;  // "program", "library" or "package"
+  std::vector<std::string> requires_packages;
+  std::vector<PackageUnit> contains;
+};
+
+enum class CompilerFamily { Unknown, Delphi, CppBuilder, FreePascal };
+
+// A section of the program as it is loaded, for tools that address code by
+// section and offset.
+struct ProgramSection {
+  std::string name;
+  std::uint64_t address = 0;
+  std::uint32_t size = 0;
+  bool code = false;
+};
+
+struct ProgramTypeInfo {
+  CompilerFamily family = CompilerFamily::Unknown;
+  std::string compiler;               // "Delphi 2010/XE, 32-bit"; empty when no class was found
+  std::vector<std::string> evidence;  // what the compiler guess rests on
+  int era_year = 0;  // the earliest release the evidence allows: 1998 (3-5) ... 2023 (12); 0 unknown
+  bool is64 = false;
+  std::vector<ProgramClass> classes;  // in VMT address order
+  std::vector<ProgramSection> sections;
+  PackageInfo package;
+  std::string error;                  // why the code could not be read at all
+  std::vector<std::string> warnings;  // damaged tables met on the way
+
+  // The class of that name, ignoring ASCII case; nullptr when none, or the
+  // first one listed when several units declare it.
+  const ProgramClass* FindClass(const std::string& name) const;
+  // A published method of the class or one of its ancestors, nearest first,
+  // its name compared ignoring ASCII case.
+  const PublishedMethod* FindMethod(const ProgramClass& owner, const std::string& method) const;
+  // The program's own units: the main unit, the units of the classes named
+  // in form_classes, and other units PACKAGEINFO lists that are neither in
+  // a runtime package nor a known library's, nor placed among the library's
+  // classes; in PACKAGEINFO's order, the main unit last.
+  std::vector<std::string> OwnUnits(const std::vector<std::string>& form_classes) const;
+};
+
+ProgramTypeInfo ReadTypeInfo(const PeImage& image);
+
+// The unit's name as a source file would carry it: C++Builder's "@:" gone.
+std::string SourceUnitName(const std::string& unit);
+
+// Whether a unit belongs to the RTL, VCL, FireMonkey, LCL or a widely used
+// component library, by its name.
+bool IsLibraryUnit(const std::string& unit);
+
+}  // namespace formdig
