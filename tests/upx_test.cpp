@@ -53,7 +53,7 @@ TEST(UpxImages, EveryMethodAndHeaderStateGivesTheOriginalResources) {
       for (const UpxDamage damage : {UpxDamage::None, UpxDamage::WipedHeader, UpxDamage::WipedMagic}) {
         SCOPED_TRACE(std::string(plus ? "PE32+ " : "PE32 ") + names[method] + " damage " +
                      std::to_string(static_cast<int>(damage)));
-        const auto image = Open(BuildUpxImage({plus, method, damage, 0x2A425E19, Resources()}));
+        const auto image = Open(BuildUpxImage({plus, method, damage, 0x2A425E19, Resources(), {}}));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->Packing().packer, "UPX");
         ASSERT_TRUE(image->Packing().unpacked) << image->Packing().detail;
@@ -82,7 +82,7 @@ TEST(UpxImages, HostileVariantsEndInAClearError) {
   for (const std::uint8_t method : {5, 14}) {
     for (const auto& [damage, error] : cases) {
       SCOPED_TRACE(static_cast<int>(damage));
-      const auto image = Open(BuildUpxImage({false, method, damage, 0, Resources()}));
+      const auto image = Open(BuildUpxImage({false, method, damage, 0, Resources(), {}}));
       ASSERT_TRUE(image);
       EXPECT_EQ(image->Packing().packer, "UPX");
       EXPECT_FALSE(image->Packing().unpacked);
@@ -91,7 +91,7 @@ TEST(UpxImages, HostileVariantsEndInAClearError) {
     }
     // A header claiming gigabytes is not trusted: the data is found as in a
     // scrambled file, within the sections' bounds.
-    const auto absurd = Open(BuildUpxImage({false, method, UpxDamage::AbsurdSize, 0, Resources()}));
+    const auto absurd = Open(BuildUpxImage({false, method, UpxDamage::AbsurdSize, 0, Resources(), {}}));
     EXPECT_TRUE(absurd->Packing().unpacked);
     EXPECT_EQ(Bytes(*absurd->FindResource(10, "TFORM1")), FormStream(1));
   }
@@ -125,7 +125,7 @@ TEST(NrvDecoder, EncodedDataRoundTripsAndBrokenStreamsAreRefused) {
 
 TEST(PackedImages, CliUnpacksUpxAndNamesOtherPackers) {
   TempDir dir;
-  WriteBytes(dir / "packed.exe", BuildUpxImage({false, 5, UpxDamage::None, 0x2A425E19, Resources()}));
+  WriteBytes(dir / "packed.exe", BuildUpxImage({false, 5, UpxDamage::None, 0x2A425E19, Resources(), {}}));
   ImageSpec plain;
   plain.time_stamp = 0x2A425E19;
   plain.resources = Resources();

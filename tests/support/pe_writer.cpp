@@ -43,16 +43,25 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   BuiltImage image;
   const bool plus = layout.pe32_plus;
   const std::uint32_t optional_size = plus ? 240 : 224;
-  const std::uint32_t section_count = layout.filler_size ? 2 : 1;
+  const std::uint32_t own = static_cast<std::uint32_t>(layout.sections.size());
+  const std::uint32_t section_count = own + (layout.filler_size ? 2 : 1);
   image.pe_offset = 0x80;
   image.section_table = image.pe_offset + 24 + optional_size;
   const std::uint32_t headers = Align(image.section_table + 40 * section_count, kFileAlign);
 
-  const std::uint32_t filler_offset = headers;
-  const std::uint32_t filler_rva = kSectionAlign;
+  // The test's own sections come first, in memory and in the file.
+  std::uint32_t own_offset = headers, own_rva = kSectionAlign;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> own_places;  // offset, rva
+  for (const TestSection& section : layout.sections) {
+    own_places.emplace_back(own_offset, own_rva);
+    own_offset += Align(section.bytes.size(), kFileAlign);
+    own_rva += Align(std::max<std::size_t>(section.bytes.size(), 1), kSectionAlign);
+  }
+  const std::uint32_t filler_offset = own_offset;
+  const std::uint32_t filler_rva = own_rva;
   const std::uint32_t filler_raw = Align(layout.filler_size, kFileAlign);
   image.resource_offset = filler_offset + filler_raw;
-  image.resource_rva = layout.filler_size ? Align(filler_rva + layout.filler_size, kSectionAlign) : kSectionAlign;
+  image.resource_rva = layout.filler_size ? Align(filler_rva + layout.filler_size, kSectionAlign) : filler_rva;
   std::vector<std::uint32_t> entries;
   const std::string rsrc = ResourceSection(layout, image.resource_rva, entries);
   const std::uint32_t rsrc_raw = Align(rsrc.size(), kFileAlign);
@@ -71,6 +80,9 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   PutLe(b, coff + 18, plus ? 0x0022 : 0x0102, 2);
   const std::size_t opt = coff + 20;
   PutLe(b, opt, plus ? 0x20B : 0x10B, 2);
+  PutLe(b, opt + 16, layout.entry_point, 4);
+  if (plus) PutLe(b, opt + 24, layout.image_base, 8);
+  else PutLe(b, opt + 28, layout.image_base, 4);
   PutLe(b, opt + 32, kSectionAlign, 4);
   PutLe(b, opt + 36, kFileAlign, 4);
   PutLe(b, opt + 56, image.resource_rva + Align(rsrc.size(), kSectionAlign), 4);  // size of image
@@ -78,24 +90,36 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   PutLe(b, opt + 68, 2, 2);  // GUI subsystem
   const std::size_t dirs = opt + (plus ? 112 : 96);
   PutLe(b, dirs - 4, 16, 4);
+  PutLe(b, dirs + 8, layout.import_rva, 4);
+  PutLe(b, dirs + 12, layout.import_size, 4);
   PutLe(b, dirs + 16, image.resource_rva, 4);
   PutLe(b, dirs + 20, static_cast<std::uint32_t>(rsrc.size()), 4);
 
   auto section = [&](std::uint32_t index, const char* name, std::uint32_t vsize, std::uint32_t rva,
-                     std::uint32_t raw, std::uint32_t offset) {
+                     std::uint32_t raw, std::uint32_t offset, std::uint32_t characteristics = 0x40000040) {
     const std::size_t at = image.section_table + 40 * index;
     b.replace(at, std::char_traits<char>::length(name), name);
     PutLe(b, at + 8, vsize, 4);
     PutLe(b, at + 12, rva, 4);
     PutLe(b, at + 16, raw, 4);
     PutLe(b, at + 20, offset, 4);
-    PutLe(b, at + 36, 0x40000040, 4);  // initialised data, readable
+    PutLe(b, at + 36, characteristics, 4);  // by default initialised data, readable
   };
   std::uint32_t index = 0;
+  for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+    const TestSection& own_section = layout.sections[i];
+    const auto size = static_cast<std::uint32_t>(own_section.bytes.size());
+    section(index++, own_section.name.c_str(), std::max<std::uint32_t>(size, 1), own_places[i].second,
+            Align(size, kFileAlign), own_places[i].first, own_section.characteristics);
+  }
   if (layout.filler_size) section(index++, ".data", static_cast<std::uint32_t>(layout.filler_size), filler_rva, filler_raw, filler_offset);
   section(index, layout.section_name.c_str(), static_cast<std::uint32_t>(rsrc.size()), image.resource_rva, rsrc_raw, image.resource_offset);
 
   for (std::uint32_t e : entries) image.data_entry_offsets.push_back(image.resource_offset + e);
+  for (const TestSection& own_section : layout.sections) {
+    b += own_section.bytes;
+    b.resize(Align(b.size(), kFileAlign), '\0');
+  }
   if (layout.filler_size && with_filler) b.resize(b.size() + filler_raw, '\0');
   b += rsrc;
   b.resize(b.size() + rsrc_raw - rsrc.size(), '\0');
@@ -105,6 +129,12 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
 }  // namespace
 
 BuiltImage BuildImage(const ImageSpec& layout) { return BuildImageBytes(layout, true); }
+
+std::uint32_t SectionRva(const std::vector<std::size_t>& earlier_sizes) {
+  std::uint32_t rva = kSectionAlign;
+  for (const std::size_t size : earlier_sizes) rva += Align(std::max<std::size_t>(size, 1), kSectionAlign);
+  return rva;
+}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

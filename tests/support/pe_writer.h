@@ -19,6 +19,13 @@ struct TestResource {
   std::uint16_t language = 0x0411;
 };
 
+// A section of the test's own making, placed before the resources.
+struct TestSection {
+  std::string name;
+  std::string bytes;
+  std::uint32_t characteristics = 0x60000020;  // code, executable, readable
+};
+
 struct ImageSpec {
   bool pe32_plus = false;
   std::uint32_t time_stamp = 0x5F5E1000;
@@ -27,7 +34,19 @@ struct ImageSpec {
   // when the file is written sparse).
   std::uint64_t filler_size = 0;
   std::string section_name = ".rsrc";  // of the resource section
+  // Sections before the resources, from RVA 0x1000, each at the next page
+  // (SectionRva tells where); the preferred load address; the import
+  // directory, when a section holds one.
+  std::vector<TestSection> sections;
+  std::uint64_t image_base = 0x400000;
+  std::uint32_t import_rva = 0;
+  std::uint32_t import_size = 0;
+  std::uint32_t entry_point = 0;
 };
+
+// The RVA the writer gives sections[index] of a spec whose earlier sections
+// have these sizes.
+std::uint32_t SectionRva(const std::vector<std::size_t>& earlier_sizes);
 
 struct BuiltImage {
   std::string bytes;

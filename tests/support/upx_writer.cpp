@@ -7,6 +7,8 @@
 #include "platform/byte_writer.h"
 #include "tests/support/nrv_encoder.h"
 
+#include <stdexcept>
+
 namespace formdig::testing {
 
 namespace {
@@ -83,6 +85,8 @@ std::string BuildUpxImage(const UpxSpec& layout) {
   const std::uint32_t rsrc_vsize = static_cast<std::uint32_t>(rsrc.size());
   std::string image(kOriginalResourceRva - kRvaMin, '\0');
   for (std::size_t i = 0; i < 0x300; ++i) image[i] = static_cast<char>(0x90 ^ (i * 7));  // some code
+  if (layout.code.size() > kOriginalResourceRva - kRvaMin) throw std::length_error("the test's code is too large");
+  image.replace(0, layout.code.size(), layout.code);
   std::uint32_t first_data = static_cast<std::uint32_t>(rsrc.size());
   std::vector<std::uint32_t> original_rva(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

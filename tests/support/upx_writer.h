@@ -31,6 +31,9 @@ struct UpxSpec {
   // RCDATA and other resources of the original; RT_VERSION (16) ones stay
   // uncompressed, as UPX keeps them.
   std::vector<TestResource> resources;
+  // The original code section at RVA 0x1000 (at most 4 KiB); some bytes of
+  // no meaning when empty.
+  std::string code;
 };
 
 std::string BuildUpxImage(const UpxSpec& layout);

@@ -1,0 +1,376 @@
+#include "tests/support/rtti_writer.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "platform/byte_writer.h"
+
+namespace formdig::testing {
+
+namespace {
+
+// Bytes at a known virtual address, with pointers to labels filled in once
+// every label is placed.
+class Assembler {
+ public:
+  explicit Assembler(std::uint64_t base, unsigned pointer_size) : base_(base), p_(pointer_size) {}
+  std::uint64_t Here() const { return base_ + bytes_.size(); }
+  void Label(const std::string& name) { labels_[name] = Here(); }
+  void Align(unsigned to) {
+    while (bytes_.size() % to) bytes_ += '\0';
+  }
+  void Int(std::uint64_t value, int size) { AppendLe(bytes_, value, size); }
+  void Pointer(std::uint64_t value) { Int(value, static_cast<int>(p_)); }
+  void PointerTo(const std::string& label) {
+    fixups_.push_back({bytes_.size(), label});
+    Pointer(0);
+  }
+  void ShortString(const std::string& text) {
+    bytes_ += static_cast<char>(text.size());
+    bytes_ += text;
+  }
+  void Raw(const std::string& text) { bytes_ += text; }
+  std::size_t Size() const { return bytes_.size(); }
+  void Patch(std::size_t at, std::uint64_t value, int size) { PutLe(bytes_, at, value, size); }
+
+  std::string Finish(std::map<std::string, std::uint64_t>& labels) {
+    for (const auto& [at, label] : fixups_) {
+      const auto found = labels_.find(label);
+      if (found == labels_.end()) throw std::logic_error("no label " + label);
+      PutLe(bytes_, at, found->second, static_cast<int>(p_));
+    }
+    labels.insert(labels_.begin(), labels_.end());
+    return bytes_;
+  }
+  const std::map<std::string, std::uint64_t>& Labels() const { return labels_; }
+
+ private:
+  std::uint64_t base_;
+  unsigned p_;
+  std::string bytes_;
+  std::map<std::string, std::uint64_t> labels_;
+  std::vector<std::pair<std::size_t, std::string>> fixups_;
+};
+
+bool IsFpc(TestLayout l) { return l == TestLayout::FpcDirect || l == TestLayout::FpcIndirect || l == TestLayout::Fpc64; }
+bool Is64(TestLayout l) { return l == TestLayout::Win64 || l == TestLayout::CppWin64 || l == TestLayout::Fpc64; }
+
+// The imports of every "pkg:" reference: one descriptor per module, the
+// lookup and address tables, the hint/name entries.
+std::string ImportSection(const std::vector<std::string>& imports, std::uint32_t rva, unsigned p,
+                          std::map<std::string, std::uint64_t>& slots, std::uint64_t base) {
+  std::map<std::string, std::vector<std::string>> modules;
+  for (const std::string& import : imports) {
+    const auto bang = import.find('!');
+    modules[import.substr(0, bang)].push_back(import.substr(bang + 1));
+  }
+  std::string b;
+  const std::size_t descriptors = 20 * (modules.size() + 1);
+  b.resize(descriptors, '\0');
+  std::size_t index = 0;
+  for (const auto& [module, names] : modules) {
+    const std::size_t lookup = b.size();
+    b.resize(b.size() + p * (names.size() + 1), '\0');
+    const std::size_t address = b.size();
+    b.resize(b.size() + p * (names.size() + 1), '\0');
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t hint = b.size();
+      AppendLe(b, 0, 2);
+      b += names[i];
+      b += '\0';
+      if (b.size() % 2) b += '\0';
+      PutLe(b, lookup + i * p, rva + hint, static_cast<int>(p));
+      PutLe(b, address + i * p, rva + hint, static_cast<int>(p));
+      slots["pkg:" + module + "!" + names[i]] = base + rva + address + i * p;
+    }
+    const std::size_t name = b.size();
+    b += module;
+    b += '\0';
+    PutLe(b, 20 * index + 0, rva + lookup, 4);
+    PutLe(b, 20 * index + 12, rva + name, 4);
+    PutLe(b, 20 * index + 16, rva + address, 4);
+    ++index;
+  }
+  return b;
+}
+
+}  // namespace
+
+std::size_t RttiImage::Offset(const std::string& label) const {
+  return static_cast<std::size_t>(labels.at(label) - image_base - code_rva + code_offset);
+}
+
+RttiImage BuildRttiImage(const RttiSpec& spec) {
+  const TestLayout layout = spec.layout;
+  const bool fpc = IsFpc(layout);
+  const unsigned p = Is64(layout) ? 8 : 4;
+  RttiImage result;
+  result.image_base = p == 8 ? 0x140000000ull : 0x400000;
+
+  std::vector<std::string> imports;
+  for (const TestClass& c : spec.classes) {
+    if (c.parent.rfind("pkg:", 0) == 0) imports.push_back(c.parent.substr(4));
+    for (const TestField& f : c.fields)
+      if (f.class_name.rfind("pkg:", 0) == 0) imports.push_back(f.class_name.substr(4));
+  }
+  std::sort(imports.begin(), imports.end());
+  imports.erase(std::unique(imports.begin(), imports.end()), imports.end());
+
+  ImageSpec image;
+  image.pe32_plus = p == 8;
+  image.image_base = result.image_base;
+  image.resources = spec.resources;
+  std::map<std::string, std::uint64_t> slots;
+  std::vector<std::size_t> sizes;
+  if (!imports.empty()) {
+    const std::uint32_t rva = SectionRva(sizes);
+    std::string idata = ImportSection(imports, rva, p, slots, result.image_base);
+    image.import_rva = rva;
+    image.import_size = static_cast<std::uint32_t>(idata.size());
+    sizes.push_back(idata.size());
+    image.sections.push_back({".idata", std::move(idata), 0xC0000040});
+  }
+  result.code_rva = SectionRva(sizes);
+
+  Assembler a(result.image_base + result.code_rva, p);
+  // Code: a shared stub for the TObject virtuals, one per method.
+  a.Label("stub");
+  a.Raw(std::string("\xC3", 1));
+  a.Align(16);
+  for (const TestClass& c : spec.classes)
+    for (const TestMethod& m : c.methods) {
+      a.Label("method:" + c.name + "." + m.name);
+      a.Raw(std::string("\x55\x8B\xEC\x5D\xC3", 5));
+      a.Align(16);
+    }
+  const auto ref = [&](const std::string& target) {
+    // A cell holding the VMT of a class of the image, or an import slot.
+    if (target.rfind("pkg:", 0) == 0) {
+      a.Pointer(slots.at(target));
+    } else {
+      a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "vmt:" : "cell:") + target);
+    }
+  };
+  // The type information of the parameter types, a cell each.
+  std::set<std::string> types;
+  for (const TestClass& c : spec.classes) {
+    types.insert(c.name);
+    for (const TestMethod& m : c.methods)
+      for (const TestParam& param : m.params) types.insert(param.type);
+  }
+  for (const std::string& type : types) {
+    if (!std::any_of(spec.classes.begin(), spec.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
+      a.Align(4);
+      a.Label("ti:" + type);
+      a.Int(1, 1);  // an ordinal type
+      a.ShortString(type);
+      a.Align(4);
+    }
+    a.Align(p);
+    a.Label("pti:" + type);
+    a.PointerTo("ti:" + type);
+  }
+
+  for (const TestClass& c : spec.classes) {
+    const std::string& n = c.name;
+    // Names, type information and tables first, then the VMT.
+    a.Label("name:" + n);
+    a.ShortString(n);
+    a.Align(4);
+    if (c.type_info) {
+      a.Label("ti:" + n);
+      a.Int(fpc ? 15 : 7, 1);
+      a.ShortString(n);
+      a.PointerTo("vmt:" + n);
+      a.Pointer(0);  // the parent's type information: not read
+      a.Int(0, 2);
+      a.ShortString(c.unit);
+      a.Int(0, 2);
+      a.Align(4);
+    }
+    if (!c.methods.empty()) {
+      a.Label("methods:" + n);
+      if (fpc) {
+        a.Int(c.methods.size(), 4);
+        std::vector<std::string> names;
+        for (const TestMethod& m : c.methods) {
+          a.PointerTo("mname:" + n + "." + m.name);
+          a.PointerTo("method:" + n + "." + m.name);
+        }
+        for (const TestMethod& m : c.methods) {
+          a.Label("mname:" + n + "." + m.name);
+          a.ShortString(m.name);
+        }
+      } else {
+        a.Int(c.methods.size(), 2);
+        for (const TestMethod& m : c.methods) {
+          a.Int(2 + p + 1 + m.name.size(), 2);
+          a.PointerTo("method:" + n + "." + m.name);
+          a.ShortString(m.name);
+        }
+        if (layout != TestLayout::Classic32) {
+          std::vector<const TestMethod*> extended;
+          for (const TestMethod& m : c.methods)
+            if (m.extended) extended.push_back(&m);
+          a.Int(extended.size(), 2);
+          for (const TestMethod* m : extended) {
+            a.PointerTo("full:" + n + "." + m->name);
+            a.Int(0, 2);
+            a.Int(0xFFFF, 2);
+          }
+          for (const TestMethod* m : extended) {
+            a.Label("full:" + n + "." + m->name);
+            const std::size_t start = a.Size();
+            a.Int(0, 2);  // Len, patched below
+            a.PointerTo("method:" + n + "." + m->name);
+            a.ShortString(m->name);
+            a.Int(3, 1);  // version
+            a.Int(1, 1);  // register
+            a.Pointer(0);  // no result
+            a.Int(0, 2);
+            a.Int(m->params.size() + 1, 1);
+            std::vector<TestParam> all{{"Self", n, 8}};
+            all.insert(all.end(), m->params.begin(), m->params.end());
+            for (const TestParam& param : all) {
+              a.Int(param.flags, 1);
+              a.PointerTo("pti:" + param.type);
+              a.Int(0, 2);
+              a.ShortString(param.name);
+              a.Int(2, 2);  // no attributes
+            }
+            a.Int(2, 2);
+            a.Patch(start, a.Size() - start, 2);
+          }
+        }
+      }
+      a.Align(4);
+    }
+    if (!c.fields.empty()) {
+      std::vector<std::string> field_classes;
+      for (const TestField& f : c.fields)
+        if (std::find(field_classes.begin(), field_classes.end(), f.class_name) == field_classes.end())
+          field_classes.push_back(f.class_name);
+      a.Label("classes:" + n);
+      a.Int(field_classes.size(), 2);
+      for (const std::string& fc : field_classes) ref(fc);
+      a.Align(4);
+      a.Label("fields:" + n);
+      a.Int(c.fields.size(), 2);
+      a.PointerTo("classes:" + n);
+      for (const TestField& f : c.fields) {
+        a.Int(f.offset, fpc ? static_cast<int>(p) : 4);
+        const auto index = std::find(field_classes.begin(), field_classes.end(), f.class_name) - field_classes.begin();
+        a.Int(static_cast<std::uint64_t>(index + (fpc ? 1 : 0)), 2);
+        a.ShortString(f.name);
+      }
+      if (!fpc && layout != TestLayout::Classic32) {
+        if (spec.extended_fields) {
+          // One private field with RTTI: flags, type, offset, name, attributes.
+          a.Int(1, 2);
+          a.Int(0, 1);
+          a.PointerTo("pti:" + n);
+          a.Int(4, 4);
+          a.ShortString("FPrivate");
+          a.Int(2, 2);
+        } else {
+          a.Int(0, 2);
+        }
+      }
+      a.Align(4);
+    }
+    // Free Pascal 3.2 and Delphi reach a class through a cell holding its
+    // VMT; Delphi's cell is the VMT's own self-pointer slot.
+    if (fpc) {
+      a.Align(p);
+      a.Label("cell:" + n);
+      a.PointerTo("vmt:" + n);
+    }
+    a.Align(p == 8 ? 8 : 4);
+    const auto table = [&](const std::string& label, bool present) {
+      if (present) a.PointerTo(label);
+      else a.Pointer(0);
+    };
+    if (fpc) {
+      a.Label("vmt:" + n);
+      a.Pointer(static_cast<std::uint64_t>(c.instance_size));
+      a.Pointer(p == 8 ? 0 - static_cast<std::uint64_t>(c.instance_size)
+                       : static_cast<std::uint32_t>(-c.instance_size));
+      a.Label("parent:" + n);
+      if (c.parent.empty()) a.Pointer(0);
+      else ref(c.parent);
+      a.PointerTo("name:" + n);
+      a.Pointer(0);  // dynamic table
+      table("methods:" + n, !c.methods.empty());
+      table("fields:" + n, !c.fields.empty());
+      table("ti:" + n, c.type_info);
+      for (int i = 0; i < 4; ++i) a.Pointer(0);  // init, auto, interfaces, message strings
+      for (int i = 0; i < 8; ++i) a.PointerTo("stub");
+      continue;
+    }
+    const int virtuals = layout == TestLayout::Classic32 ? 8 : 11;
+    a.Label("cell:" + n);  // the self-pointer slot
+    a.PointerTo("vmt:" + n);
+    a.Pointer(0);  // interfaces
+    a.Pointer(0);  // automation
+    a.Pointer(0);  // init
+    table("ti:" + n, c.type_info);
+    table("fields:" + n, !c.fields.empty());
+    table("methods:" + n, !c.methods.empty());
+    a.Pointer(0);  // dynamic
+    a.PointerTo("name:" + n);
+    a.Int(static_cast<std::uint32_t>(c.instance_size), 4);
+    if (p == 8) a.Int(0, 4);
+    a.Label("parent:" + n);
+    if (c.parent.empty()) a.Pointer(0);
+    else ref(c.parent);
+    for (int i = 0; i < virtuals; ++i) a.PointerTo("stub");
+    if (layout == TestLayout::Win64) {
+      for (int i = 0; i < 3; ++i) a.PointerTo("stub");
+    } else if (layout == TestLayout::CppWin64) {
+      a.Pointer(0);
+      a.Pointer(0);
+      a.PointerTo("name:" + n);  // C++ type information: data
+    }
+    a.Label("vmt:" + n);
+    // The class's own virtual methods would follow.
+    a.PointerTo("stub");
+  }
+  a.Raw(spec.extra_data);
+  result.code = a.Finish(result.labels);
+  image.sections.push_back({".text", result.code, 0x60000020});
+  image.entry_point = result.code_rva;
+  const BuiltImage built = BuildImage(image);
+  result.bytes = built.bytes;
+  // The code section's place in the file: after the sections before it.
+  std::uint32_t offset = 0;
+  const std::uint32_t headers = built.section_table + 40 * static_cast<std::uint32_t>(image.sections.size() + 1);
+  offset = (headers + 0x1FF) / 0x200 * 0x200;
+  for (std::size_t i = 0; i + 1 < image.sections.size(); ++i)
+    offset += static_cast<std::uint32_t>((image.sections[i].bytes.size() + 0x1FF) / 0x200 * 0x200);
+  result.code_offset = offset;
+  return result;
+}
+
+std::string PackageInfoResource(std::uint32_t flags, const std::vector<std::string>& requires_packages,
+                                const std::vector<std::pair<std::string, std::uint8_t>>& units) {
+  std::string b;
+  AppendLe(b, flags, 4);
+  AppendLe(b, requires_packages.size(), 4);
+  for (const std::string& name : requires_packages) {
+    b += '\0';  // hash
+    b += name;
+    b += '\0';
+  }
+  AppendLe(b, units.size(), 4);
+  for (const auto& [name, unit_flags] : units) {
+    b += static_cast<char>(unit_flags);
+    b += '\0';
+    b += name;
+    b += '\0';
+  }
+  b += std::string(2, '\0');
+  return b;
+}
+
+}  // namespace formdig::testing

@@ -1,0 +1,81 @@
+// Builds small PE images whose code section holds VMTs, type information,
+// published method and field tables laid out by hand as each compiler lays
+// them out: Delphi's classic, Unicode and Win64 VMTs (C++Builder's Win64
+// slots too) and Free Pascal's with direct or indirect parent links. The
+// methods' code is a return instruction each; nothing in the images runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/pe_writer.h"
+
+namespace formdig::testing {
+
+enum class TestLayout { Classic32, Unicode32, Win64, CppWin64, FpcDirect, FpcIndirect, Fpc64 };
+
+struct TestParam {
+  std::string name;
+  std::string type;
+  std::uint8_t flags = 0;  // 1 var, 2 const, 8 address
+};
+
+struct TestMethod {
+  std::string name;
+  // With the Unicode and Win64 layouts, methods with extended entries get
+  // their parameters recorded (Self comes first by itself).
+  std::vector<TestParam> params;
+  bool extended = false;
+};
+
+struct TestField {
+  std::string name;
+  std::uint32_t offset = 0;
+  std::string class_name;  // a class of the image, or "pkg:<import>" for a package's
+};
+
+struct TestClass {
+  std::string name;
+  std::string unit;
+  // "" for a root; a class of the image; "pkg:vcl60.bpl!@Stdctrls@TButton@"
+  // for a class of a runtime package, reached through an import slot.
+  std::string parent;
+  std::int32_t instance_size = 16;
+  std::vector<TestMethod> methods;
+  std::vector<TestField> fields;
+  bool type_info = true;
+};
+
+struct RttiSpec {
+  TestLayout layout = TestLayout::Classic32;
+  std::vector<TestClass> classes;
+  std::vector<TestResource> resources;
+  std::string extra_data;        // bytes placed after the tables: strings a compiler leaves
+  bool extended_fields = false;  // Delphi 2010's extended field entries after the published ones
+};
+
+struct RttiImage {
+  std::string bytes;
+  std::uint64_t image_base = 0;
+  // Virtual addresses: "vmt:TForm1", "method:TForm1.Button1Click",
+  // "methods:TForm1" (its method table), "fields:TForm1", "parent:TForm1"
+  // (its parent slot), "name:TForm1" ...
+  std::map<std::string, std::uint64_t> labels;
+  std::uint32_t code_rva = 0;
+  std::uint32_t code_offset = 0;  // in the file
+  std::string code;               // the code section's bytes
+
+  // The file offset of a label's address.
+  std::size_t Offset(const std::string& label) const;
+};
+
+RttiImage BuildRttiImage(const RttiSpec& spec);
+
+// PACKAGEINFO's bytes: flags, the required packages, then the units with
+// their flags (1 main, 2 package, 16 implicit).
+std::string PackageInfoResource(std::uint32_t flags, const std::vector<std::string>& requires_packages,
+                                const std::vector<std::pair<std::string, std::uint8_t>>& units);
+
+}  // namespace formdig::testing
