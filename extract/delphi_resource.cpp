@@ -1,6 +1,10 @@
 #include "extract/delphi_resource.h"
 
+#include <set>
+
 #include "extract/float_style.h"
+#include "extract/output_names.h"
+#include "platform/ascii.h"
 #include "platform/locale_code_page.h"
 #include "platform/last_error.h"
 
@@ -74,6 +78,7 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   bool result = true;
   if (OpenResource()) {
     const int count = GetResourceNames();
+    if (FProject) ReadProgramNames();
     if (FJobs > 1 && count > 1 && !FProject) {
       result = ExtractFormsConvertingAhead(lines, count);
     } else {
@@ -84,6 +89,30 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
     CloseResource();
   }
   return result;
+}
+
+// A unit name is used for the files only when it is a (dotted) Pascal
+// identifier that makes a file name, and no other form of the program
+// took it already.
+void TDelphiResource::ReadProgramNames() {
+  FProgramUnits.clear();
+  const PeImage* image = ModuleImage(FModule);
+  if (!image) return;
+  FTypeInfo = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(*image));
+  FProject->SetTypeInfo(FTypeInfo);
+  std::set<std::string> taken;
+  for (const std::string& name : FResourceNames.Lines()) {
+    const ProgramClass* c = FTypeInfo->FindClass(name);
+    if (!c) continue;
+    const std::string unit = SourceUnitName(c->unit);
+    if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
+    FProgramUnits.emplace(name, unit);
+  }
+}
+
+std::string TDelphiResource::FormUnitStem(const std::string& name) const {
+  const auto found = FProgramUnits.find(name);
+  return found != FProgramUnits.end() ? found->second : UnitFileStem(name);
 }
 
 void TDelphiResource::SaveProjectFiles() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "form/float_text.h"
 #include "form/form_to_text.h"
 #include "platform/string_list.h"
+#include "rtti/type_info.h"
 
 namespace formdig {
 
@@ -47,6 +49,10 @@ class TDelphiResource {
   // and forms.json (SaveProjectFiles). Off by default.
   void SetProject(bool on) { FProject = on ? std::make_unique<ProjectWriter>() : nullptr; }
   void SaveProjectFiles();
+  // The stem of a form's two files and its unit's name: "Unit" + the
+  // resource name, or, in a project, the unit the program's own type
+  // information names for the form's class.
+  std::string FormUnitStem(const std::string& name) const;
 
   // Where output folders go; the program's own folder when empty.
   void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
@@ -111,6 +117,11 @@ class TDelphiResource {
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
   std::unique_ptr<ProjectWriter> FProject;
+  // A project's forms' units as the program names them (resource name to
+  // unit), read when the image opens.
+  void ReadProgramNames();
+  std::shared_ptr<const ProgramTypeInfo> FTypeInfo;
+  std::map<std::string, std::string> FProgramUnits;
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
   std::string FFormText;  // reused by every form of a run

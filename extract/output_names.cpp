@@ -23,6 +23,23 @@ std::string FileNamePart(const std::string& resource_name) {
   return part;
 }
 
+bool IsUnitFileName(const std::string& unit) {
+  if (unit.empty() || unit.size() > 200) return false;
+  bool start = true;
+  for (const char ch : unit) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    if (ch == '.') {
+      if (start) return false;
+      start = true;
+      continue;
+    }
+    if (!letter && !(!start && c >= '0' && c <= '9')) return false;
+    start = false;
+  }
+  return !start;
+}
+
 std::string UnitFileStem(const std::string& resource_name) {
   constexpr std::size_t kMaxFileName = 255;
   constexpr std::size_t kExtension = 4;  // ".dfm", ".pas", ".lfm"

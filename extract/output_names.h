@@ -19,4 +19,8 @@ std::string FileNamePart(const std::string& resource_name);
 // two long names never share one.
 std::string UnitFileStem(const std::string& resource_name);
 
+// Whether a unit name, dotted or not, is a Pascal identifier short enough to
+// name the unit's files as it stands.
+bool IsUnitFileName(const std::string& unit);
+
 }  // namespace formdig

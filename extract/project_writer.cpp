@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_output.h"
 #include "platform/program_file.h"
+#include "rtti/symbol_export.h"
 
 namespace formdig {
 
@@ -132,11 +133,51 @@ void ProjectWriter::FindAncestors() {
   }
 }
 
+const ProgramClass* ProjectWriter::ProgramClassOf(const Form& form) const {
+  if (!type_info_) return nullptr;
+  if (form.read)
+    if (const ProgramClass* c = type_info_->FindClass(form.root_class)) return c;
+  return type_info_->FindClass(form.resource_name);
+}
+
+std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus) const {
+  const auto form_unit = [&](const Form& form) {
+    return lazarus ? form.unit_stem
+                   : form.unit_stem + " in '" + form.unit_stem + ".pas' {" + UnitVariableName(form.resource_name) + "}";
+  };
+  std::vector<std::string> uses;
+  std::vector<bool> listed(forms_.size());
+  if (type_info_ && type_info_->package.present) {
+    std::vector<std::string> classes;
+    for (const Form& form : forms_) classes.push_back(form.read ? form.root_class : form.resource_name);
+    const std::vector<std::string> own = type_info_->OwnUnits(classes);
+    for (std::size_t u = 0; u < own.size(); ++u) {
+      bool main = false;
+      for (const PackageUnit& p : type_info_->package.contains)
+        if ((p.flags & 1) && SameTextAscii(p.name, own[u])) main = true;
+      if (main) continue;  // the program itself
+      bool form = false;
+      for (std::size_t i = 0; i < forms_.size(); ++i) {
+        if (listed[i] || !SameTextAscii(forms_[i].unit_stem, own[u])) continue;
+        uses.push_back(form_unit(forms_[i]));
+        listed[i] = form = true;
+        break;
+      }
+      if (!form) uses.push_back(own[u]);
+    }
+  }
+  for (std::size_t i = 0; i < forms_.size(); ++i)
+    if (!listed[i]) uses.push_back(form_unit(forms_[i]));
+  return uses;
+}
+
 void ProjectWriter::Finish(const std::string& folder, const std::string& program_file) {
   if (forms_.empty()) return;
   FindAncestors();
   const bool lazarus = forms_.front().lazarus;
-  Json manifest = {{"program", ExtractFileName(program_file)}, {"forms", Json::array()}};
+  Json manifest = {{"program", ExtractFileName(program_file)}};
+  if (type_info_ && !type_info_->compiler.empty()) manifest["compiler"] = type_info_->compiler;
+  manifest["forms"] = Json::array();
 
   for (const Form& form : forms_) {
     const std::string& name = form.resource_name;
@@ -148,11 +189,20 @@ void ProjectWriter::Finish(const std::string& folder, const std::string& program
       parts.ancestor = ancestor->resource_name;
       parts.ancestor_unit = ancestor->unit_stem;
     }
-    for (const EventHandler& h : form.handlers) {
-      parts.methods.push_back("procedure " + h.method + h.parameters + ";" +
-                              (h.known ? "" : " { " + h.event + ": its parameters could not be known }"));
-      for (const std::string& line : {"procedure " + name + "." + h.method + h.parameters + ";", std::string("begin"),
-                                      std::string(), std::string("end;"), std::string()})
+    const ProgramClass* program_class = ProgramClassOf(form);
+    std::vector<const PublishedMethod*> found(form.handlers.size());
+    for (std::size_t i = 0; i < form.handlers.size(); ++i) {
+      const EventHandler& h = form.handlers[i];
+      found[i] = program_class ? type_info_->FindMethod(*program_class, h.method) : nullptr;
+      // The program's own parameter list where it holds one.
+      const bool from_program = found[i] && found[i]->has_params;
+      const std::string parameters = from_program ? "(" + found[i]->params + ")" : h.parameters;
+      parts.methods.push_back("procedure " + h.method + parameters + ";" +
+                              (h.known || from_program ? "" : " { " + h.event + ": its parameters could not be known }"));
+      const std::string address =
+          found[i] ? " { $" + FormatAddress(found[i]->address, type_info_->is64).substr(2) + " }" : "";
+      for (const std::string& line : {"procedure " + name + "." + h.method + parameters + ";" + address,
+                                      std::string("begin"), std::string(), std::string("end;"), std::string()})
         parts.bodies.push_back(line);
     }
     const TStringList unit = BuildUnit(LineViews(form.lines), name, form.unit_stem, parts);
@@ -165,15 +215,23 @@ void ProjectWriter::Finish(const std::string& folder, const std::string& program
                   {"form", form.unit_stem + (form.lazarus ? ".lfm" : ".dfm")},
                   {"style", form.lazarus ? "lazarus" : "delphi"},
                   {"inherited", form.inherited}};
+    if (program_class) {
+      entry["program_unit"] = SourceUnitName(program_class->unit);
+      entry["vmt"] = FormatAddress(program_class->vmt, type_info_->is64);
+    }
     if (!form.read) entry["note"] = "the form stream could not be read";
     if (ancestor) entry["ancestor"] = ancestor->resource_name;
     entry["components"] = Json::array();
     for (const Component& c : form.components)
       entry["components"].push_back({{"name", c.name}, {"class", c.class_name}, {"inherited", c.inherited}});
     entry["handlers"] = Json::array();
-    for (const EventHandler& h : form.handlers) {
-      Json handler = {{"method", h.method}, {"event", h.event}, {"component", h.component}, {"parameters", h.parameters}};
-      if (!h.known) handler["note"] = "the event's parameters could not be known";
+    for (std::size_t i = 0; i < form.handlers.size(); ++i) {
+      const EventHandler& h = form.handlers[i];
+      const bool from_program = found[i] && found[i]->has_params;
+      Json handler = {{"method", h.method}, {"event", h.event}, {"component", h.component},
+                      {"parameters", from_program ? "(" + found[i]->params + ")" : h.parameters}};
+      if (found[i]) handler["address"] = FormatAddress(found[i]->address, type_info_->is64);
+      if (!h.known && !from_program) handler["note"] = "the event's parameters could not be known";
       entry["handlers"].push_back(handler);
     }
     entry["pictures"] = Json::array();
@@ -207,13 +265,9 @@ void ProjectWriter::Finish(const std::string& folder, const std::string& program
     project.Add("  {$IFDEF UNIX}cthreads,{$ENDIF}");
     project.Add("  Interfaces,");
   }
-  project.Add("  Forms" + std::string(forms_.empty() ? ";" : ","));
-  for (std::size_t i = 0; i < forms_.size(); ++i) {
-    const Form& form = forms_[i];
-    const std::string end = i + 1 == forms_.size() ? ";" : ",";
-    if (lazarus) project.Add("  " + form.unit_stem + end);
-    else project.Add("  " + form.unit_stem + " in '" + form.unit_stem + ".pas' {" + UnitVariableName(form.resource_name) + "}" + end);
-  }
+  const std::vector<std::string> uses = ProjectUses(lazarus);
+  project.Add("  Forms" + std::string(uses.empty() ? ";" : ","));
+  for (std::size_t i = 0; i < uses.size(); ++i) project.Add("  " + uses[i] + (i + 1 == uses.size() ? ";" : ","));
   project.Add("");
   project.Add("{$R *.res}");
   project.Add("");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "extract/event_handlers.h"
 #include "form/form_model.h"
 #include "platform/string_list.h"
+#include "rtti/type_info.h"
 
 namespace formdig {
 
@@ -28,6 +30,10 @@ class ProjectWriter {
   void Finish(const std::string& folder, const std::string& program_file);
 
   bool empty() const { return forms_.empty(); }
+
+  // The program's own type information: handler addresses and parameter
+  // lists, the forms' classes and units, and the program's unit list.
+  void SetTypeInfo(std::shared_ptr<const ProgramTypeInfo> info) { type_info_ = std::move(info); }
 
  private:
   struct Picture {
@@ -60,8 +66,14 @@ class ProjectWriter {
   };
 
   void FindAncestors();
+  // The form's class in the program's type information, or nullptr.
+  const ProgramClass* ProgramClassOf(const Form& form) const;
+  // The program file's units after Forms: the program's own, forms' units
+  // with their files.
+  std::vector<std::string> ProjectUses(bool lazarus) const;
 
   std::vector<Form> forms_;
+  std::shared_ptr<const ProgramTypeInfo> type_info_;
 };
 
 }  // namespace formdig

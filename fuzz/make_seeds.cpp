@@ -11,6 +11,7 @@
 #include "form/text_to_form.h"
 #include "image/version_info_writer.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/rtti_writer.h"
 #include "tests/support/upx_writer.h"
 
 namespace {
@@ -89,9 +90,28 @@ int main(int argc, char** argv) {
                                 formdig::testing::UpxDamage::WipedMagic}) {
         const std::string name = std::string(plus ? "upx64-" : "upx32-") + std::to_string(method) + "-" +
                                  std::to_string(static_cast<int>(damage));
-        const std::string bytes = formdig::testing::BuildUpxImage({plus, method, damage, 0x2A425E19, packed});
+        const std::string bytes = formdig::testing::BuildUpxImage({plus, method, damage, 0x2A425E19, packed, {}});
         Write(out / "packed_image", name, bytes);
         if (damage == formdig::testing::UpxDamage::None) Write(out / "extraction", name, bytes);
       }
+  // Programs with type information in each layout, one of them packed.
+  using formdig::testing::TestLayout;
+  for (const auto layout : {TestLayout::Classic32, TestLayout::Unicode32, TestLayout::Win64, TestLayout::CppWin64,
+                            TestLayout::FpcDirect, TestLayout::FpcIndirect, TestLayout::Fpc64}) {
+    formdig::testing::RttiSpec spec;
+    spec.layout = layout;
+    spec.extended_fields = true;
+    spec.classes = {{"TObject", "System", "", 4, {}, {}, true},
+                    {"TButton", "StdCtrls", "TObject", 100, {}, {}, true},
+                    {"TForm1", "Unit1", layout == TestLayout::Classic32 ? "pkg:vcl60.bpl!@Forms@TForm@" : "TObject", 900,
+                     {{"Button1Click", {{"Sender", "TObject", 8}}, true}}, {{"Button1", 880, "TButton"}}, true}};
+    spec.resources = {{10, std::string("TFORM1"), formdig::ObjectTextToBinary(kTexts[0], {65001})},
+                      {10, std::string("PACKAGEINFO"),
+                       formdig::testing::PackageInfoResource(0xC0000000u, {"rtl60.bpl"}, {{"System", 0}, {"Unit1", 0}, {"Project1", 1}})}};
+    const auto built = formdig::testing::BuildRttiImage(spec);
+    Write(out / "type_info", "layout-" + std::to_string(static_cast<int>(layout)), built.bytes);
+    if (layout == TestLayout::FpcIndirect)
+      Write(out / "type_info", "upx", formdig::testing::BuildUpxImage({false, 5, formdig::testing::UpxDamage::None, 0, {}, built.code}));
+  }
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "image/pe_image.h"
 #include "image/version_info.h"
 #include "platform/exceptions.h"
+#include "rtti/symbol_export.h"
+#include "rtti/type_info.h"
 
 namespace formdig::fuzz {
 
@@ -165,6 +167,22 @@ std::string Extraction(std::span<const std::uint8_t> data) {
   std::error_code ignored;
   if (!extractor.FSaveDir.empty()) std::filesystem::remove_all(extractor.FSaveDir, ignored);
   return ok && extractor.FErrors.Count() == 0 ? "ok" : "errors: " + extractor.FErrors.Text();
+}
+
+std::string TypeInformation(std::span<const std::uint8_t> data) {
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  if (!image) return "not an image";
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  for (const ProgramClass& c : info.classes) {
+    if (c.parent_index >= static_cast<int>(info.classes.size())) throw Finding("a parent index past the classes");
+    info.FindMethod(c, "Button1Click");
+  }
+  std::size_t written = 0;
+  for (const SymbolFormat format : {SymbolFormat::Text, SymbolFormat::Json, SymbolFormat::Map, SymbolFormat::Ghidra,
+                                    SymbolFormat::R2, SymbolFormat::Idc})
+    written += FormatSymbols(format, "fuzz.exe", info, {"TFORM1"}).size();
+  if (written == 0) throw Finding("no output at all");
+  return info.error.empty() ? std::to_string(info.classes.size()) + " classes" : info.error;
 }
 
 }  // namespace formdig::fuzz

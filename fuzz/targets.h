@@ -41,4 +41,8 @@ std::string VersionRecord(std::span<const std::uint8_t> data);
 // a scratch folder, as formdig-cli extract does it.
 std::string Extraction(std::span<const std::uint8_t> data);
 
+// A program's type information, read from a PE image (unpacked first when
+// UPX packed it) and written in every symbol format.
+std::string TypeInformation(std::span<const std::uint8_t> data);
+
 }  // namespace formdig::fuzz

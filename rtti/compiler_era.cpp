@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#include <string.h>
 
 #include "platform/ascii.h"
 
@@ -11,11 +11,8 @@ namespace formdig {
 namespace {
 
 bool Contains(const ProgramMemory& memory, std::string_view needle) {
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  for (const ProgramMemory::Region& r : memory.Regions()) {
-    const auto* begin = reinterpret_cast<const char*>(r.data.data());
-    if (std::search(begin, begin + r.data.size(), searcher) != begin + r.data.size()) return true;
-  }
+  for (const ProgramMemory::Region& r : memory.Regions())
+    if (::memmem(r.data.data(), r.data.size(), needle.data(), needle.size())) return true;
   return false;
 }
 
@@ -23,11 +20,14 @@ bool Contains(const ProgramMemory& memory, std::string_view needle) {
 // program; the version is the part up to the next blank.
 std::string FreePascalVersion(const ProgramMemory& memory) {
   static constexpr std::string_view kTag = "FPC ";
-  const std::boyer_moore_horspool_searcher searcher(kTag.begin(), kTag.end());
   for (const ProgramMemory::Region& r : memory.Regions()) {
     const auto* begin = reinterpret_cast<const char*>(r.data.data());
     const auto* end = begin + r.data.size();
-    for (const char* at = std::search(begin, end, searcher); at != end; at = std::search(at + 1, end, searcher)) {
+    const auto next = [&](const char* from) {
+      const void* found = ::memmem(from, static_cast<std::size_t>(end - from), kTag.data(), kTag.size());
+      return found ? static_cast<const char*>(found) : end;
+    };
+    for (const char* at = next(begin); at != end; at = next(at + 1)) {
       const char* v = at + kTag.size();
       const char* stop = v;
       while (stop < end && stop - v < 12 && ((*stop >= '0' && *stop <= '9') || *stop == '.')) ++stop;

@@ -19,6 +19,7 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"form_to_text", fuzz::FormToText}, {"text_to_form", fuzz::TextToForm},
     {"round_trip", fuzz::RoundTrip},    {"pe_image", fuzz::PeImageQueries}, {"packed_image", fuzz::PeImageQueries},
     {"version_record", fuzz::VersionRecord}, {"extraction", fuzz::Extraction},
+    {"type_info", fuzz::TypeInformation},
 };
 
 std::string Replay(const fs::path& file) {

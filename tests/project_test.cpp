@@ -31,25 +31,28 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
     EXPECT_GT(image.width(), 0);
   }
   // Handlers in the published part and as empty methods.
-  const std::string main_unit = ReadFile(folder + "UnitTMAINFORM.pas");
+  const std::string main_unit = ReadFile(folder + "uMain.pas");
   for (const char* method : {"FormCreate", "Button1Click", "Timer1Timer"}) {
     EXPECT_NE(main_unit.find(std::string("    procedure ") + method + "(Sender: TObject);\r\n"), std::string::npos);
-    EXPECT_NE(main_unit.find(std::string("procedure TMAINFORM.") + method + "(Sender: TObject);\r\nbegin\r\n\r\nend;\r\n"),
-              std::string::npos);
+    // with its address in the program
+    EXPECT_NE(main_unit.find(std::string("procedure TMAINFORM.") + method + "(Sender: TObject); { $004"), std::string::npos);
   }
   EXPECT_LT(main_unit.find("procedure Timer1Timer"), main_unit.find("  private"));
-  const std::string base_unit = ReadFile(folder + "UnitTBASEFORM.pas");
+  const std::string base_unit = ReadFile(folder + "uBase.pas");
   EXPECT_NE(base_unit.find("    procedure FormClose(Sender: TObject; var Action: TCloseAction);\r\n"), std::string::npos);
   EXPECT_NE(base_unit.find("    procedure FormKeyDown(Sender: TObject; var Key: Word; Shift: TShiftState);\r\n"),
             std::string::npos);
   // The inherited form derives from the form holding its inherited components.
-  const std::string derived_unit = ReadFile(folder + "UnitTDERIVEDFORM.pas");
-  EXPECT_NE(derived_unit.find("  Dialogs, UnitTBASEFORM;\r\n"), std::string::npos);
+  const std::string derived_unit = ReadFile(folder + "uDerived.pas");
+  EXPECT_NE(derived_unit.find("  Dialogs, uBase;\r\n"), std::string::npos);
   EXPECT_NE(derived_unit.find("  TDERIVEDFORM = class(TBASEFORM)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
-  // The project file lists every unit and creates the first form.
+  // The project file lists every unit, named as the program names them
+  // (the damaged form's class is not in the program), in the program's
+  // order, and creates the first form.
   const std::string project = ReadFile(folder + "demo.dpr");
-  for (const char* unit : {"UnitTMAINFORM", "UnitTBASEFORM", "UnitTDERIVEDFORM", "UnitTDAMAGEDFORM"})
-    EXPECT_NE(project.find(std::string("  ") + unit + " in '" + unit + ".pas'"), std::string::npos);
+  EXPECT_NE(project.find("  Forms,\r\n  uBase in 'uBase.pas' {BASEFORM},\r\n  uMain in 'uMain.pas' {MAINFORM},\r\n"
+                         "  uDerived in 'uDerived.pas' {DERIVEDFORM},\r\n  UnitTDAMAGEDFORM in 'UnitTDAMAGEDFORM.pas' {DAMAGEDFORM};\r\n"),
+            std::string::npos) << project;
   EXPECT_NE(project.find("  Application.CreateForm(TMAINFORM, MAINFORM);\r\n"), std::string::npos);
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["project"], "demo.dpr");
@@ -61,7 +64,7 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   std::vector<std::string> plain;
   for (const auto& entry : fs::directory_iterator(dir / "plain/demo_exe")) plain.push_back(entry.path().filename());
   EXPECT_EQ(plain.size(), 8u);
-  EXPECT_EQ(ReadFile(dir / "plain/demo_exe/UnitTMAINFORM.dfm"), ReadFile(folder + "UnitTMAINFORM.dfm"));
+  EXPECT_EQ(ReadFile(dir / "plain/demo_exe/UnitTMAINFORM.dfm"), ReadFile(folder + "uMain.dfm"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Builds the demo executable: a few forms written as text, packed to binary
 // streams and placed in an image's RCDATA resources with some other data,
-// one of them damaged on purpose.
+// one of them damaged on purpose, and a code section holding the type
+// information of their classes as Delphi 2010 lays it out: units, fields
+// and the event handlers with their code.
 //
 //   make_demo SOURCE_FOLDER OUTPUT_FILE
 #include <iconv.h>
@@ -10,7 +12,7 @@
 #include <iterator>
 
 #include "form/text_to_form.h"
-#include "tests/support/pe_writer.h"
+#include "tests/support/rtti_writer.h"
 
 namespace {
 
@@ -37,6 +39,35 @@ std::string ToShiftJis(const std::string& utf8) {
   return out;
 }
 
+// The classes of the demo program; the damaged form's class was dropped
+// by the linker, as an unreferenced form's is.
+std::vector<formdig::testing::TestClass> DemoClasses() {
+  using formdig::testing::TestParam;
+  const std::vector<TestParam> sender = {{"Sender", "TObject", 8}};
+  return {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TPersistent", "Classes", "TObject", 4, {}, {}, true},
+      {"TComponent", "Classes", "TPersistent", 56, {}, {}, true},
+      {"TControl", "Controls", "TComponent", 400, {}, {}, true},
+      {"TButton", "StdCtrls", "TControl", 600, {}, {}, true},
+      {"TBitBtn", "Buttons", "TButton", 640, {}, {}, true},
+      {"TCheckBox", "StdCtrls", "TControl", 560, {}, {}, true},
+      {"TTimer", "ExtCtrls", "TComponent", 80, {}, {}, true},
+      {"TForm", "Forms", "TControl", 900, {}, {}, true},
+      {"TBaseForm", "uBase", "TForm", 920,
+       {{"FormClose", {{"Sender", "TObject", 8}, {"Action", "TCloseAction", 1}}, true},
+        {"FormKeyDown", {{"Sender", "TObject", 8}, {"Key", "Word", 1}, {"Shift", "TShiftState", 0}}, true},
+        {"CancelButtonClick", sender, true}},
+       {{"OKButton", 904, "TButton"}, {"CancelButton", 908, "TBitBtn"}},
+       true},
+      {"TMainForm", "uMain", "TForm", 940,
+       {{"FormCreate", sender, true}, {"Button1Click", sender, true}, {"Timer1Timer", sender, true}},
+       {{"Button1", 920, "TButton"}, {"Timer1", 924, "TTimer"}},
+       true},
+      {"TDerivedForm", "uDerived", "TBaseForm", 924, {}, {{"ExtraCheck", 920, "TCheckBox"}}, true},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +81,9 @@ int main(int argc, char** argv) {
     const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")), {932});
     const std::string base = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TBASEFORM.txt")), {932});
     const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")), {932});
-    formdig::testing::ImageSpec layout;
+    formdig::testing::RttiSpec layout;
+    layout.layout = formdig::testing::TestLayout::Unicode32;
+    layout.classes = DemoClasses();
     layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
     layout.resources = {
         TestResource{10, std::string("DVCLAL"), std::string("\xA2\x8C\xDF\x98\x7B\x3C\x3A\x79\x26\x71\x3F\x79\x09\x0D\x1C\x2F", 16)},
@@ -59,9 +92,14 @@ int main(int argc, char** argv) {
         TestResource{10, std::string("TDERIVEDFORM"), derived},
         // Cut in the middle of its ListView's columns.
         TestResource{10, std::string("TDAMAGEDFORM"), main_form.substr(0, main_form.size() / 3)},
-        TestResource{10, std::string("PACKAGEINFO"), std::string("\x00\x00\x00\x00\x02\x00\x00\x00", 8)},
+        TestResource{10, std::string("PACKAGEINFO"),
+                     formdig::testing::PackageInfoResource(
+                         0xC0000000u | (3u << 26), {},
+                         {{"System", 0}, {"SysInit", 16}, {"Classes", 0}, {"Controls", 0}, {"StdCtrls", 0},
+                          {"Buttons", 0}, {"ExtCtrls", 0}, {"Forms", 0}, {"uBase", 0}, {"uMain", 0},
+                          {"uDerived", 0}, {"demo", 1}})},
     };
-    formdig::testing::WriteImage(argv[2], layout);
+    formdig::testing::WriteBytes(argv[2], formdig::testing::BuildRttiImage(layout).bytes);
   } catch (const std::exception& e) {
     std::cerr << "make_demo: " << e.what() << '\n';
     return 1;

@@ -121,6 +121,7 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
   image.pe32_plus = p == 8;
   image.image_base = result.image_base;
   image.resources = spec.resources;
+  image.time_stamp = spec.time_stamp;
   std::map<std::string, std::uint64_t> slots;
   std::vector<std::size_t> sizes;
   if (!imports.empty()) {

@@ -54,6 +54,7 @@ struct RttiSpec {
   std::vector<TestResource> resources;
   std::string extra_data;        // bytes placed after the tables: strings a compiler leaves
   bool extended_fields = false;  // Delphi 2010's extended field entries after the published ones
+  std::uint32_t time_stamp = 0x5F5E1000;
 };
 
 struct RttiImage {
