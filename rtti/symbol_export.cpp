@@ -81,6 +81,10 @@ std::string JsonLine(const std::string& path, const ProgramTypeInfo& info, const
   std::vector<std::string> form_classes;
   for (const std::string& r : form_resources) form_classes.push_back(r);
   root["units"] = info.OwnUnits(form_classes);
+  if (info.package.present) {
+    root["module"] = info.package.module_kind;
+    root["requires"] = info.package.requires_packages;
+  }
   if (!info.error.empty()) root["error"] = info.error;
   if (!info.warnings.empty()) root["warnings"] = info.warnings;
   return root.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
