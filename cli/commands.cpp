@@ -14,6 +14,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/delphi_resource.h"
+#include "project/project_writer.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
 #include "image/data_module.h"
@@ -216,7 +217,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   extractor.SetFloatStyle(settings.float_style);
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
-  extractor.SetProject(settings.project);
+  if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>());
   extractor.SetJobs(settings.jobs);
   bool ok = true;
   std::vector<std::string> forms;

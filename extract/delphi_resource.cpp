@@ -1,10 +1,7 @@
 #include "extract/delphi_resource.h"
 
-#include <set>
-
 #include "extract/float_style.h"
 #include "extract/output_names.h"
-#include "platform/ascii.h"
 #include "platform/locale_code_page.h"
 #include "platform/last_error.h"
 
@@ -78,8 +75,8 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   bool result = true;
   if (OpenResource()) {
     const int count = GetResourceNames();
-    if (FProject) ReadProgramNames();
-    if (FJobs > 1 && count > 1 && !FProject) {
+    if (FObserver) FObserver->ImageOpened(*ModuleImage(FModule), FResourceNames.Lines());
+    if (FJobs > 1 && count > 1 && !FObserver) {
       result = ExtractFormsConvertingAhead(lines, count);
     } else {
       for (int i = 0; i < count; ++i)
@@ -91,32 +88,13 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   return result;
 }
 
-// A unit name is used for the files only when it is a (dotted) Pascal
-// identifier that makes a file name, and no other form of the program
-// took it already.
-void TDelphiResource::ReadProgramNames() {
-  FProgramUnits.clear();
-  const PeImage* image = ModuleImage(FModule);
-  if (!image) return;
-  FTypeInfo = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(*image));
-  FProject->SetTypeInfo(FTypeInfo);
-  std::set<std::string> taken;
-  for (const std::string& name : FResourceNames.Lines()) {
-    const ProgramClass* c = FTypeInfo->FindClass(name);
-    if (!c) continue;
-    const std::string unit = SourceUnitName(c->unit);
-    if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
-    FProgramUnits.emplace(name, unit);
-  }
-}
-
 std::string TDelphiResource::FormUnitStem(const std::string& name) const {
-  const auto found = FProgramUnits.find(name);
-  return found != FProgramUnits.end() ? found->second : UnitFileStem(name);
+  std::string stem = FObserver ? FObserver->UnitStem(name) : "";
+  return stem.empty() ? UnitFileStem(name) : stem;
 }
 
 void TDelphiResource::SaveProjectFiles() {
-  if (FProject && !FProject->empty()) FProject->Finish(FSaveDir, FFileName);
+  if (FObserver && !FSaveDir.empty()) FObserver->RunFinished(FSaveDir, FFileName);
 }
 
 std::string TDelphiResource::FormatErrorText(const Exception* error, const std::string& place) {

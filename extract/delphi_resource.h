@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "extract/float_style.h"
-#include "extract/project_writer.h"
+#include "extract/form_observer.h"
 #include "image/data_module.h"
 #include "platform/exceptions.h"
 #include "form/float_text.h"
 #include "form/form_to_text.h"
 #include "platform/string_list.h"
-#include "rtti/type_info.h"
 
 namespace formdig {
 
@@ -44,14 +43,13 @@ class TDelphiResource {
   // "[code] text place" without an exception, "[code] [class] message place" with one.
   static std::string FormatErrorText(const Exception* error, const std::string& place);
 
-  // With a project, each form's pictures are saved as files, and the run
-  // ends with units that declare the forms' event handlers, a project file
-  // and forms.json (SaveProjectFiles). Off by default.
-  void SetProject(bool on) { FProject = on ? std::make_unique<ProjectWriter>() : nullptr; }
+  // Someone told of each form saved and of the run's end
+  // (SaveProjectFiles), who may name the forms' files: what makes a whole
+  // project of the forms. None by default.
+  void SetObserver(std::shared_ptr<FormObserver> observer) { FObserver = std::move(observer); }
   void SaveProjectFiles();
   // The stem of a form's two files and its unit's name: "Unit" + the
-  // resource name, or, in a project, the unit the program's own type
-  // information names for the form's class.
+  // resource name, unless the observer names it.
   std::string FormUnitStem(const std::string& name) const;
 
   // Where output folders go; the program's own folder when empty.
@@ -116,12 +114,7 @@ class TDelphiResource {
   // Whether the form being saved is written as the Lazarus IDE writes it:
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
-  std::unique_ptr<ProjectWriter> FProject;
-  // A project's forms' units as the program names them (resource name to
-  // unit), read when the image opens.
-  void ReadProgramNames();
-  std::shared_ptr<const ProgramTypeInfo> FTypeInfo;
-  std::map<std::string, std::string> FProgramUnits;
+  std::shared_ptr<FormObserver> FObserver;
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
   std::string FFormText;  // reused by every form of a run

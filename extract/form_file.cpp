@@ -81,7 +81,7 @@ bool TDelphiResource::SaveCleanText(TStringList& lines, const std::string& name,
   lines.Clear();
   for (const std::string_view line : views) lines.Add(std::string(line));
   SaveForm(std::string_view(text).substr(0, end), views, name);
-  if (FProject) FProject->AddForm(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
+  if (FObserver) FObserver->FormSaved(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
   return true;
 }
 
@@ -129,7 +129,7 @@ bool TDelphiResource::ConvertThroughBuffers(TStringList& lines, const std::strin
   // Keep the lines up to the root's closing "end"; without one, none.
   lines.Truncate(lines.IndexOf("end") + 1);
   SaveFormFiles(lines, name);
-  if (FProject) FProject->AddForm(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
+  if (FObserver) FObserver->FormSaved(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
   return result;
 }
 

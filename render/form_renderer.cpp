@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "extract/picture_formats.h"
+#include "project/picture_formats.h"
 #include "platform/ansi_code_page.h"
 #include "platform/ascii.h"
 #include "render/vcl_colors.h"

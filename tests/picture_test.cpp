@@ -2,8 +2,8 @@
 // own signatures, every size checked, damaged data left alone.
 #include <gtest/gtest.h>
 
-#include "extract/event_handlers.h"
-#include "extract/picture_formats.h"
+#include "project/event_handlers.h"
+#include "project/picture_formats.h"
 #include "platform/byte_reader.h"
 #include "tests/support/stream_builder.h"
 

@@ -1,4 +1,4 @@
-#include "extract/picture_formats.h"
+#include "project/picture_formats.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "extract/event_handlers.h"
+#include "project/event_handlers.h"
 
 #include <cctype>
 #include <set>

@@ -5,35 +5,38 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "extract/event_handlers.h"
+#include "extract/form_observer.h"
+#include "project/event_handlers.h"
 #include "form/form_model.h"
 #include "platform/string_list.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
 
-class ProjectWriter {
+class ProjectWriter : public FormObserver {
  public:
+  // Reads the program's own type information: the forms' units (their
+  // files' names), handler addresses and parameter lists, the unit list.
+  void ImageOpened(const PeImage& image, const std::vector<std::string>& forms) override;
+  std::string UnitStem(const std::string& name) const override;
+
   // One form whose text was saved into folder as unit_stem: its pictures
-  // are written at once; the rest is kept for Finish.
-  void AddForm(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
-               const std::string& folder, const std::string& unit_stem, const TStringList& lines);
+  // are written at once; the rest is kept for RunFinished.
+  void FormSaved(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
+                 const std::string& folder, const std::string& unit_stem, const TStringList& lines) override;
 
   // The units, the project file (<program>.dpr, or .lpr for Lazarus forms)
   // and forms.json, into folder. program_file names the program the forms
   // came from.
-  void Finish(const std::string& folder, const std::string& program_file);
+  void RunFinished(const std::string& folder, const std::string& program_file) override;
 
   bool empty() const { return forms_.empty(); }
-
-  // The program's own type information: handler addresses and parameter
-  // lists, the forms' classes and units, and the program's unit list.
-  void SetTypeInfo(std::shared_ptr<const ProgramTypeInfo> info) { type_info_ = std::move(info); }
 
  private:
   struct Picture {
@@ -74,6 +77,7 @@ class ProjectWriter {
 
   std::vector<Form> forms_;
   std::shared_ptr<const ProgramTypeInfo> type_info_;
+  std::map<std::string, std::string> program_units_;  // resource name to the unit the program names
 };
 
 }  // namespace formdig

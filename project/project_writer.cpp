@@ -1,10 +1,10 @@
-#include "extract/project_writer.h"
+#include "project/project_writer.h"
 
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "extract/output_names.h"
-#include "extract/picture_formats.h"
+#include "project/picture_formats.h"
 #include "extract/unit_skeleton.h"
 #include "form/form_inheritance.h"
 #include "form/form_model.h"
@@ -61,7 +61,7 @@ FormObject Skeleton(const FormObject& object) {
 
 }  // namespace
 
-void ProjectWriter::AddForm(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
+void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
                             const std::string& folder, const std::string& unit_stem, const TStringList& lines) {
   Form form;
   form.resource_name = resource_name;
@@ -133,6 +133,27 @@ void ProjectWriter::FindAncestors() {
   }
 }
 
+// A unit name is used for the files only when it is a (dotted) Pascal
+// identifier that makes a file name, and no other form of the program
+// took it already.
+void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::string>& forms) {
+  program_units_.clear();
+  type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image));
+  std::set<std::string> taken;
+  for (const std::string& name : forms) {
+    const ProgramClass* c = type_info_->FindClass(name);
+    if (!c) continue;
+    const std::string unit = SourceUnitName(c->unit);
+    if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
+    program_units_.emplace(name, unit);
+  }
+}
+
+std::string ProjectWriter::UnitStem(const std::string& name) const {
+  const auto found = program_units_.find(name);
+  return found == program_units_.end() ? "" : found->second;
+}
+
 const ProgramClass* ProjectWriter::ProgramClassOf(const Form& form) const {
   if (!type_info_) return nullptr;
   if (form.read)
@@ -171,7 +192,7 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus) const {
   return uses;
 }
 
-void ProjectWriter::Finish(const std::string& folder, const std::string& program_file) {
+void ProjectWriter::RunFinished(const std::string& folder, const std::string& program_file) {
   if (forms_.empty()) return;
   FindAncestors();
   const bool lazarus = forms_.front().lazarus;
