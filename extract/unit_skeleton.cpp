@@ -33,7 +33,9 @@ std::vector<std::string_view> LineViews(const TStringList& lines) {
 
 TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
                       const std::string& unit_name, const UnitParts& parts) {
-  const std::string also = parts.ancestor_unit.empty() ? "" : ", " + parts.ancestor_unit;
+  std::string also;
+  for (const std::string& more : parts.more_units) also += ", " + more;
+  if (!parts.ancestor_unit.empty()) also += ", " + parts.ancestor_unit;
   TStringList unit;
   unit.Add("unit " + unit_name + ";");
   unit.Add("");

@@ -14,6 +14,7 @@ struct UnitParts {
   bool lazarus = false;           // objfpc mode, the LCL's units, {$R *.lfm}
   std::string ancestor = "TForm";
   std::string ancestor_unit;      // added to the uses list when not empty
+  std::vector<std::string> more_units;  // added to the uses list before the ancestor's
   bool bare_fields = false;       // fields without child positions, as Pascal takes them
   std::vector<std::string> methods;  // published method declarations, without indent
   std::vector<std::string> bodies;   // lines of the implementation before "end."

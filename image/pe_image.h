@@ -18,7 +18,9 @@
 
 namespace formdig {
 
+constexpr std::uint16_t RT_ICON = 3;
 constexpr std::uint16_t RT_RCDATA = 10;
+constexpr std::uint16_t RT_GROUP_ICON = 14;
 constexpr std::uint16_t RT_VERSION = 16;
 
 // Whether an executable packer compressed the image, and what came of it.
@@ -76,6 +78,12 @@ class PeImage {
   // is in the file; entries that cannot be read are left out, and a
   // directory of more than 65,536 entries is read no further.
   std::vector<ResourceLeaf> ResourceLeaves() const;
+
+  // The leaves of the program's own resources: an unpacked image's, not
+  // the packer's.
+  std::vector<ResourceLeaf> ProgramResourceLeaves() const {
+    return unpacked_ ? unpacked_->ResourceLeaves() : ResourceLeaves();
+  }
 
   // Names of the resources of one type, in directory order (named entries
   // first, then numbered ones as "#N"), skipping those whose data cannot be

@@ -159,7 +159,21 @@ std::optional<PictureData> FindPicture(std::string_view property, std::span<cons
       return std::nullopt;
     }
   } else {
-    return std::nullopt;
+    // A property of another name: a picture only when its data is one in
+    // any of the shapes above.
+    if (!data.empty() && data[0] >= 2 && data[0] + 1u <= data.size() && data[1] == 'T') {
+      const auto rest = data.subspan(1 + data[0]);
+      if (const auto sized = SizePrefixed(rest); sized && PictureFormat(*sized)) file = *sized;
+      else if (PictureFormat(rest)) file = rest;
+    }
+    if (file.empty()) {
+      if (const auto sized = SizePrefixed(data); sized && PictureFormat(*sized)) file = *sized;
+      else if (PictureFormat(data)) file = data;
+    }
+    if (file.empty()) {
+      reason = "no picture of a known format";
+      return std::nullopt;
+    }
   }
   return PictureData{*PictureFormat(file), file};
 }

@@ -18,7 +18,8 @@ struct PictureData {
 // The picture inside the Binary value of a property such as Picture.Data
 // (a graphic class name, then by class a 4-byte size and the file, or the
 // file itself), Glyph.Data or Bitmap.Data (a size, then a BMP file) or
-// Icon.Data (an ICO file, sizes first in Lazarus forms). Every size is
+// Icon.Data (an ICO file, sizes first in Lazarus forms); under any other
+// name, data in one of those shapes whose file is a picture. Every size is
 // checked against the data and the file's own structure is walked; what
 // does not check out is no picture, and why goes to reason.
 std::optional<PictureData> FindPicture(std::string_view property, std::span<const std::uint8_t> data,

@@ -1,10 +1,13 @@
 #include "project/project_writer.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "extract/output_names.h"
+#include "project/component_units.h"
 #include "project/picture_formats.h"
+#include "project/project_files.h"
 #include "extract/unit_skeleton.h"
 #include "form/form_inheritance.h"
 #include "form/form_model.h"
@@ -83,38 +86,53 @@ void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const 
   form.skeleton = Skeleton(root);
 
   std::set<std::string> used_names;
-  const auto write_pictures = [&](const std::vector<FormProperty>& properties, const std::string& component) {
-    for (const FormProperty& property : properties) {
-      const auto* binary = std::get_if<FormBinary>(&property.value.value);
-      if (!binary || !MayHoldPicture(property.name)) continue;
-      Picture picture{"", component, property.name, "", binary->bytes.size(), ""};
-      std::string reason;
-      if (const auto found = FindPicture(property.name, binary->bytes, reason)) {
-        std::string file = FileNamePart(resource_name + "_" + component + "_" + PropertyPart(property.name));
-        // Two pictures of one name (a collection's items) get numbers.
-        for (int n = 2; !used_names.insert(UpperAscii(file)).second; ++n)
-          file = FileNamePart(resource_name + "_" + component + "_" + PropertyPart(property.name)) + "_" + std::to_string(n);
-        file += "." + found->extension;
-        ReplaceFileContents(folder + file, std::string_view(reinterpret_cast<const char*>(found->file.data()), found->file.size()));
-        picture.file = file;
-        picture.format = found->extension;
-        picture.size = found->file.size();
-      } else {
-        picture.note = reason;
-      }
-      form.pictures.push_back(std::move(picture));
+  // item: "" for the component's own properties, else the collection
+  // items' path ("TitleButtons[0]"); part: the same as a file name part
+  // ("TitleButtons_0").
+  const auto write_picture = [&](const FormProperty& property, const FormBinary& binary, const std::string& component,
+                                 const std::string& item, const std::string& part) {
+    std::string reason;
+    const auto found = FindPicture(property.name, binary.bytes, reason);
+    // Data of other properties counts only when it is a picture.
+    if (!found && !MayHoldPicture(property.name)) return;
+    Picture picture{"", component, property.name, item, "", binary.bytes.size(), ""};
+    if (found) {
+      const std::string stem = FileNamePart(resource_name + "_" + component + part + "_" + PropertyPart(property.name));
+      std::string file = stem;
+      // Two pictures of one name get numbers.
+      for (int n = 2; !used_names.insert(UpperAscii(file)).second; ++n) file = stem + "_" + std::to_string(n);
+      file += "." + found->extension;
+      ReplaceFileContents(folder + file, std::string_view(reinterpret_cast<const char*>(found->file.data()), found->file.size()));
+      picture.file = file;
+      picture.format = found->extension;
+      picture.size = found->file.size();
+    } else {
+      picture.note = reason;
     }
+    form.pictures.push_back(std::move(picture));
   };
+  // Properties in order; the items of collections, at any depth, with them.
+  const std::function<void(const std::vector<FormProperty>&, const std::string&, const std::string&, const std::string&)>
+      write_pictures = [&](const std::vector<FormProperty>& properties, const std::string& component,
+                           const std::string& item, const std::string& part) {
+        for (const FormProperty& property : properties) {
+          if (const auto* binary = std::get_if<FormBinary>(&property.value.value)) {
+            write_picture(property, *binary, component, item, part);
+          } else if (const auto* collection = std::get_if<FormCollection>(&property.value.value)) {
+            for (std::size_t i = 0; i < collection->items.size(); ++i)
+              write_pictures(collection->items[i].properties, component,
+                             (item.empty() ? "" : item + ".") + property.name + "[" + std::to_string(i) + "]",
+                             part + "_" + PropertyPart(property.name) + "_" + std::to_string(i));
+          }
+        }
+      };
   // Depth first: every object's own properties, collection items' with them.
   std::vector<const FormObject*> stack{&root};
   while (!stack.empty()) {
     const FormObject* object = stack.back();
     stack.pop_back();
     const std::string component = object->name.empty() ? object->class_name : object->name;
-    write_pictures(object->properties, component);
-    for (const FormProperty& property : object->properties)
-      if (const auto* collection = std::get_if<FormCollection>(&property.value.value))
-        for (const auto& item : collection->items) write_pictures(item.properties, component);
+    write_pictures(object->properties, component, "", "");
     if (object != &root) form.components.push_back({object->name, object->class_name, object->inherited});
     for (auto child = object->children.rbegin(); child != object->children.rend(); ++child) stack.push_back(&*child);
   }
@@ -139,6 +157,7 @@ void ProjectWriter::FindAncestors() {
 void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::string>& forms) {
   program_units_.clear();
   type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image));
+  resources_ = ReadProgramResources(image);
   std::set<std::string> taken;
   for (const std::string& name : forms) {
     const ProgramClass* c = type_info_->FindClass(name);
@@ -192,6 +211,32 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus) const {
   return uses;
 }
 
+// The IDE's own project file and the program's resources.
+void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::string& program,
+                                      const std::string& project_file, bool lazarus, Json& manifest) const {
+  ProjectDescription description{program, project_file, type_info_ && type_info_->is64, {}};
+  for (const Form& form : forms_)
+    description.units.push_back({form.unit_stem + ".pas", form.read ? form.root_name : UnitVariableName(form.resource_name)});
+  // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
+  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
+  if (lazarus) {
+    ReplaceFileContents(folder + program + ".lpi", LazarusProjectFile(description));
+    manifest["ide_project"] = program + ".lpi";
+  } else if (msbuild) {
+    ReplaceFileContents(folder + program + ".dproj", DelphiProjectFile(description));
+    manifest["ide_project"] = program + ".dproj";
+  }
+  if (!resources_.res.empty()) {
+    ReplaceFileContents(folder + program + ".res", resources_.res);
+    manifest["resources"] = program + ".res";
+  }
+  if (!resources_.ico.empty()) {
+    ReplaceFileContents(folder + program + ".ico", resources_.ico);
+    manifest["icon"] = program + ".ico";
+    manifest["icon_name"] = resources_.icon_name;
+  }
+}
+
 void ProjectWriter::RunFinished(const std::string& folder, const std::string& program_file) {
   if (forms_.empty()) return;
   FindAncestors();
@@ -209,6 +254,12 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     if (ancestor) {
       parts.ancestor = ancestor->resource_name;
       parts.ancestor_unit = ancestor->unit_stem;
+    }
+    // The units the fields' classes need, beyond those always used.
+    std::set<std::string> needed;
+    for (const Component& c : form.components) {
+      const std::string unit = ComponentUnit(c.class_name, form.lazarus);
+      if (!unit.empty() && needed.insert(UpperAscii(unit)).second) parts.more_units.push_back(unit);
     }
     const ProgramClass* program_class = ProgramClassOf(form);
     std::vector<const PublishedMethod*> found(form.handlers.size());
@@ -257,7 +308,9 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     }
     entry["pictures"] = Json::array();
     for (const Picture& p : form.pictures) {
-      Json picture = {{"component", p.component}, {"property", p.property}};
+      Json picture = {{"component", p.component}};
+      if (!p.item.empty()) picture["item"] = p.item;
+      picture["property"] = p.property;
       if (p.file.empty()) {
         picture["note"] = p.note;
         picture["bytes"] = p.size;
@@ -274,7 +327,14 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   // The project file: every unit with its form; the first form is created
   // as the main form.
   const std::string program = ProgramName(program_file);
+  const bool cpp = type_info_ && type_info_->family == CompilerFamily::CppBuilder;
   TStringList project;
+  if (cpp) {
+    project.Add("{ " + ExtractFileName(program_file) + " was built with C++Builder; its forms are recovered as");
+    project.Add("  Delphi units and this Delphi program, which C++Builder also opens. }");
+    project.Add("");
+    manifest["note"] = "built with C++Builder; its forms are recovered as Delphi units and a Delphi program";
+  }
   project.Add("program " + program + ";");
   project.Add("");
   if (lazarus) {
@@ -302,6 +362,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   const std::string project_file = program + (lazarus ? ".lpr" : ".dpr");
   project.SaveToFile(folder + project_file);
   manifest["project"] = project_file;
+  WriteProjectFiles(folder, program, project_file, lazarus, manifest);
   ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "extract/form_observer.h"
 #include "project/event_handlers.h"
+#include "project/program_resources.h"
 #include "form/form_model.h"
 #include "platform/string_list.h"
 #include "rtti/type_info.h"
@@ -43,6 +45,7 @@ class ProjectWriter : public FormObserver {
     std::string file;  // empty when the data was no picture
     std::string component;
     std::string property;
+    std::string item;  // the collection item holding it: "TitleButtons[0]"; empty for the component's own
     std::string format;
     std::size_t size = 0;
     std::string note;
@@ -69,6 +72,8 @@ class ProjectWriter : public FormObserver {
   };
 
   void FindAncestors();
+  void WriteProjectFiles(const std::string& folder, const std::string& program, const std::string& project_file,
+                         bool lazarus, nlohmann::ordered_json& manifest) const;
   // The form's class in the program's type information, or nullptr.
   const ProgramClass* ProgramClassOf(const Form& form) const;
   // The program file's units after Forms: the program's own, forms' units
@@ -78,6 +83,7 @@ class ProjectWriter : public FormObserver {
   std::vector<Form> forms_;
   std::shared_ptr<const ProgramTypeInfo> type_info_;
   std::map<std::string, std::string> program_units_;  // resource name to the unit the program names
+  ProgramResources resources_;  // the icon and version record, for <program>.res and .ico
 };
 
 }  // namespace formdig

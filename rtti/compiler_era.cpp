@@ -12,7 +12,7 @@ namespace {
 
 bool Contains(const ProgramMemory& memory, std::string_view needle) {
   for (const ProgramMemory::Region& r : memory.Regions())
-    if (::memmem(r.data.data(), r.data.size(), needle.data(), needle.size())) return true;
+    if (!r.data.empty() && ::memmem(r.data.data(), r.data.size(), needle.data(), needle.size())) return true;
   return false;
 }
 
@@ -21,6 +21,7 @@ bool Contains(const ProgramMemory& memory, std::string_view needle) {
 std::string FreePascalVersion(const ProgramMemory& memory) {
   static constexpr std::string_view kTag = "FPC ";
   for (const ProgramMemory::Region& r : memory.Regions()) {
+    if (r.data.empty()) continue;
     const auto* begin = reinterpret_cast<const char*>(r.data.data());
     const auto* end = begin + r.data.size();
     const auto next = [&](const char* from) {

@@ -38,6 +38,7 @@ TEST(FuzzRegressions, EachInputEndsInItsSoundOutcome) {
       {"round_trip/item-index-past-32-bits", "EParserError: Line 3, column 11: item index out of range"},
       {"extraction/header-only-dfm", "ok"},  // no stream behind the header: nothing to convert
       {"round_trip/class-name-read-as-prefix", "ok"},  // a class name of 240 bytes or more
+      {"type_info/empty-section-searched", "1 classes"},  // a section without raw data searched for strings
   };
   for (const auto& [file, outcome] : outcomes) {
     SCOPED_TRACE(file);

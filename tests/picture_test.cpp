@@ -55,7 +55,9 @@ TEST(Pictures, FoundByClassAndSignatureWithEverySizeChecked) {
       {"JPEG without its end", "Picture.Data", Short("TJPEGImage") + Le(jpeg.size() - 2, 4) + jpeg.substr(0, jpeg.size() - 2), nullptr},
       {"icon entry past the data", "Icon.Data", Ico().substr(0, Ico().size() - 1), nullptr},
       {"class name past the data", "Picture.Data", std::string("\x30TBit"), nullptr},
-      {"not a picture property", "Lines.Data2", Bmp(), nullptr},
+      {"a picture under another name", "Lines.Data2", Bmp(), "bmp"},
+      {"a graphic under another name", "PicNormal", Short("TPngImage") + Png(), "png"},
+      {"other data under another name", "Data", Short("TClientData") + Le(4, 4) + "abcd", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "form/text_to_form.h"
+#include "image/version_info_writer.h"
 #include "tests/support/rtti_writer.h"
 
 namespace {
@@ -99,6 +100,13 @@ int main(int argc, char** argv) {
                           {"Buttons", 0}, {"ExtCtrls", 0}, {"Forms", 0}, {"uBase", 0}, {"uMain", 0},
                           {"uDerived", 0}, {"demo", 1}})},
     };
+    // The program's icon, 16 and 32 pixels, and its version record.
+    for (auto& icon : formdig::testing::IconResources("MAINICON", {16, 32})) layout.resources.push_back(std::move(icon));
+    formdig::VersionRecordSpec record;
+    record.file_version = {1, 0, 0, 7};
+    record.translations = {0x0411 | (932u << 16)};
+    record.tables = {{"041103A4", {{"FileVersion", "1.0.0.7"}, {"ProductName", "demo"}}}};
+    layout.resources.push_back(TestResource{16, std::uint16_t{1}, formdig::BuildVersionRecord(record)});
     formdig::testing::WriteBytes(argv[2], formdig::testing::BuildRttiImage(layout).bytes);
   } catch (const std::exception& e) {
     std::cerr << "make_demo: " << e.what() << '\n';

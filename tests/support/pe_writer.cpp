@@ -157,6 +157,39 @@ void WriteImage(const std::string& path, const ImageSpec& layout) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<TestResource> IconResources(const std::string& group_name, const std::vector<int>& sizes) {
+  std::vector<TestResource> resources;
+  std::string group;
+  AppendLe(group, 0, 2);
+  AppendLe(group, 1, 2);
+  AppendLe(group, sizes.size(), 2);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto w = static_cast<std::uint32_t>(sizes[i]);
+    const std::uint32_t mask_row = (w + 31) / 32 * 4;
+    std::string dib;
+    for (const std::uint64_t field : {40u, w, 2 * w}) AppendLe(dib, field, 4);
+    AppendLe(dib, 1, 2);
+    AppendLe(dib, 32, 2);
+    AppendLe(dib, 0, 4);
+    AppendLe(dib, w * w * 4 + mask_row * w, 4);
+    dib += std::string(16, '\0');
+    for (std::uint32_t y = 0; y < w; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) AppendLe(dib, 0xFF000000u | (x * 255 / w) << 16 | (y * 255 / w) << 8 | 0x80, 4);
+    dib += std::string(mask_row * w, '\0');
+    const auto id = static_cast<std::uint16_t>(i + 1);
+    resources.push_back(TestResource{3, id, dib, 0x0409});
+    group += static_cast<char>(w >= 256 ? 0 : w);
+    group += static_cast<char>(w >= 256 ? 0 : w);
+    group += std::string(2, '\0');
+    AppendLe(group, 1, 2);
+    AppendLe(group, 32, 2);
+    AppendLe(group, dib.size(), 4);
+    AppendLe(group, id, 2);
+  }
+  resources.push_back(TestResource{14, group_name, group, 0x0409});
+  return resources;
+}
+
 std::string MinimalForm(const std::string& class_name, const std::string& name) {
   std::string s = "TPF0";
   s += static_cast<char>(class_name.size());

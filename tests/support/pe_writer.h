@@ -64,6 +64,11 @@ void WriteImage(const std::string& path, const ImageSpec& layout);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// An icon of each size given (32-bit pixels, as Windows stores them: a
+// DIB of twice the height, colours then mask) as RT_ICON 1, 2, ... and a
+// group icon of that name naming them.
+std::vector<TestResource> IconResources(const std::string& group_name, const std::vector<int>& sizes);
+
 // A form resource: "TPF0" and an object with no properties or children.
 std::string MinimalForm(const std::string& class_name, const std::string& name);
 

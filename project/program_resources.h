@@ -1,0 +1,24 @@
+// The program's own resources that a project needs to build the same
+// program again: its main icon (a group icon and the icons it names) and
+// its version record, as a 32-bit resource file (.res) that Delphi's and
+// Lazarus' resource compilers and linkers read, and the icon alone as an
+// .ico file.
+#pragma once
+
+#include <string>
+
+#include "image/pe_image.h"
+
+namespace formdig {
+
+struct ProgramResources {
+  std::string res;  // empty when the program has neither an icon nor a version record
+  std::string ico;  // empty when it has no icon
+  std::string icon_name;  // the group icon's name in the program, "MAINICON" in Delphi's
+};
+
+// The group icon named MAINICON, else the first one; the first version
+// record. Icons whose data cannot be read are left out.
+ProgramResources ReadProgramResources(const PeImage& image);
+
+}  // namespace formdig
