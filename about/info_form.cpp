@@ -16,6 +16,10 @@
 #include "platform/program_file.h"
 #include "platform/shell_folders.h"
 
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
 namespace formdig {
 
 namespace {
@@ -28,10 +32,21 @@ const QColor kMaroon(0x80, 0x00, 0x00);
 const QColor kTeal(0x00, 0x80, 0x80);
 const QColor kGreen(0x00, 0x80, 0x00);
 
-const char kHomePage[] = "http://example.org/formdig";
 const char kHandle[] = "(formdig-team)";
 const char kHandleSearch[] = "https://duckduckgo.com/?q=formdig-team";
-const char kMail[] = "formdig@example.org";
+
+// formdig has no home page or mail address of its own; its links lead to
+// the documentation installed with it: share/doc/formdig/README.md and
+// share/man/man1/formdig.1 beside the program's bin folder, or, for a
+// program run from its build folder, the files of its source tree.
+std::string DocumentationLink(const std::string& installed, const std::string& in_source) {
+  const std::string prefix = ExtractFilePath(ProgramFilePath()) + "../";
+  for (const std::string& candidate : {prefix + installed, std::string(FORMDIG_SOURCE_DIR "/") + in_source}) {
+    char resolved[PATH_MAX];
+    if (::realpath(candidate.c_str(), resolved) && ::access(resolved, R_OK) == 0) return std::string("file://") + resolved;
+  }
+  return "file://" + prefix + installed;
+}
 const char kComment[] = "Built for Linux with Qt 6 by the formdig team.";
 
 QFont Arial(int pixels, bool bold = false, bool underline = false) {
@@ -111,8 +126,10 @@ TInfoForm::TInfoForm(QWidget* parent) : QDialog(parent) {
   LblOsVersion = Coloured(Place<QLabel>(PnlBack, "LblOsVersion", 16, 184, 78, 16), kTeal);
   LblPhys = Coloured(Place<QLabel>(PnlBack, "LblPhys", 16, 200, 47, 16), kTeal);
   LblExeVersion = Place<QLabel>(PnlBack, "LblExeVersion", 56, 48, 84, 16);
-  lblURL = Link(Place<TClickLabel>(PnlBack, kHomePage, 56, 88, 160, 16), kNavy, [this](TClickLabel*) { lblURLClick(); }, true);
-  lblMail = Link(Place<TClickLabel>(PnlBack, kMail, 56, 104, 87, 16), kNavy, [this](TClickLabel*) { lblMailClick(); }, true);
+  lblURL = Link(Place<TClickLabel>(PnlBack, "formdig README", 56, 88, 160, 16), kNavy, [this](TClickLabel*) { lblURLClick(); }, true);
+  lblURL->Hint = QString::fromStdString(DocumentationLink("share/doc/formdig/README.md", "README.md"));
+  lblMail = Link(Place<TClickLabel>(PnlBack, "Manual page", 56, 104, 87, 16), kNavy, [this](TClickLabel*) { lblMailClick(); }, true);
+  lblMail->Hint = QString::fromStdString(DocumentationLink("share/man/man1/formdig.1", "resources/formdig.1"));
   auto launch = [this](TClickLabel* sender) { LblLaunchOnStartupClick(sender); };
   auto open = [this](TClickLabel* sender) { LblOpenStartupClick(sender); };
   LblLaunchOnStartup = Link(Place<TClickLabel>(PnlBack, "Create Shortcut into " + Quoted("Startup"), 96, 232, 172, 16), kMaroon, launch);
@@ -234,14 +251,11 @@ void TInfoForm::keyPressEvent(QKeyEvent*) {
 
 void TInfoForm::LblExeNameClick() { ShowFileProperties(ProgramFilePath()); }
 
-void TInfoForm::lblURLClick() { ShellOpen(lblURL->text().toStdString(), ""); }
+void TInfoForm::lblURLClick() { ShellOpen(lblURL->Hint.toStdString(), ""); }
 
 void TInfoForm::Label1Click(TClickLabel* sender) { ShellOpen(sender->Hint.toStdString(), ""); }
 
-void TInfoForm::lblMailClick() {
-  ShellOpen("MailTo:" + lblMail->text().toStdString() + "?subject=from [" + ExtractFileName(ProgramFilePath()) + "] user",
-            "");
-}
+void TInfoForm::lblMailClick() { ShellOpen(lblMail->Hint.toStdString(), ""); }
 
 void TInfoForm::LblLaunchOnStartupClick(TClickLabel* sender) {
   const std::string program = ProgramFilePath();

@@ -195,8 +195,9 @@ FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
 // A project's folder also gets a picture of each form, drawn by
 // formdig-render, and forms.json names them; a form that cannot be drawn
 // (a damaged one) simply has none.
-void AddRenders(const std::string& path, const std::string& folder, int code_page) {
-  if (!::access(RendererPath().c_str(), X_OK)) RenderInto(path, folder, code_page);
+void AddRenders(const std::string& path, const std::string& folder, const std::vector<std::string>& forms,
+                const Settings& settings) {
+  if (!::access(RendererPath().c_str(), X_OK)) RenderInto(path, folder, settings.code_page, forms, settings.jobs);
   std::ifstream in(folder + "forms.json");
   if (!in) return;
   Json manifest = Json::parse(in, nullptr, false);
@@ -250,7 +251,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
     return report;
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
-  if (settings.project && !forms.empty()) AddRenders(path, extractor.FSaveDir, settings.code_page);
+  if (settings.project && !forms.empty()) AddRenders(path, extractor.FSaveDir, forms, settings);
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
   if (written > 0)

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <iostream>
 
 #include "platform/program_file.h"
@@ -36,8 +41,36 @@ int RunRenderer(const std::vector<std::string>& arguments) {
   return 1;
 }
 
-bool RenderInto(const std::string& input, const std::string& folder, int code_page) {
-  std::vector<std::string> words{RendererPath(), "--code-page", std::to_string(code_page), input, "-o", folder};
+namespace {
+
+// At most jobs renderers of this process at once.
+class RendererSlots {
+ public:
+  void Acquire(unsigned jobs) {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return running_ < std::max(jobs, 1u); });
+    ++running_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  unsigned running_ = 0;
+};
+
+RendererSlots& Slots() {
+  static RendererSlots slots;
+  return slots;
+}
+
+pid_t SpawnRenderer(std::vector<std::string> words) {
   auto argv = Argv(words);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -46,11 +79,43 @@ bool RenderInto(const std::string& input, const std::string& folder, int code_pa
   pid_t child = 0;
   const int error = ::posix_spawn(&child, words[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return false;
+  return error == 0 ? child : -1;
+}
+
+bool Wait(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool RenderInto(const std::string& input, const std::string& folder, int code_page,
+                const std::vector<std::string>& forms, unsigned jobs) {
+  const std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), input, "-o", folder};
+  // Every form is drawn on its own; a share of them per child, taken in
+  // turn so that large and small forms spread evenly.
+  const std::size_t children = std::clamp<std::size_t>(forms.size(), 1, std::max(jobs, 1u));
+  std::vector<std::vector<std::string>> shares(children, base);
+  for (std::size_t i = 0; i < forms.size() && children > 1; ++i) shares[i % children].push_back(forms[i]);
+  std::vector<std::thread> waiters;
+  std::atomic<bool> all{true};
+  for (auto& words : shares) {
+    Slots().Acquire(jobs);
+    const pid_t child = SpawnRenderer(std::move(words));
+    if (child < 0) {
+      Slots().Release();
+      all = false;
+      continue;
+    }
+    waiters.emplace_back([child, &all] {
+      if (!Wait(child)) all = false;
+      Slots().Release();
+    });
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  return all;
 }
 
 }  // namespace formdig

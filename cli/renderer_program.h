@@ -14,8 +14,11 @@ std::string RendererPath();
 // only when it cannot, with exit status 1 and a line on standard error.
 int RunRenderer(const std::vector<std::string>& arguments);
 
-// Runs it as a child, its output discarded, and waits: true when it drew
-// every form.
-bool RenderInto(const std::string& input, const std::string& folder, int code_page);
+// Runs it as children, their output discarded, and waits: true when they
+// drew every form. The forms named are split among up to jobs children,
+// and no more than jobs children of this process run at once, whichever
+// thread starts them; the pictures are those of a single child.
+bool RenderInto(const std::string& input, const std::string& folder, int code_page,
+                const std::vector<std::string>& forms, unsigned jobs);
 
 }  // namespace formdig

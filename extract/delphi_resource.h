@@ -118,6 +118,7 @@ class TDelphiResource {
   PackInfo FPacking;  // of the image last opened
   std::string FImageKind;
   std::string FFormText;  // reused by every form of a run
+  std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files
   unsigned FJobs = 1;
 };
 

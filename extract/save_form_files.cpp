@@ -19,6 +19,11 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
   FSaveDir = base + OutputFolderName(FFileName) + "/";
   // A folder that cannot be made shows up when the first file is saved.
   ForceDirectories(FSaveDir);
+  // What a killed run left half written goes before this run writes.
+  if (FSaveDir != FCleanedDir) {
+    RemoveLeftoverTemporaries(FSaveDir);
+    FCleanedDir = FSaveDir;
+  }
   const std::string file_name = FormUnitStem(name);
   const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
   ReplaceFileContents(FSaveDir + form_file, text);

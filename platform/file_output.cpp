@@ -1,12 +1,15 @@
 #include "platform/file_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "platform/exceptions.h"
@@ -17,12 +20,14 @@ namespace formdig {
 
 namespace {
 
+// ".formdig-<pid>-<n>.tmp": the process that writes it, so that a later
+// run can tell a leftover of a killed run from a file being written.
 // O_EXCL with a random name instead of mkstemp: the file then gets the usual
 // 0666 less umask instead of mkstemp's 0600.
 int CreateTemporary(const std::string& folder, std::string& name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + ".formdig-" + std::to_string(random() % 1000000000000ULL) + ".tmp";
+    name = folder + ".formdig-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000000ULL) + ".tmp";
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -84,6 +89,40 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     RaiseCreateError(path, rename_error);
   }
+}
+
+// The pid in a temporary's name, 0 for the older names without one
+// (".formdig-<n>.tmp"); nullopt for names of no temporary of ours.
+std::optional<long> TemporaryOwner(std::string_view name) {
+  constexpr std::string_view kPrefix = ".formdig-", kSuffix = ".tmp";
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return std::nullopt;
+  const std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::size_t dash = middle.find('-');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos) return digits(middle) ? std::optional<long>(0) : std::nullopt;
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return std::nullopt;
+  return std::stol(std::string(middle.substr(0, dash)));
+}
+
+int RemoveLeftoverTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto owner = TemporaryOwner(entry->d_name);
+    // A run still alive, this one included, is writing it.
+    if (!owner || (*owner != 0 && (*owner == ::getpid() || ::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH)))
+      continue;
+    const std::string path = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 bool DirectoryExists(const std::string& path) {

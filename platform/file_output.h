@@ -12,6 +12,11 @@ namespace formdig {
 // that already holds exactly these bytes is not touched.
 void ReplaceFileContents(const std::string& path, std::string_view bytes);
 
+// Removes the temporary files ReplaceFileContents left in folder when a run
+// was killed while writing them (their writer is no longer running); the
+// count removed. Other files are never touched.
+int RemoveLeftoverTemporaries(const std::string& folder);
+
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 

@@ -306,9 +306,10 @@ class Renderer {
       }
       Control(child, kind, r, FontOf(child, font), depth);
     }
-    // Non-visual components on top, as the designer shows their icons.
+    // Non-visual components on top, as the designer shows their icons; one
+    // whose Left and Top were not stored stands at (0, 0).
     for (const FormObject& child : parent.children) {
-      if (KindOf(child) != Kind::NonVisual || (!child.Find("Left") && !child.Find("Top"))) continue;
+      if (KindOf(child) != Kind::NonVisual) continue;
       Icon(child, QPoint(client.left() + Clamp(Int(child, "Left").value_or(0)), client.top() + Clamp(Int(child, "Top").value_or(0))));
     }
     p_->restore();

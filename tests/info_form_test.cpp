@@ -96,17 +96,23 @@ TEST(InfoForm, AnyKeyButTabCloses) {
   }
 }
 
-TEST(InfoForm, LinksOpenAddressesMailFolderAndProperties) {
+TEST(InfoForm, LinksOpenDocumentationFolderAndProperties) {
   UiRecorder ui;
   TInfoForm form;
   form.show();
   for (QWidget* link : {static_cast<QWidget*>(form.lblURL), static_cast<QWidget*>(form.Label1),
                         static_cast<QWidget*>(form.lblMail), static_cast<QWidget*>(form.LblOpenFolderIn)})
     QTest::mouseClick(link, Qt::LeftButton);
-  EXPECT_EQ(ui.opened, (std::vector<std::string>{form.lblURL->text().toStdString(), form.Label1->Hint.toStdString(),
-                                                 "MailTo:" + form.lblMail->text().toStdString() + "?subject=from [" +
-                                                     kProgram + "] user",
-                                                 ExtractFilePath(ProgramFilePath())}));
+  // The documentation's files, which exist, as file links the shell opens.
+  ASSERT_EQ(ui.opened.size(), 4u);
+  for (const std::size_t i : {0u, 2u}) {
+    EXPECT_EQ(ui.opened[i].rfind("file:///", 0), 0u) << ui.opened[i];
+    EXPECT_EQ(::access(ui.opened[i].substr(7).c_str(), R_OK), 0) << ui.opened[i];
+  }
+  EXPECT_NE(ui.opened[0].find("README.md"), std::string::npos);
+  EXPECT_NE(ui.opened[2].find("formdig.1"), std::string::npos);
+  EXPECT_EQ(ui.opened[1], form.Label1->Hint.toStdString());
+  EXPECT_EQ(ui.opened[3], ExtractFilePath(ProgramFilePath()));
   QTest::mouseClick(form.LblExeName, Qt::LeftButton);
   EXPECT_EQ(ui.properties, std::vector<std::string>{ProgramFilePath()});
 }

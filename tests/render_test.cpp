@@ -74,6 +74,13 @@ TEST(Render, MainMenuBarDataModulesAndHostileSizes) {
   EXPECT_EQ(module.size(), QSize(215, 150));  // no window frame
   EXPECT_EQ(module.pixelColor(5, 140), QColor(Qt::white));
   EXPECT_NE(module.pixelColor(54, 38), QColor(Qt::white));  // the query's icon
+  // A timer whose place was not stored stands at (0, 0), as the designer shows it.
+  const QImage timer_only = Render("object F: TF\n  BorderStyle = bsNone\n  ClientWidth = 120\n  ClientHeight = 80\n"
+                                   "  object Timer1: TTimer\n  end\nend\n");
+  std::set<QRgb> colours;
+  for (int y = 0; y < timer_only.height(); ++y)
+    for (int x = 0; x < timer_only.width(); ++x) colours.insert(timer_only.pixel(x, y));
+  EXPECT_GT(colours.size(), 1u);
   const QImage huge = Render(
       "object F: TF\n  Width = 999999999\n  Height = -5\n"
       "  object B: TButton\n    Left = -2000000000\n    Top = 2000000000\n    Width = 99999999\n    Height = 5\n  end\nend\n");
