@@ -44,7 +44,7 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
             std::string::npos);
   // The inherited form derives from the form holding its inherited components.
   const std::string derived_unit = ReadFile(folder + "uDerived.pas");
-  EXPECT_NE(derived_unit.find("  Dialogs, StdCtrls, uBase;\r\n"), std::string::npos);
+  EXPECT_NE(derived_unit.find("  Dialogs, ExtCtrls, StdCtrls, uBase;\r\n"), std::string::npos);
   EXPECT_NE(derived_unit.find("  TDERIVEDFORM = class(TBASEFORM)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
   // The project file lists every unit, named as the program names them
   // (the damaged form's class is not in the program), in the program's
