@@ -14,6 +14,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/delphi_resource.h"
+#include "patch/program_patch.h"
 #include "project/project_writer.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
@@ -378,12 +379,37 @@ int Pack(const std::string& input, const std::string& output, const Settings& se
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page}));
+    ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page, settings.era}));
   } catch (const Exception& e) {
     std::cerr << input << ": [" << e.ClassName() << "] " << e.Message() << '\n';
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+int Report(const PatchReport& report, const std::string& label) {
+  for (const std::string& error : report.errors) std::cerr << label << ": " << error << '\n';
+  for (const std::string& warning : report.warnings) std::cerr << label << ": " << warning << '\n';
+  for (const std::string& note : report.notes) std::cerr << label << ": " << note << '\n';
+  return report.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int Patch(const std::string& program, const std::vector<std::string>& forms, const std::string& output, bool add,
+          bool new_section, const Settings& settings) {
+  return Report(PatchProgram({program, output, forms, add, new_section, settings.code_page}), program);
+}
+
+int Strings(const std::string& program, const std::string& output, const Settings& settings) {
+  return Report(ExportStrings(program, output, settings.code_page), program);
+}
+
+int Translate(const std::string& program, const std::string& po, const std::string& output,
+              std::optional<int> code_page, bool new_section, const Settings& settings) {
+  return Report(TranslateProgram({program, po, output, code_page, settings.code_page, new_section}), program);
 }
 
 }  // namespace formdig

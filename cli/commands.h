@@ -2,11 +2,13 @@
 // expects: plain lines, or one JSON object per input file with --json.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
+#include "form/text_to_form.h"
 #include "rtti/symbol_export.h"
 
 namespace formdig {
@@ -19,6 +21,7 @@ struct Settings {
   unsigned jobs = 1;
   bool json = false;
   bool project = false;
+  PackEra era = PackEra::Auto;  // pack: whose rules strings follow
 };
 
 int List(const std::vector<std::string>& files, const Settings& settings);
@@ -26,5 +29,10 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
 int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings);
 int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings);
 int Pack(const std::string& input, const std::string& output, const Settings& settings);
+int Patch(const std::string& program, const std::vector<std::string>& forms, const std::string& output, bool add,
+          bool new_section, const Settings& settings);
+int Strings(const std::string& program, const std::string& output, const Settings& settings);
+int Translate(const std::string& program, const std::string& po, const std::string& output,
+              std::optional<int> code_page, bool new_section, const Settings& settings);
 
 }  // namespace formdig

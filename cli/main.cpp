@@ -92,6 +92,43 @@ int main(int argc, char** argv) {
   pack->add_option("-o,--output", pack_output, "Binary form file to write")->required();
   add_code_page(pack, "ANSI code page of the text's raw non-ASCII bytes (932, 936, 949, 950, 1252); "
                       "a text that starts with the UTF-8 byte-order mark is UTF-8");
+  const std::map<std::string, PackEra> eras{
+      {"auto", PackEra::Auto}, {"unicode", PackEra::Unicode}, {"ansi", PackEra::Ansi}, {"lazarus", PackEra::Lazarus}};
+  pack->add_option("--era", settings.era,
+                   "Whose rules strings follow: auto (Lazarus for forms with LCLVersion, else Delphi 2009 and later), "
+                   "unicode, ansi (Delphi up to 2007: byte strings) or lazarus")
+      ->transform(CLI::CheckedTransformer(eras, CLI::ignore_case));
+
+  std::string patch_program, patch_output;
+  std::vector<std::string> patch_forms;
+  bool patch_add = false, new_section = false;
+  auto* patch = app.add_subcommand("patch", "Replace forms of a program with these (text or binary .dfm/.lfm), each "
+                                            "the form named after its root class, and write the new program");
+  patch->add_option("PROGRAM", patch_program, "The program")->required();
+  patch->add_option("FORM", patch_forms, "Form files")->required();
+  patch->add_option("-o,--output", patch_output, "The new program to write (never the program itself)")->required();
+  patch->add_flag("--add", patch_add, "Add forms the program does not have");
+  patch->add_flag("--new-section", new_section, "Put the resources in a new section even where they fit in place");
+  add_code_page(patch, "ANSI code page of the texts' raw bytes and of the program's byte strings");
+
+  std::string strings_program, strings_output;
+  auto* strings = app.add_subcommand("strings", "Export every text a user reads from the program's forms as a gettext "
+                                                "template (.pot)");
+  strings->add_option("PROGRAM", strings_program, "The program")->required();
+  strings->add_option("-o,--output", strings_output, "The template to write")->required();
+  add_code_page(strings, "ANSI code page the program's byte strings are read in");
+
+  std::string translate_program, translate_po, translate_output;
+  std::optional<int> translate_code_page;
+  auto* translate = app.add_subcommand("translate", "Apply a translated catalog (.po) to the program's forms and write "
+                                                    "the new program");
+  translate->add_option("PROGRAM", translate_program, "The program")->required();
+  translate->add_option("PO", translate_po, "The translated catalog")->required();
+  translate->add_option("-o,--output", translate_output, "The new program to write")->required();
+  translate->add_option("--code-page", translate_code_page,
+                        "Code page of the translation for programs that store byte strings (before Delphi 2009); "
+                        "by default the catalog's");
+  translate->add_flag("--new-section", new_section, "Put the resources in a new section even where they fit in place");
 
   auto* render = app.add_subcommand("render", "Draw each form as the form designer shows it: DIR/<NAME>.png "
                                               "(FILE [NAME...] -o DIR; executables, binary and text .dfm/.lfm files)");
@@ -115,6 +152,10 @@ int main(int argc, char** argv) {
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) return Extract(ExpandInputs(files, recursive), output_dir, settings);
   if (*symbols) return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_format, settings);
+  if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
+  if (*strings) return Strings(strings_program, strings_output, settings);
+  if (*translate)
+    return Translate(translate_program, translate_po, translate_output, translate_code_page, new_section, settings);
   if (*pack) return Pack(pack_input, pack_output, settings);
   std::cerr << app.help();
   return 2;

@@ -17,7 +17,7 @@ constexpr int kMaxNesting = 200;
 
 class ModelReader {
  public:
-  ModelReader(std::span<const std::uint8_t> stream, bool lazarus) : in_(stream), lazarus_(lazarus) {}
+  ModelReader(std::span<const std::uint8_t> stream, bool lazarus) : in_(stream), stream_(stream), lazarus_(lazarus) {}
 
   FormObject Read() {
     if (in_.Remaining() < 4 || in_.ReadChars(4) != std::string_view(kFormSignature, 4))
@@ -71,6 +71,15 @@ class ModelReader {
   }
 
   FormValue Value(int level) {
+    const std::size_t begin = in_.Position();
+    FormValue value = ValueBody(level);
+    value.begin = begin;
+    value.end = in_.Position();
+    value.type = stream_[begin];
+    return value;
+  }
+
+  FormValue ValueBody(int level) {
     Enter(level);
     const std::uint8_t type = in_.Read<std::uint8_t>();
     switch (type) {
@@ -141,6 +150,7 @@ class ModelReader {
   }
 
   StreamCursor in_;
+  std::span<const std::uint8_t> stream_;
   bool lazarus_;
 };
 

@@ -47,6 +47,11 @@ struct FormValue {
   std::variant<FormNull, std::int64_t, std::uint64_t, long double, FormString, FormIdent, FormSet, FormBinary,
                FormList, FormCollection>
       value;
+  // Where the value lies in the stream read, its type byte first: code that
+  // rewrites a stream keeps or replaces exactly these bytes.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::uint8_t type = 0;  // the value type byte as stored
 };
 
 struct FormProperty {

@@ -1,5 +1,7 @@
 #include "form/text_to_form.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -291,6 +293,7 @@ class Lexer {
 struct PackRules {
   int code_page = 1252;  // of raw bytes in quoted runs; 65001 after a UTF-8 mark
   bool lazarus = false;
+  bool ansi = false;  // Delphi up to 2007: byte strings wherever every unit fits a byte
 };
 
 class TextToBinary {
@@ -550,6 +553,8 @@ class TextToBinary {
       lex_.Next();
     }
     if (rules_.lazarus) return ByteString(LazarusBytes(units, origins));
+    if (rules_.ansi && std::all_of(units.begin(), units.end(), [](char16_t u) { return u < 256; }))
+      return ByteString(std::string(units.begin(), units.end()));
     if (units.empty()) {
       Byte(vaWString);
       Le(0, 4);
@@ -695,8 +700,10 @@ Packed Pack(std::string_view text, const TextPackOptions& options) {
   rules.lazarus = true;
   TextToBinary lazarus(text, rules);
   Packed packed{lazarus.Convert(), lazarus.root_class()};
-  if (lazarus.root_has_lcl_version()) return packed;
+  if (options.era == PackEra::Lazarus || (options.era == PackEra::Auto && lazarus.root_has_lcl_version()))
+    return packed;
   rules.lazarus = false;
+  rules.ansi = options.era == PackEra::Ansi;
   packed.stream = TextToBinary(text, rules).Convert();
   return packed;
 }

@@ -6,11 +6,20 @@
 
 namespace formdig {
 
+// Which compiler's rules the strings follow: Auto, Lazarus's for a text
+// whose root has LCLVersion and the Unicode Delphis' for the others; or the
+// rules of one kind of program, whatever the text.
+enum class PackEra { Auto, Unicode, Ansi, Lazarus };
+
 struct TextPackOptions {
   // The ANSI code page the text was written in: raw bytes of 128 and above
   // in quoted strings are characters of it. A text that starts with the
   // UTF-8 byte-order mark is UTF-8 instead.
   int code_page = 1252;
+  // Ansi: Delphi up to 2007, which stored a string of raw bytes and #N
+  // codes below 256 as those bytes, and only one with a code above 255 as
+  // a wide string.
+  PackEra era = PackEra::Auto;
 };
 
 // Values get the types Delphi's compiler gives them: integers the smallest

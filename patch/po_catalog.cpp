@@ -1,0 +1,160 @@
+#include "patch/po_catalog.h"
+
+#include <gettext-po.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/file_output.h"
+
+namespace formdig {
+
+namespace {
+
+// libgettextpo reports problems through a handler, which must not return
+// on a fatal one: it jumps back to the call that set the place up.
+thread_local std::string* errors = nullptr;
+thread_local std::jmp_buf* fatal = nullptr;
+
+void Note(int severity, const char* filename, std::size_t line, const char* text) {
+  if (severity == PO_SEVERITY_WARNING || !errors) return;
+  if (!errors->empty()) *errors += "; ";
+  if (filename && line != static_cast<std::size_t>(-1)) *errors += "line " + std::to_string(line) + ": ";
+  std::string message = text ? text : "unknown error";
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  *errors += message;
+}
+
+void XError(int severity, po_message_t, const char* filename, std::size_t line, std::size_t, int, const char* text) {
+  Note(severity, filename, line, text);
+  if (severity == PO_SEVERITY_FATAL_ERROR && fatal) std::longjmp(*fatal, 1);
+}
+
+void XError2(int severity, po_message_t, const char* filename1, std::size_t line1, std::size_t, int, const char* text1,
+             po_message_t, const char*, std::size_t, std::size_t, int, const char* text2) {
+  Note(severity, filename1, line1, (std::string(text1 ? text1 : "") + " " + (text2 ? text2 : "")).c_str());
+  if (severity == PO_SEVERITY_FATAL_ERROR && fatal) std::longjmp(*fatal, 1);
+}
+
+const po_xerror_handler kHandler = {XError, XError2};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::string HeaderField(const std::string& header, const std::string& field) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    const std::size_t end = std::min(header.find('\n', at), header.size());
+    const std::string line = header.substr(at, end - at);
+    if (line.size() > field.size() + 1 && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      std::string value = line.substr(field.size() + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      return value;
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& entries,
+                        const std::vector<std::string>& header_fields) {
+  std::string error;
+  std::jmp_buf jump;
+  errors = &error;
+  fatal = &jump;
+  po_file_t file = po_file_create();
+  // libgettextpo writes to a path of its own; the result is moved into
+  // place whole, as every file formdig writes.
+  char scratch[] = "/tmp/formdig-po-XXXXXX";
+  const int fd = ::mkstemp(scratch);
+  if (fd < 0) return std::string("cannot make a temporary file: ") + std::strerror(errno);
+  ::close(fd);
+  if (setjmp(jump) == 0) {
+    po_message_iterator_t it = po_message_iterator(file, nullptr);
+    std::string header = "Project-Id-Version: PACKAGE VERSION\nPOT-Creation-Date: \nPO-Revision-Date: \n"
+                         "Last-Translator: \nLanguage-Team: \nLanguage: \nMIME-Version: 1.0\n"
+                         "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n";
+    for (const std::string& field : header_fields) header += field + "\n";
+    po_message_t head = po_message_create();
+    po_message_set_msgid(head, "");
+    po_message_set_msgstr(head, header.c_str());
+    po_message_insert(it, head);
+    for (const PoEntry& e : entries) {
+      po_message_t m = po_message_create();
+      po_message_set_msgctxt(m, e.context.c_str());
+      po_message_set_msgid(m, e.msgid.c_str());
+      po_message_set_msgstr(m, e.msgstr.c_str());
+      if (!e.reference.empty()) po_message_add_filepos(m, e.reference.c_str(), static_cast<std::size_t>(-1));
+      po_message_insert(it, m);
+    }
+    po_message_iterator_free(it);
+    po_file_write(file, scratch, &kHandler);
+  } else if (error.empty()) {
+    error = "libgettextpo failed";
+  }
+  po_file_free(file);
+  errors = nullptr;
+  fatal = nullptr;
+  if (error.empty()) {
+    try {
+      ReplaceFileContents(path, ReadAll(scratch));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  ::unlink(scratch);
+  return error;
+}
+
+PoCatalog ReadPoFile(const std::string& path) {
+  PoCatalog catalog;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+    catalog.error = "cannot read it: " + std::string(std::strerror(errno ? errno : EINVAL));
+    return catalog;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPoFileSize) {
+    catalog.error = "it is larger than " + std::to_string(kMaxPoFileSize >> 20) + " MiB";
+    return catalog;
+  }
+  std::jmp_buf jump;
+  errors = &catalog.error;
+  fatal = &jump;
+  // volatile: its value must survive a jump back here.
+  po_file_t volatile file = nullptr;
+  if (setjmp(jump) == 0) {
+    file = po_file_read(path.c_str(), &kHandler);
+    if (file && catalog.error.empty()) {
+      if (const char* header = po_file_domain_header(file, nullptr)) catalog.header = header;
+      po_message_iterator_t it = po_message_iterator(file, nullptr);
+      for (po_message_t m; (m = po_next_message(it)) != nullptr;) {
+        if (po_message_is_obsolete(m) || !*po_message_msgid(m)) continue;
+        PoEntry e;
+        e.context = po_message_msgctxt(m) ? po_message_msgctxt(m) : "";
+        e.msgid = po_message_msgid(m);
+        e.msgstr = po_message_msgstr(m) ? po_message_msgstr(m) : "";
+        e.fuzzy = po_message_is_fuzzy(m);
+        if (po_filepos_t pos = po_message_filepos(m, 0)) e.reference = po_filepos_file(pos);
+        catalog.entries.push_back(std::move(e));
+      }
+      po_message_iterator_free(it);
+    }
+  } else if (catalog.error.empty()) {
+    catalog.error = "libgettextpo failed";
+  }
+  if (file) po_file_free(file);
+  errors = nullptr;
+  fatal = nullptr;
+  if (!catalog.error.empty()) catalog.entries.clear();
+  return catalog;
+}
+
+}  // namespace formdig

@@ -1,0 +1,294 @@
+#include "patch/program_patch.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "extract/input_file.h"
+#include "form/form_model.h"
+#include "form/form_to_text.h"
+#include "image/pe_image.h"
+#include "patch/form_repack.h"
+#include "patch/form_strings.h"
+#include "patch/image_patcher.h"
+#include "patch/po_catalog.h"
+#include "patch/resource_tree.h"
+#include "platform/ascii.h"
+#include "platform/exceptions.h"
+#include "platform/file_output.h"
+#include "platform/last_error.h"
+#include "rtti/type_info.h"
+
+namespace formdig {
+
+namespace {
+
+constexpr std::size_t kMaxFormText = 64u << 20;
+
+const char* EraName(PackEra era) {
+  switch (era) {
+    case PackEra::Ansi: return "ansi";
+    case PackEra::Lazarus: return "lazarus";
+    default: return "unicode";
+  }
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The program opened for writing back: its bytes, its image, its tree, its
+// forms and the rules of its compiler.
+struct Program {
+  std::string bytes;
+  std::unique_ptr<PeImage> image;
+  WritableResourceTree tree;
+  std::map<std::string, std::string> forms;  // upper-cased name -> stream
+  std::vector<std::string> form_order;
+  PackEra era = PackEra::Unicode;
+};
+
+std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
+  Program p;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    report.errors.push_back(path + ": cannot be read");
+    return std::nullopt;
+  }
+  p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  p.image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.end())));
+  if (!p.image) {
+    report.errors.push_back(path + ": not a PE image, or its headers are damaged");
+    return std::nullopt;
+  }
+  if (!p.image->Packing().packer.empty()) {
+    report.errors.push_back(path + ": packed with " + p.image->Packing().packer +
+                            "; its resources cannot be written back: unpack it first");
+    return std::nullopt;
+  }
+  std::string error;
+  auto tree = ReadWritableTree(*p.image, error);
+  if (!tree) {
+    report.errors.push_back(path + ": " + error);
+    return std::nullopt;
+  }
+  p.tree = std::move(*tree);
+  std::vector<std::span<const std::uint8_t>> streams;
+  for (const std::string& name : p.image->ResourceNames(RT_RCDATA)) {
+    const auto data = p.image->FindResource(RT_RCDATA, name);
+    if (!data || data->size() < 4 || !std::equal(data->begin(), data->begin() + 4, "TPF0")) continue;
+    p.forms.emplace(UpperAscii(name), std::string(data->begin(), data->end()));
+    p.form_order.push_back(name);
+  }
+  for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));
+  p.era = ProgramEra(ReadTypeInfo(*p.image), streams);
+  return p;
+}
+
+bool WriteProgram(Program& program, const std::string& output, bool new_section, PatchReport& report) {
+  PatchOptions options;
+  options.new_section = new_section;
+  PatchedImage patched = RebuildResources(program.bytes, *program.image, program.tree, options);
+  if (!patched.error.empty()) {
+    report.errors.push_back("the resources cannot be written back: " + patched.error);
+    return false;
+  }
+  for (std::string& warning : patched.warnings) report.warnings.push_back(std::move(warning));
+  try {
+    ReplaceFileContents(output, patched.bytes);
+  } catch (const Exception& e) {
+    report.errors.push_back(output + ": " + e.Message());
+    return false;
+  }
+  report.notes.push_back(std::string("resources rebuilt ") + (patched.in_place ? "in place" : "in a new section"));
+  return true;
+}
+
+}  // namespace
+
+PatchReport PatchProgram(const PatchRequest& request) {
+  PatchReport report;
+  if (SameFile(request.program, request.output) || request.program == request.output) {
+    report.errors.push_back(request.output + ": is the program itself; name a new file");
+    return report;
+  }
+  auto program = OpenProgram(request.program, report);
+  if (!program) return report;
+  for (const std::string& path : request.forms) {
+    std::string stream;
+    bool text = false;
+    const InputKind kind = DetectInputKind(path);
+    if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
+      std::string error;
+      const auto form = ReadFormFile(path, error);
+      if (!form) {
+        report.errors.push_back(path + ": " + error);
+        continue;
+      }
+      stream.assign(form->data.begin(), form->data.end());
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      struct stat info {};
+      if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        report.errors.push_back(path + ": cannot be read");
+        continue;
+      }
+      if (static_cast<std::uint64_t>(info.st_size) > kMaxFormText) {
+        report.errors.push_back(path + ": larger than a form text can be");
+        continue;
+      }
+      const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      try {
+        stream = ObjectTextToBinary(source, {request.code_page, program->era});
+      } catch (const Exception& e) {
+        report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
+        continue;
+      }
+      text = true;
+    }
+    std::string name;
+    try {
+      name = UpperAscii(ReadFormModel(Bytes(stream)).class_name);
+    } catch (const Exception& e) {
+      report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
+      continue;
+    }
+    const auto original = program->forms.find(name);
+    if (original == program->forms.end()) {
+      if (!request.add) {
+        report.errors.push_back(path + ": the program has no form " + name + " (--add adds it)");
+        continue;
+      }
+      program->tree.Add(RT_RCDATA, name, stream);
+      report.notes.push_back(name + " added");
+      continue;
+    }
+    // What still means what the program's form held keeps its bytes.
+    if (text) stream = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), request.code_page);
+    program->tree.Replace(RT_RCDATA, name, stream);
+    report.notes.push_back(name + (stream == original->second ? " replaced by the same bytes" : " replaced"));
+  }
+  if (!report.errors.empty()) return report;
+  report.ok = WriteProgram(*program, request.output, request.new_section, report);
+  return report;
+}
+
+PatchReport ExportStrings(const std::string& path, const std::string& pot, int code_page) {
+  PatchReport report;
+  auto program = OpenProgram(path, report);
+  if (!program) return report;
+  std::vector<PoEntry> entries;
+  std::set<std::string> contexts;
+  for (const std::string& name : program->form_order) {
+    const std::string& stream = program->forms.at(UpperAscii(name));
+    std::vector<FormText> texts;
+    try {
+      texts = UserTexts(Bytes(stream), code_page);
+    } catch (const Exception& e) {
+      report.warnings.push_back(name + ": [" + e.ClassName() + "] " + e.Message() + "; its texts are left out");
+      continue;
+    }
+    for (const FormText& t : texts) {
+      std::string context = name + "|" + t.path;
+      // A property stored twice gets its occurrence number.
+      for (int n = 2; !contexts.insert(context).second; ++n) context = name + "|" + t.path + "#" + std::to_string(n);
+      entries.push_back({context, t.text, "", name, false});
+    }
+  }
+  const std::string error = WritePoFile(pot, entries,
+                                        {"X-Formdig-Codepage: " + std::to_string(code_page),
+                                         std::string("X-Formdig-Era: ") + EraName(program->era)});
+  if (!error.empty()) {
+    report.errors.push_back(pot + ": " + error);
+    return report;
+  }
+  report.notes.push_back(std::to_string(entries.size()) + " texts");
+  report.ok = true;
+  return report;
+}
+
+PatchReport TranslateProgram(const TranslateRequest& request) {
+  PatchReport report;
+  if (SameFile(request.program, request.output) || request.program == request.output) {
+    report.errors.push_back(request.output + ": is the program itself; name a new file");
+    return report;
+  }
+  const PoCatalog catalog = ReadPoFile(request.po);
+  if (!catalog.error.empty()) {
+    report.errors.push_back(request.po + ": " + catalog.error);
+    return report;
+  }
+  auto program = OpenProgram(request.program, report);
+  if (!program) return report;
+  int source_page = request.default_code_page;
+  if (const std::string field = HeaderField(catalog.header, "X-Formdig-Codepage"); !field.empty()) {
+    try {
+      source_page = std::stoi(field);
+    } catch (const std::exception&) {
+      report.errors.push_back(request.po + ": its X-Formdig-Codepage is no number");
+      return report;
+    }
+  }
+  const int target_page = request.code_page.value_or(source_page);
+
+  std::map<std::string, std::vector<FormText>> texts;  // by form
+  std::map<std::string, std::map<std::size_t, std::pair<std::size_t, std::string>>> replacements;
+  std::size_t applied = 0;
+  for (const PoEntry& e : catalog.entries) {
+    if (e.fuzzy || e.msgstr.empty()) continue;
+    const std::size_t bar = e.context.find('|');
+    const std::string form = UpperAscii(e.context.substr(0, bar));
+    const auto stream = program->forms.find(form);
+    if (bar == std::string::npos || stream == program->forms.end()) {
+      report.warnings.push_back("\"" + e.context + "\": no such form in the program; skipped");
+      continue;
+    }
+    if (!texts.count(form)) {
+      try {
+        texts[form] = UserTexts(Bytes(stream->second), source_page);
+      } catch (const Exception& ex) {
+        report.errors.push_back(form + ": [" + ex.ClassName() + "] " + ex.Message());
+        return report;
+      }
+    }
+    std::string path = e.context.substr(bar + 1);
+    int occurrence = 1;
+    if (const std::size_t hash = path.rfind('#'); hash != std::string::npos && path.find_first_not_of("0123456789", hash + 1) == std::string::npos && hash + 1 < path.size()) {
+      occurrence = std::stoi(path.substr(hash + 1));
+      path.resize(hash);
+    }
+    const FormText* found = nullptr;
+    int seen = 0;
+    for (const FormText& t : texts[form])
+      if (t.path == path && ++seen == occurrence) found = &t;
+    if (!found) {
+      report.warnings.push_back("\"" + e.context + "\": no such text in the program; skipped");
+      continue;
+    }
+    if (found->text != e.msgid) {
+      report.warnings.push_back("\"" + e.context + "\": the program's text is no longer \"" + e.msgid + "\"; skipped");
+      continue;
+    }
+    const auto encoded = EncodeString(e.msgstr, program->era, target_page);
+    if (!encoded) {
+      report.errors.push_back("\"" + e.context + "\": its translation has characters code page " +
+                              std::to_string(target_page) +
+                              " lacks; this program stores byte strings, so choose the translation's code page with --code-page");
+      return report;
+    }
+    replacements[form][found->begin] = {found->end, *encoded};
+    ++applied;
+  }
+  for (auto& [form, values] : replacements)
+    program->tree.Replace(RT_RCDATA, form, ReplaceValues(Bytes(program->forms.at(form)), std::move(values)));
+  report.notes.push_back(std::to_string(applied) + " texts translated");
+  report.ok = WriteProgram(*program, request.output, request.new_section, report);
+  return report;
+}
+
+}  // namespace formdig
