@@ -12,9 +12,13 @@ else
 fi
 # Real counterparts some tests use: mingw's windres reads the resource files
 # a project gets; lazbuild builds a recovered Lazarus project, which runs
-# under Xvfb. Where they do not install, those tests say so and skip.
+# under Xvfb; mingw builds a small Windows program that 64-bit wine runs
+# before and after its resources are patched; msgfmt checks the gettext
+# templates. Where they do not install, those tests say so and skip.
 tools/install-packages.sh binutils-mingw-w64-x86-64 lcl-utils lcl-2.2 lcl-gtk2-2.2 xvfb xauth ||
   echo "test.sh: windres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
+tools/install-packages.sh gcc-mingw-w64-x86-64 wine64 gettext ||
+  echo "test.sh: mingw, wine64 or gettext could not be installed; the tests that use them will skip"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

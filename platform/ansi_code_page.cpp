@@ -1,5 +1,7 @@
 #include "platform/ansi_code_page.h"
 
+#include <string>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -12,16 +14,22 @@ namespace formdig {
 
 namespace {
 
-const char* IconvName(int code_page) {
+// Windows' ANSI and OEM code pages by their iconv names; any other number
+// reads as 1252.
+std::string IconvName(int code_page) {
   switch (code_page) {
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 860: case 861: case 862:
+    case 863: case 864: case 865: case 866: case 869: case 874: case 932: case 936: case 949: case 950:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
+      return "CP" + std::to_string(code_page);
     case kUtf8CodePage: return "UTF-8";
     default: return "CP1252";
   }
 }
+
+// Bytes 1252 leaves undefined, which Windows maps one to one.
+bool HasHoles(int code_page) { return code_page != 932 && code_page != 936 && code_page != 949 && code_page != 950 &&
+                                      (code_page == 1252 || IconvName(code_page) == "CP1252"); }
 
 bool IsDoubleByte(int code_page) { return code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950; }
 
@@ -63,7 +71,7 @@ bool Convert(iconv_t cd, char*& in, std::size_t& left, std::string& out) {
 
 std::u16string AnsiToUtf16(int code_page, std::string_view bytes) {
   if (code_page == kUtf8CodePage) return Utf8ToUtf16(bytes);
-  iconv_t cd = Converter("UTF-16LE", IconvName(code_page));
+  iconv_t cd = Converter("UTF-16LE", IconvName(code_page).c_str());
   std::u16string out;
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (unsigned char b : bytes) out += b < 0x80 ? char16_t{b} : u'\uFFFD';
@@ -74,7 +82,7 @@ std::u16string AnsiToUtf16(int code_page, std::string_view bytes) {
   std::size_t left = bytes.size();
   while (!Convert(cd, in, left, utf16)) {
     const unsigned char bad = static_cast<unsigned char>(*in);
-    const bool hole = !IsDoubleByte(code_page) && Is1252Hole(bad);
+    const bool hole = HasHoles(code_page) && Is1252Hole(bad);
     const char16_t unit = hole ? char16_t{bad} : u'\uFFFD';
     utf16 += static_cast<char>(unit & 0xFF);
     utf16 += static_cast<char>(unit >> 8);
@@ -100,12 +108,12 @@ std::optional<std::string> Utf16ToAnsi(int code_page, std::u16string_view units)
     if (Utf8ToUtf16(utf8) != units) return std::nullopt;  // an unpaired surrogate
     return utf8;
   }
-  iconv_t cd = Converter(IconvName(code_page), "UTF-16LE");
+  iconv_t cd = Converter(IconvName(code_page).c_str(), "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= units.size(); ++i) {
-    const bool hole = i < units.size() && !IsDoubleByte(code_page) && Is1252Hole(units[i]);
+    const bool hole = i < units.size() && HasHoles(code_page) && Is1252Hole(units[i]);
     if (i < units.size() && !hole) continue;
     // Units [from, i) go through the converter; a hole is written as its byte.
     std::string utf16;

@@ -1,0 +1,395 @@
+// Forms written back into programs: the resource tree rebuilt in place or
+// in a new section, every other byte kept; forms packed for the program
+// they go into; texts out to gettext and translations back; and a real
+// Windows loader (wine) reading the patched resources.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "form/form_to_text.h"
+#include "form/text_to_form.h"
+#include "image/pe_image.h"
+#include "patch/image_patcher.h"
+#include "patch/po_catalog.h"
+#include "patch/resource_tree.h"
+#include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
+#include "tests/support/rtti_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/stream_builder.h"
+#include "tests/support/upx_writer.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+namespace fs = std::filesystem;
+
+const std::string kCli = FORMDIG_CLI;
+
+std::unique_ptr<PeImage> Open(const std::string& bytes) {
+  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+std::string Resource(const std::string& bytes, const std::string& name) {
+  const auto image = Open(bytes);
+  const auto data = image ? image->FindResource(RT_RCDATA, name) : std::nullopt;
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+CommandResult Cli(const std::string& arguments) { return RunCommand(Quote(kCli) + " " + arguments); }
+
+// An ANSI-era program (Delphi 7's VMTs) whose form holds what the
+// Unicode-era packer would store otherwise: a byte string of code page
+// 1251, a float whose text is a whole number, and a list of lines.
+std::string AnsiForm() {
+  const std::string cyrillic("\xCF\xF0\xE8\xE2\xE5\xF2", 6);  // "Привет" in 1251
+  std::string extended(1, static_cast<char>(vaExtended));
+  extended += std::string("\x00\x00\x00\x00\x00\x00\x00\xC8\x05\x40", 10);  // 100.0
+  return Form(Obj("TForm1", "Form1",
+                  Prop("Caption", VString(cyrillic)) + Prop("Ratio", extended) + Prop("Left", VInt16(300)) +
+                      Prop("Hint", VString("plain")),
+                  Obj("TListBox", "ListBox1",
+                      Prop("Items.Strings", Type(vaList) + VString(cyrillic) + VString("two") + std::string(1, '\0')))));
+}
+
+RttiSpec AnsiProgram() {
+  RttiSpec spec;
+  spec.layout = TestLayout::Classic32;
+  spec.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
+  spec.resources = {{10, std::string("TFORM1"), AnsiForm()},
+                    {10, std::string("DVCLAL"), std::string(16, '\x5A')},
+                    {10, std::string("TFORM2"), MinimalForm("TForm2", "Form2")}};
+  return spec;
+}
+
+// Every section's bytes and every resource but those named, compared.
+void ExpectOnlyResourcesChanged(const std::string& before, const std::string& after, const std::string& changed) {
+  const auto a = Open(before), b = Open(after);
+  ASSERT_TRUE(a && b);
+  for (const std::string& name : a->ResourceNames(RT_RCDATA))
+    if (name != changed) {
+      EXPECT_EQ(Resource(after, name), Resource(before, name)) << name;
+    }
+  for (const auto& s : a->Sections()) {
+    if (s.name == ".rsrc") continue;
+    EXPECT_EQ(after.substr(s.raw_offset, s.raw_size), before.substr(s.raw_offset, s.raw_size)) << s.name;
+  }
+}
+
+TEST(ResourceRebuild, InPlaceAndInANewSection) {
+  const RttiImage built = BuildRttiImage(AnsiProgram());
+  const auto image = Open(built.bytes);
+  std::string error;
+  auto tree = ReadWritableTree(*image, error);
+  ASSERT_TRUE(tree) << error;
+  const std::string bigger = Form(Obj("TForm2", "Form2", Prop("Caption", VString(std::string(5000, 'x')))));
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "tform2", bigger));
+  tree->Add(RT_RCDATA, "tform3", MinimalForm("TForm3", "Form3"));
+
+  for (const bool new_section : {false, true}) {
+    SCOPED_TRACE(new_section);
+    const PatchedImage patched = RebuildResources(built.bytes, *image, *tree, {new_section});
+    ASSERT_EQ(patched.error, "");
+    EXPECT_EQ(patched.in_place, !new_section);
+    ExpectOnlyResourcesChanged(built.bytes, patched.bytes, "TFORM2");
+    EXPECT_EQ(Resource(patched.bytes, "TFORM2"), bigger);
+    EXPECT_EQ(Resource(patched.bytes, "TFORM3"), MinimalForm("TForm3", "Form3"));
+    const auto after = Open(patched.bytes);
+    // Named entries in the loader's order, the new one among them.
+    EXPECT_EQ(after->ResourceNames(RT_RCDATA), (std::vector<std::string>{"DVCLAL", "TFORM1", "TFORM2", "TFORM3"}));
+    EXPECT_EQ(after->Sections().size(), image->Sections().size() + (new_section ? 1 : 0));
+    if (new_section) {
+      EXPECT_EQ(after->Sections().back().name, ".rsrc");
+      EXPECT_EQ(after->Sections()[after->Sections().size() - 2].name, ".rsrc0");
+    }
+  }
+}
+
+TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto before = Open(program);
+  const ByteReader r(AsBytes(program));
+  const std::size_t pe = *r.Read<std::uint32_t>(0x3C), optional = pe + 24;
+  const std::size_t raw_end = program.size();
+  // A symbol table and a certificate after the image, and a checksum.
+  const std::string symbols = "SYMBOLS-AND-STRINGS";
+  PutLe(program, pe + 4 + 8, raw_end, 4);
+  program += symbols;
+  const std::size_t certificate_at = program.size();
+  program += std::string(24, 'C');
+  PutLe(program, optional + 96 + 8 * 4, certificate_at, 4);
+  PutLe(program, optional + 96 + 8 * 4 + 4, 24, 4);
+  PutLe(program, optional + 64, 1, 4);
+
+  std::string error;
+  auto tree = ReadWritableTree(*Open(program), error);
+  ASSERT_TRUE(tree);
+  tree->Replace(RT_RCDATA, "TFORM2", std::string(9000, 'z'));
+  const PatchedImage patched = RebuildResources(program, *Open(program), *tree, {true});
+  ASSERT_EQ(patched.error, "");
+  const std::string& b = patched.bytes;
+  const ByteReader n(AsBytes(b));
+  const std::uint32_t moved = *n.Read<std::uint32_t>(pe + 4 + 8);
+  EXPECT_GT(moved, raw_end);
+  EXPECT_EQ(b.substr(moved), symbols);  // the overlay moved, the certificate cut off
+  EXPECT_EQ(*n.Read<std::uint64_t>(optional + 96 + 8 * 4), 0u);
+  ASSERT_EQ(patched.warnings.size(), 2u);
+  EXPECT_NE(patched.warnings[0].find("signature"), std::string::npos);
+  EXPECT_EQ(*n.Read<std::uint32_t>(optional + 64), PeChecksum(b, optional + 64));
+  EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56) % 0x1000, 0u);  // SizeOfImage aligned
+  EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56), Open(b)->Sections().back().virtual_address + 0x3000);
+  (void)before;
+}
+
+// A form shown and patched back unchanged gives the program's own bytes,
+// ANSI byte strings and whole-number floats included; a changed value
+// alone follows the era's rules.
+TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  const CommandResult shown = Cli("show --code-page 1251 " + Quote(dir / "app.exe") + " TFORM1");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  WriteBytes(dir / "form1.dfm", shown.out);
+  // The Unicode-era packer alone would store other types.
+  EXPECT_NE(ObjectTextToBinary(shown.out, {1251}), AnsiForm());
+  const CommandResult same = Cli("patch --code-page 1251 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
+                                 " -o " + Quote(dir / "same.exe"));
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+
+  std::string changed = shown.out;
+  changed.replace(changed.find("'plain'"), 7, "'Okay'");
+  WriteBytes(dir / "form1.dfm", changed);
+  ASSERT_EQ(Cli("patch --code-page 1251 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
+                Quote(dir / "changed.exe")).status, 0);
+  std::string expected = AnsiForm();
+  expected.replace(expected.find(VString("plain")), VString("plain").size(), VString("Okay"));
+  EXPECT_EQ(Resource(ReadFile(dir / "changed.exe"), "TFORM1"), expected);
+  ExpectOnlyResourcesChanged(ReadFile(dir / "app.exe"), ReadFile(dir / "changed.exe"), "TFORM1");
+}
+
+TEST(PatchCommand, RefusalsWriteNothing) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  WriteBytes(dir / "new.dfm", "object Form9: TForm9\nend\n");
+  WriteBytes(dir / "broken.dfm", "object Form1: TForm1\n  Caption = 'unterminated\nend\n");
+  WriteBytes(dir / "packed.exe", BuildUpxImage({false, 5, UpxDamage::None, 0, {}, {}}));
+  WriteBytes(dir / "text.txt", "no program");
+  const std::string before = ReadFile(dir / "app.exe");
+  struct Case {
+    std::string arguments;
+    const char* says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "no form TFORM9"},
+           {Quote(dir / "app.exe") + " " + Quote(dir / "broken.dfm") + " -o " + Quote(dir / "out.exe"), "EParserError"},
+           {Quote(dir / "packed.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "packed with UPX"},
+           {Quote(dir / "text.txt") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "not a PE image"},
+           {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " --add -o " + Quote(dir / "app.exe"), "the program itself"},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult r = Cli("patch " + c.arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.exe"));
+  }
+  EXPECT_EQ(ReadFile(dir / "app.exe"), before);
+  ASSERT_EQ(Cli("patch --add " + Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe")).status, 0);
+  EXPECT_EQ(Resource(ReadFile(dir / "out.exe"), "TFORM9"), ObjectTextToBinary("object Form9: TForm9\nend\n"));
+}
+
+TEST(PackEra, AnsiStoresByteStrings) {
+  const std::string text = "object Form1: TForm1\n  Caption = '\xCF\xF0'#233\n  Wide = #1055\nend\n";
+  const std::string ansi = ObjectTextToBinary(text, {1251, PackEra::Ansi});
+  EXPECT_NE(ansi.find(VString(std::string("\xCF\xF0\xE9", 3))), std::string::npos);
+  EXPECT_NE(ansi.find(std::string(1, static_cast<char>(vaWString))), std::string::npos);  // #1055 needs a wide string
+  EXPECT_EQ(ObjectTextToBinary(text, {1251, PackEra::Unicode}).find(VString(std::string("\xCF\xF0\xE9", 3))), std::string::npos);
+}
+
+// strings -> a translator fills the catalog -> translate -> show: the
+// translated texts in their places, every other byte as it was.
+TEST(Translation, RoundTripThroughGettext) {
+  TempDir dir;
+  RttiSpec spec = AnsiProgram();
+  spec.layout = TestLayout::Unicode32;  // a Unicode-era program
+  WriteBytes(dir / "app.exe", BuildRttiImage(spec).bytes);
+  ASSERT_EQ(Cli("strings --code-page 1251 " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot")).status, 0);
+  const std::string pot = ReadFile(dir / "app.pot");
+  EXPECT_NE(pot.find("msgctxt \"TFORM1|Form1.Caption\"\nmsgid \"Привет\""), std::string::npos) << pot;
+  EXPECT_NE(pot.find("msgctxt \"TFORM1|Form1.ListBox1.Items.Strings[1]\"\nmsgid \"two\""), std::string::npos);
+  EXPECT_NE(pot.find("#: TFORM1\n"), std::string::npos);
+  EXPECT_NE(pot.find("X-Formdig-Codepage: 1251"), std::string::npos);
+  if (::system("command -v msgfmt >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(RunCommand("msgfmt --check -o /dev/null " + Quote(dir / "app.pot")).status, 0);
+  }
+  // The translator's work: two texts, one entry fuzzy, one stale.
+  std::string po = pot;
+  const auto translate = [&](const std::string& context, const std::string& msgstr) {
+    const std::size_t at = po.find("msgctxt \"" + context + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t empty = po.find("msgstr \"\"", at);
+    po.replace(empty, 9, "msgstr \"" + msgstr + "\"");
+  };
+  translate("TFORM1|Form1.Caption", "Hello");
+  translate("TFORM1|Form1.ListBox1.Items.Strings[1]", "二");
+  translate("TFORM1|Form1.Hint", "ignored");
+  po.replace(po.find("msgctxt \"TFORM1|Form1.Hint\""), 0, "#, fuzzy\n");
+  po += "\nmsgctxt \"TFORM1|Form1.ListBox1.Items.Strings[0]\"\nmsgid \"Stale\"\nmsgstr \"Old\"\n";
+  WriteBytes(dir / "en.po", po);
+  const CommandResult r = Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / "en.po") + " -o " + Quote(dir / "en.exe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no longer \"Stale\"; skipped"), std::string::npos) << r.err;
+  const std::string text = Cli("show " + Quote(dir / "en.exe") + " TFORM1").out;
+  EXPECT_NE(text.find("Caption = 'Hello'"), std::string::npos) << text;
+  EXPECT_NE(text.find("#20108"), std::string::npos);  // 二, as the Unicode era stores it
+  EXPECT_NE(text.find("Hint = 'plain'"), std::string::npos);  // the fuzzy entry left alone
+  std::string expected = AnsiForm();
+  expected.replace(expected.find(VString(std::string("\xCF\xF0\xE8\xE2\xE5\xF2", 6))), 8, VString("Hello"));
+  const std::string two = VString("two");
+  // One UTF-16 unit is shorter than its three UTF-8 bytes.
+  expected.replace(expected.find(two), two.size(), std::string(1, static_cast<char>(vaWString)) + Le(1, 4) + Le(0x4E8C, 2));
+  EXPECT_EQ(Resource(ReadFile(dir / "en.exe"), "TFORM1"), expected);
+}
+
+TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  ASSERT_EQ(Cli("strings --code-page 1251 " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot")).status, 0);
+  std::string po = ReadFile(dir / "app.pot");
+  const std::size_t at = po.find("msgctxt \"TFORM1|Form1.Hint\"");
+  po.replace(po.find("msgstr \"\"", at), 9, "msgstr \"日本語\"");
+  WriteBytes(dir / "ja.po", po);
+  const std::string base = "translate " + Quote(dir / "app.exe") + " " + Quote(dir / "ja.po") + " -o " + Quote(dir / "ja.exe");
+  const CommandResult refused = Cli(base);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--code-page"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "ja.exe"));
+  ASSERT_EQ(Cli(base + " --code-page 932").status, 0);
+  EXPECT_NE(Resource(ReadFile(dir / "ja.exe"), "TFORM1").find(VString("\x93\xFA\x96\x7B\x8C\xEA")), std::string::npos);
+}
+
+TEST(Translation, HostileCatalogsGetAClearError) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  WriteBytes(dir / "syntax.po", "msgid \"unterminated\nmsgstr \"\"\n");
+  WriteBytes(dir / "encoding.po", "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                                  "msgctxt \"TFORM1|Form1.Hint\"\nmsgid \"plain\"\nmsgstr \"\xFF\xFE\"\n");
+  {
+    std::ofstream huge(dir / "huge.po");
+    huge.seekp(static_cast<std::streamoff>(kMaxPoFileSize) + 1);
+    huge << 'x';
+  }
+  for (const char* name : {"syntax.po", "encoding.po", "huge.po", "missing.po"}) {
+    SCOPED_TRACE(name);
+    const CommandResult r = Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / name) + " -o " + Quote(dir / "out.exe"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.exe"));
+  }
+}
+
+// A 64-bit program built with mingw lists its own form resources through
+// the Windows API; wine runs it before and after patching.
+class WineLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1 && command -v x86_64-w64-mingw32-windres "
+                 ">/dev/null 2>&1 && test -x /usr/lib/wine/wine64") != 0)
+      GTEST_SKIP() << "mingw (gcc-mingw-w64-x86-64) or wine64 is not installed: the patched programs were not run";
+    WriteBytes(dir_ / "lister.c", R"(#include <windows.h>
+#include <stdio.h>
+static BOOL CALLBACK Each(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR user) {
+  HRSRC found = FindResourceA(module, name, type);
+  HGLOBAL loaded = found ? LoadResource(module, found) : NULL;
+  const unsigned char* bytes = loaded ? (const unsigned char*)LockResource(loaded) : NULL;
+  DWORD size = found ? SizeofResource(module, found) : 0;
+  unsigned long long hash = 1469598103934665603ULL;
+  for (DWORD i = 0; bytes && i < size; ++i) { hash ^= bytes[i]; hash *= 1099511628211ULL; }
+  (void)user;
+  printf("%s %lu %016llx\n", IS_INTRESOURCE(name) ? "#" : name, (unsigned long)size, hash);
+  return TRUE;
+}
+int main(void) { EnumResourceNamesA(NULL, (LPCSTR)RT_RCDATA, Each, 0); return 0; }
+)");
+    WriteBytes(dir_ / "f1.bin", MinimalForm("TForm1", "Form1"));
+    WriteBytes(dir_ / "f2.bin", MinimalForm("TForm2", "Form2"));
+    WriteBytes(dir_ / "res.rc", "TFORM1 RCDATA \"f1.bin\"\nTFORM2 RCDATA \"f2.bin\"\n");
+    const CommandResult built = RunCommand("cd " + Quote(dir_.path()) +
+                                           " && x86_64-w64-mingw32-windres res.rc -O coff -o res.o"
+                                           " && x86_64-w64-mingw32-gcc -O2 -o lister.exe lister.c res.o");
+    ASSERT_EQ(built.status, 0) << built.err;
+  }
+
+  std::string Run(const std::string& exe) {
+    const CommandResult r = RunCommand("cd " + Quote(dir_.path()) + " && WINEDEBUG=-all WINEPREFIX=" +
+                                       Quote(dir_ / "prefix") + " timeout 120 /usr/lib/wine/wine64 " + Quote(exe));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out;
+    std::erase(out, '\r');
+    return out;
+  }
+
+  static std::string Line(const std::string& name, const std::string& data) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const unsigned char c : data) {
+      hash ^= c;
+      hash *= 1099511628211ULL;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, " %zu %016llx\n", data.size(), static_cast<unsigned long long>(hash));
+    return name + text;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(WineLoader, PatchedResourcesAreWhatTheLoaderReads) {
+  const std::string form1 = MinimalForm("TForm1", "Form1"), form2 = MinimalForm("TForm2", "Form2");
+  ASSERT_EQ(Run("lister.exe"), Line("TFORM1", form1) + Line("TFORM2", form2));
+  const std::string small = "object Form1: TForm1\n  Caption = 'Patched'\nend\n";
+  const std::string large = "object Form1: TForm1\n  Caption = '" + std::string(200, 'L') + "'\n  Hint = '" +
+                            std::string(6000, 'H') + "'\nend\n";
+  WriteBytes(dir_ / "small.dfm", small);
+  WriteBytes(dir_ / "large.dfm", large);
+  // An overlay, and a certificate (wine does not check it).
+  std::string program = ReadFile(dir_ / "lister.exe");
+  WriteBytes(dir_ / "overlay.exe", program + "OVERLAY-DATA");
+  const std::size_t pe = static_cast<unsigned char>(program[0x3C]) | static_cast<unsigned char>(program[0x3D]) << 8;
+  std::string signed_program = program + std::string(8, '\0');
+  signed_program.resize((signed_program.size() + 7) / 8 * 8, '\0');
+  const std::size_t certificate = signed_program.size();
+  signed_program += Le(16, 4) + Le(0x0200, 2) + Le(2, 2) + std::string(8, 'S');
+  PutLe(signed_program, pe + 24 + 112 + 8 * 4, certificate, 4);
+  PutLe(signed_program, pe + 24 + 112 + 8 * 4 + 4, 16, 4);
+  WriteBytes(dir_ / "signed.exe", signed_program);
+
+  struct Case {
+    const char* program;
+    const char* form;
+    const char* options;
+    std::string text;
+  };
+  for (const Case& c : {Case{"lister.exe", "small.dfm", "", small}, Case{"lister.exe", "large.dfm", "", large},
+                        Case{"lister.exe", "small.dfm", "--new-section", small},
+                        Case{"overlay.exe", "large.dfm", "", large}, Case{"signed.exe", "small.dfm", "", small}}) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.form + " " + c.options);
+    const CommandResult r = Cli("patch " + std::string(c.options) + " " + Quote(dir_ / c.program) + " " +
+                                Quote(dir_ / c.form) + " -o " + Quote(dir_ / "patched.exe"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Run("patched.exe"), Line("TFORM1", ObjectTextToBinary(c.text)) + Line("TFORM2", form2));
+    const std::string patched = ReadFile(dir_ / "patched.exe");
+    if (std::string(c.program) == "overlay.exe") {
+      EXPECT_EQ(patched.substr(patched.size() - 12), "OVERLAY-DATA");
+    }
+    if (std::string(c.program) == "signed.exe") {
+      EXPECT_NE(r.err.find("signature was dropped"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace formdig
