@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/commands.h"
+#include "emulate/stub_emulator.h"
 #include "cli/input_walk.h"
 #include "cli/ordered_jobs.h"
 #include "cli/program_version.h"
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
   settings.jobs = DefaultJobs();
   bool version = false;
   app.add_flag("--version", version, "Print formdig-cli's version and exit");
+  bool no_emulation = false, emulate_upx = false;
+  app.add_flag("--no-emulation", no_emulation,
+               "Do not run the unpacking stubs of packed programs in the emulator (UPX is still unpacked statically)");
+  app.add_flag("--emulate-upx", emulate_upx, "Unpack UPX by emulation too, in place of the static unpacker (for tests)")
+      ->group("");
 
   const std::map<std::string, FloatStyleChoice> float_styles{
       {"auto", FloatStyleChoice::Auto}, {"classic", FloatStyleChoice::Classic}, {"modern", FloatStyleChoice::Modern}};
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
     app.exit(e);
     return 2;
   }
+  InstallEmulator(!no_emulation, emulate_upx);
+  SetRendererEmulation(!no_emulation);
   if (version) {
     const std::string number = ProgramVersion();
     std::cout << "formdig-cli " << (number.empty() ? "(no version record)" : number) << '\n';

@@ -30,6 +30,12 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
 
 }  // namespace
 
+namespace {
+bool renderer_emulation = true;
+}  // namespace
+
+void SetRendererEmulation(bool on) { renderer_emulation = on; }
+
 std::string RendererPath() { return ExtractFilePath(ProgramFilePath()) + "formdig-render"; }
 
 int RunRenderer(const std::vector<std::string>& arguments) {
@@ -93,7 +99,8 @@ bool Wait(pid_t child) {
 
 bool RenderInto(const std::string& input, const std::string& folder, int code_page,
                 const std::vector<std::string>& forms, unsigned jobs) {
-  const std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), input, "-o", folder};
+  std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), input, "-o", folder};
+  if (!renderer_emulation) base.push_back("--no-emulation");
   // Every form is drawn on its own; a share of them per child, taken in
   // turn so that large and small forms spread evenly.
   const std::size_t children = std::clamp<std::size_t>(forms.size(), 1, std::max(jobs, 1u));

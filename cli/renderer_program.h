@@ -7,6 +7,9 @@
 
 namespace formdig {
 
+// Whether formdig-render runs packers' stubs too (as this process does).
+void SetRendererEmulation(bool on);
+
 // The path of formdig-render in formdig-cli's own folder.
 std::string RendererPath();
 

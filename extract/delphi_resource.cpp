@@ -37,6 +37,8 @@ bool TDelphiResource::OpenResource() {
 
 std::string TDelphiResource::PackedImageNote() const {
   if (FPacking.packer.empty()) return {};
+  if (FPacking.emulated)
+    return "packed with " + FPacking.packer + ", unpacked in an emulator" + (FPacking.detail.empty() ? "" : " (" + FPacking.detail + ")");
   if (FPacking.unpacked) return "packed with " + FPacking.packer + " (" + FPacking.detail + "), unpacked in memory";
   if (!FPacking.detail.empty())
     return "packed with " + FPacking.packer + ", but " + FPacking.detail + "; its forms cannot be read";

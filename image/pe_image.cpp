@@ -37,6 +37,15 @@ std::unique_ptr<PeImage> PeImage::Open(const std::string& path) {
   return file ? Parse(std::move(file)) : nullptr;
 }
 
+std::unique_ptr<PeImage> PeImage::ParseUnpacked(std::unique_ptr<MappedFile> file) {
+  std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
+  if (!image->ParseHeaders()) {
+    SetLastError(ENOEXEC);
+    return nullptr;
+  }
+  return image;
+}
+
 std::unique_ptr<PeImage> PeImage::Parse(std::unique_ptr<MappedFile> file) {
   std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
   if (!image->ParseHeaders()) {
@@ -47,13 +56,44 @@ std::unique_ptr<PeImage> PeImage::Parse(std::unique_ptr<MappedFile> file) {
   return image;
 }
 
+UnpackSettings& GlobalUnpackSettings() {
+  static UnpackSettings settings;
+  return settings;
+}
+
+bool PeImage::Emulate() {
+  const UnpackSettings& settings = GlobalUnpackSettings();
+  if (!settings.emulation || !settings.emulator) return false;
+  EmulatedProgram program = settings.emulator(*this);
+  if (!program.error.empty()) {
+    packing_.detail = "emulating its unpacker failed: " + program.error;
+    return true;
+  }
+  // The dump still carries the packer's sections: read as it stands.
+  auto image = ParseUnpacked(MappedFile::FromBytes(std::move(program.image)));
+  if (!image) {
+    packing_.detail = "emulating its unpacker gave no image";
+    return true;
+  }
+  packing_.unpacked = true;
+  packing_.emulated = true;
+  packing_.detail = program.report;
+  unpacked_ = std::move(image);
+  return true;
+}
+
 void PeImage::Unpack() {
   UpxOutcome upx = UnpackUpx(*this);
   if (!upx.found) {
     packing_.packer = OtherPackerName(*this);
+    // Protectors fight emulators (exceptions, timing, virtual machines):
+    // their stubs are not run.
+    const std::string& p = packing_.packer;
+    if (!p.empty() && p != "Themida" && p != "VMProtect" && p != "Enigma") Emulate();
     return;
   }
   packing_.packer = "UPX";
+  if (GlobalUnpackSettings().emulate_upx && Emulate()) return;
   if (!upx.error.empty()) {
     packing_.detail = upx.error;
     return;

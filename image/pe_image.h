@@ -26,9 +26,32 @@ constexpr std::uint16_t RT_VERSION = 16;
 // Whether an executable packer compressed the image, and what came of it.
 struct PackInfo {
   std::string packer;    // "UPX", "ASPack", ...; empty when none was seen
-  bool unpacked = false; // the resources were recovered (UPX)
-  std::string detail;    // UPX: the method; why unpacking failed
+  bool unpacked = false; // the resources were recovered (UPX statically, or any packer by emulation)
+  bool emulated = false; // by running the packer's own stub in an emulator
+  std::string detail;    // UPX: the method; why unpacking failed; what the emulator reports
 };
+
+class PeImage;
+
+// A packed program's stub run to the original entry point in an emulator:
+// the image as it then lies in memory, laid out as a file whose sections'
+// raw data stand at their RVAs; or why it could not be had.
+struct EmulatedProgram {
+  std::vector<std::uint8_t> image;
+  std::string error;
+  std::string report;  // calls answered with a failure, and the like
+};
+using ProgramEmulator = EmulatedProgram (*)(const PeImage& packed);
+
+// How packed images are opened, for the whole process: set once at start,
+// before images are opened. The emulator lives above this layer and
+// registers itself.
+struct UnpackSettings {
+  bool emulation = true;      // run stubs the static unpacker does not know
+  bool emulate_upx = false;   // run UPX's stub too, in place of the static unpacker (for tests)
+  ProgramEmulator emulator = nullptr;
+};
+UnpackSettings& GlobalUnpackSettings();
 
 class PeImage {
  public:
@@ -46,6 +69,8 @@ class PeImage {
   static std::unique_ptr<PeImage> Open(const std::string& path);
   // The same for a file already mapped.
   static std::unique_ptr<PeImage> Parse(std::unique_ptr<MappedFile> file);
+  // An image already unpacked, read as it stands: no packer is looked for.
+  static std::unique_ptr<PeImage> ParseUnpacked(std::unique_ptr<MappedFile> file);
 
   bool Is64() const { return is64_; }
   // The link time stamp; for an unpacked image, the original program's.
@@ -66,6 +91,9 @@ class PeImage {
     return index < directories_.size() ? directories_[index] : DataDirectory{};
   }
   const PackInfo& Packing() const { return packing_; }
+  // The whole program an emulator unpacked (sections, code and resources),
+  // nullptr otherwise.
+  const PeImage* EmulatedImage() const { return packing_.emulated ? unpacked_.get() : nullptr; }
 
   // Lets go of the file's pages read so far (see MappedFile::ReleasePages):
   // a pass over every resource of a large image then stays small.
@@ -109,6 +137,9 @@ class PeImage {
   bool ParseHeaders();
   // Looks for a packer; recovers a UPX-packed image's resources.
   void Unpack();
+  // Runs the packer's stub in the registered emulator; false when none is
+  // registered or emulation is off.
+  bool Emulate();
   // An image that is only a resource section at its RVA: what unpacking
   // gives, read by the same code as any image's resources.
   static std::unique_ptr<PeImage> FromResourceSection(std::string section, std::uint32_t rva, bool is64,

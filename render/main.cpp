@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+
+#include "emulate/stub_emulator.h"
 #include <iterator>
 
 #include "extract/delphi_resource.h"
@@ -93,7 +95,10 @@ int main(int argc, char** argv) {
   app.add_option("NAME", names, "Form resource names (executables)");
   app.add_option("-o,--output", output, "Folder of the pictures <NAME>.png")->capture_default_str();
   app.add_option("--code-page", code_page, "ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252)");
+  bool no_emulation = false;
+  app.add_flag("--no-emulation", no_emulation, "Do not run packers' stubs in the emulator");
   CLI11_PARSE(app, argc, argv);
+  InstallEmulator(!no_emulation);
 
   // Pictures need no display, and no session: Qt's note about a missing
   // runtime folder is of no use to a user here.

@@ -22,6 +22,19 @@ constexpr std::size_t kMaxRegions = 96;
 
 ProgramMemory::ProgramMemory(const PeImage& image) : is64_(image.Is64()), image_base_(image.ImageBase()) {
   const PackInfo& packing = image.Packing();
+  if (const PeImage* emulated = image.EmulatedImage()) {
+    // Laid out as a file whose raw data stands at the RVAs; the stub's
+    // import table, not the program's, is in its headers.
+    image_base_ = emulated->ImageBase();
+    unpacked_from_ = "an emulator";
+    const ByteReader& bytes = emulated->FileBytes();
+    for (const PeImage::SectionHeader& s : emulated->Sections()) {
+      const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+      const auto data = bytes.Bytes(s.raw_offset, std::min<std::uint64_t>(size, bytes.size() - std::min<std::uint64_t>(s.raw_offset, bytes.size())));
+      AddRegion(s.name, s.virtual_address, size, data ? *data : std::span<const std::uint8_t>(), s.characteristics | kExecutable);
+    }
+    return;
+  }
   if (packing.packer == "UPX") {
     UpxImage upx = UnpackUpxImage(image);
     if (!upx.error.empty() || upx.memory.empty()) {

@@ -146,11 +146,16 @@ TEST(PackedImages, CliUnpacksUpxAndNamesOtherPackers) {
   aspack.section_name = ".aspack";
   aspack.resources = {{10, std::string("TFORM1"), std::string("\x8B\x1F\x00compressed")}};
   WriteImage(dir / "aspack.exe", aspack);
-  const auto named = RunCommand(cli + " extract -o " + Quote(dir / "c") + " " + Quote(dir / "aspack.exe"));
+  const auto named = RunCommand(cli + " --no-emulation extract -o " + Quote(dir / "c") + " " + Quote(dir / "aspack.exe"));
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.out, "");
   EXPECT_EQ(named.err, dir / "aspack.exe" +
                            ": packed with ASPack; its forms are compressed and cannot be read; unpack it first\n");
+  // With the emulator, why its stub could not be run (this one has none).
+  const auto emulated = RunCommand(cli + " extract -o " + Quote(dir / "c") + " " + Quote(dir / "aspack.exe"));
+  EXPECT_EQ(emulated.status, 1);
+  EXPECT_EQ(emulated.err, dir / "aspack.exe" + ": packed with ASPack, but emulating its unpacker failed: its entry "
+                                               "point lies in no section; its forms cannot be read\n");
 }
 
 }  // namespace

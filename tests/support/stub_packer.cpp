@@ -1,0 +1,83 @@
+#include "tests/support/stub_packer.h"
+
+#include <stdexcept>
+
+#include "image/resource_tree.h"
+#include "platform/byte_writer.h"
+#include "tests/support/nrv_encoder.h"
+
+namespace formdig::testing {
+
+namespace {
+
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+                                    static_cast<unsigned char>(b[at + 2]) << 16 |
+                                    static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+}
+std::uint32_t Align(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
+
+}  // namespace
+
+StubPacked PackWithStub(const std::string& stub_exe, const std::vector<TestResource>& resources, StubMode mode) {
+  StubPacked packed;
+  std::string b = stub_exe;
+  const std::uint32_t pe = Get32(b, 0x3C), coff = pe + 4, optional = coff + 20;
+  const std::uint32_t sections = static_cast<unsigned char>(b[coff + 2]) | static_cast<unsigned char>(b[coff + 3]) << 8;
+  const std::uint32_t optional_size = static_cast<unsigned char>(b[coff + 16]) | static_cast<unsigned char>(b[coff + 17]) << 8;
+  const std::uint32_t table_end = optional + optional_size + 40 * sections;
+  if (table_end + 80 > Get32(b, optional + 60)) throw std::runtime_error("no room for two more sections");
+
+  // The original program's part: its resources, then its entry code.
+  packed.region_rva = Align(Get32(b, optional + 56), 0x1000);
+  std::vector<ResourceItem> items;
+  for (const TestResource& r : resources) {
+    ResourceId name;
+    if (const auto* text = std::get_if<std::string>(&r.name)) {
+      name.named = true;
+      for (const unsigned char c : *text) name.name += static_cast<char16_t>(c);
+    } else {
+      name.number = std::get<std::uint16_t>(r.name);
+    }
+    items.push_back({ResourceId{false, r.type, {}}, name, r.language, 1252, r.data});
+  }
+  const std::string tree = BuildResourceSection(items, packed.region_rva);
+  packed.region = tree;
+  packed.region.resize(Align(packed.region.size(), 16), '\0');
+  packed.entry = packed.region_rva + static_cast<std::uint32_t>(packed.region.size());
+  packed.region += std::string("\x55\x8B\xEC\x83\xC4\xF0\xB8\x00\x00\x00\x00\x5D\xC3", 13);  // a Delphi program's start
+  const std::uint32_t region_size = Align(packed.region.size(), 0x1000);
+
+  std::string data;
+  for (const std::uint32_t field : {0x31444B50u, static_cast<std::uint32_t>(mode), packed.entry, packed.region_rva,
+                                    static_cast<std::uint32_t>(packed.region.size())})
+    AppendLe(data, field, 4);
+  data += NrvEncode(NrvMethod::B, packed.region);
+  const std::uint32_t data_rva = packed.region_rva + region_size;
+  const std::uint32_t data_at = Align(b.size(), 0x200);
+  const auto header = [&](const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
+                          std::uint32_t at, std::uint32_t flags) {
+    std::string h(40, '\0');
+    h.replace(0, std::char_traits<char>::length(name), name);
+    PutLe(h, 8, vsize, 4);
+    PutLe(h, 12, rva, 4);
+    PutLe(h, 16, raw, 4);
+    PutLe(h, 20, at, 4);
+    PutLe(h, 36, flags, 4);
+    return h;
+  };
+  b.replace(table_end, 40, header(".nsp0", region_size, packed.region_rva, 0, 0, 0xE0000080));
+  b.replace(table_end + 40, 40, header(".nsp1", static_cast<std::uint32_t>(data.size()), data_rva,
+                                       Align(data.size(), 0x200), data_at, 0xE0000040));
+  PutLe(b, coff + 2, sections + 2, 2);
+  PutLe(b, optional + 56, data_rva + Align(data.size(), 0x1000), 4);
+  PutLe(b, optional + 96 + 16, packed.region_rva, 4);
+  PutLe(b, optional + 96 + 20, tree.size(), 4);
+  b.resize(data_at, '\0');
+  b += data;
+  b.resize(data_at + Align(data.size(), 0x200), '\0');
+  packed.bytes = std::move(b);
+  return packed;
+}
+
+}  // namespace formdig::testing
