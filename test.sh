@@ -17,7 +17,7 @@ fi
 # templates. Where they do not install, those tests say so and skip.
 tools/install-packages.sh binutils-mingw-w64-x86-64 lcl-utils lcl-2.2 lcl-gtk2-2.2 xvfb xauth ||
   echo "test.sh: windres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
-tools/install-packages.sh gcc-mingw-w64-x86-64 wine64 gettext ||
+tools/install-packages.sh gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 wine64 gettext ||
   echo "test.sh: mingw, wine64 or gettext could not be installed; the tests that use them will skip"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"

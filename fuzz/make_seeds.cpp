@@ -12,6 +12,7 @@
 #include "image/version_info_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/rtti_writer.h"
+#include "tests/support/stub_packer.h"
 #include "tests/support/upx_writer.h"
 
 namespace {
@@ -113,5 +114,8 @@ int main(int argc, char** argv) {
     if (layout == TestLayout::FpcIndirect)
       Write(out / "type_info", "upx", formdig::testing::BuildUpxImage({false, 5, formdig::testing::UpxDamage::None, 0, {}, built.code}));
   }
+  // A program packed around a stub of a few instructions.
+  Write(out / "emulation", "copy-stub",
+        formdig::testing::PackWithCopyStub({{10, std::string("TFORM1"), formdig::ObjectTextToBinary(kTexts[0], {65001})}}).bytes);
   return 0;
 }

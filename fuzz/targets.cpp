@@ -12,6 +12,7 @@
 #include "image/pe_image.h"
 #include "image/version_info.h"
 #include "platform/exceptions.h"
+#include "emulate/stub_emulator.h"
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 
@@ -183,6 +184,23 @@ std::string TypeInformation(std::span<const std::uint8_t> data) {
     written += FormatSymbols(format, "fuzz.exe", info, {"TFORM1"}).size();
   if (written == 0) throw Finding("no output at all");
   return info.error.empty() ? std::to_string(info.classes.size()) + " classes" : info.error;
+}
+
+std::string UnpackingStub(std::span<const std::uint8_t> data) {
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  if (!image) return "not an image";
+  EmulationLimits limits;
+  limits.blocks = 200'000;
+  limits.seconds = 2;
+  limits.allocation = 8u << 20;
+  limits.image_size = 32u << 20;
+  limits.api_calls = 10'000;
+  const StubRun run = RunUnpackingStub(*image, limits);
+  if (!run.error.empty()) return run.error;
+  if (run.image.empty()) throw Finding("no error and no image");
+  const auto unpacked = PeImage::ParseUnpacked(MappedFile::FromBytes(std::vector<std::uint8_t>(run.image)));
+  if (unpacked) unpacked->ResourceNames(10);
+  return "unpacked";
 }
 
 }  // namespace formdig::fuzz

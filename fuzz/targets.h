@@ -45,4 +45,8 @@ std::string Extraction(std::span<const std::uint8_t> data);
 // UPX packed it) and written in every symbol format.
 std::string TypeInformation(std::span<const std::uint8_t> data);
 
+// A packed program's stub run in the emulator within small limits, and the
+// image it leaves read.
+std::string UnpackingStub(std::span<const std::uint8_t> data);
+
 }  // namespace formdig::fuzz

@@ -30,6 +30,24 @@ std::vector<TestResource> Forms() {
            ObjectTextToBinary("object Form2: TForm2\n  object Memo1: TMemo\n    Lines.Strings = (\n      'a'\n      'b')\n  end\nend\n")}};
 }
 
+// A stub of a few instructions: no compiler needed.
+TEST(EmulationWithoutCompiler, ACopyingStubIsRunToTheProgram) {
+  const StubPacked packed = PackWithCopyStub(Forms());
+  const auto image = Open(packed.bytes);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->FindResource(10, "TFORM1"));
+  const StubRun run = RunUnpackingStub(*image);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.entry_point, packed.entry);
+  EXPECT_EQ(std::string(run.image.begin() + packed.region_rva, run.image.begin() + packed.region_rva + packed.region.size()),
+            packed.region);
+  InstallEmulator(true);
+  const auto unpacked = Open(packed.bytes);
+  GlobalUnpackSettings().emulator = nullptr;
+  ASSERT_TRUE(unpacked->Packing().emulated);
+  EXPECT_EQ(unpacked->FindResource(10, "TFORM1").value_or(std::span<const std::uint8_t>()).size(), Forms()[0].data.size());
+}
+
 class Emulation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -80,4 +80,46 @@ StubPacked PackWithStub(const std::string& stub_exe, const std::vector<TestResou
   return packed;
 }
 
+StubPacked PackWithCopyStub(const std::vector<TestResource>& resources) {
+  StubPacked packed;
+  constexpr std::uint32_t kBase = 0x400000, kRegion = 0x1000;
+  packed.region_rva = kRegion;
+  std::vector<ResourceItem> items;
+  for (const TestResource& r : resources) {
+    ResourceId name{true, 0, {}};
+    for (const unsigned char c : std::get<std::string>(r.name)) name.name += static_cast<char16_t>(c);
+    items.push_back({ResourceId{false, r.type, {}}, name, r.language, 1252, r.data});
+  }
+  const std::string tree = BuildResourceSection(items, kRegion);
+  packed.region = tree;
+  packed.region.resize(Align(packed.region.size(), 16), '\0');
+  packed.entry = kRegion + static_cast<std::uint32_t>(packed.region.size());
+  packed.region += std::string("\x55\x8B\xEC\x5D\xC3", 5);
+  const std::uint32_t region_size = Align(packed.region.size(), 0x1000);
+  const std::uint32_t stub_rva = kRegion + region_size;
+  std::string stub;
+  stub += '\x60';  // pushad
+  stub += '\xBE';  // mov esi, the copy
+  AppendLe(stub, kBase + stub_rva + 0x40, 4);
+  stub += '\xBF';  // mov edi, the program's part
+  AppendLe(stub, kBase + kRegion, 4);
+  stub += '\xB9';  // mov ecx, its size
+  AppendLe(stub, packed.region.size(), 4);
+  stub += "\xF3\xA4\x61\xE9";  // rep movsb; popad; jmp
+  AppendLe(stub, kBase + packed.entry - (kBase + stub_rva + static_cast<std::uint32_t>(stub.size()) + 4), 4);
+  stub.resize(0x40, '\xCC');
+  stub += packed.region;
+  ImageSpec spec;
+  spec.image_base = kBase;
+  spec.sections = {{".nsp0", std::string(region_size, '\0'), 0xE0000040}, {".nsp1", stub, 0xE0000060}};
+  spec.entry_point = stub_rva;
+  BuiltImage image = BuildImage(spec);
+  // The resource directory is the program's, inside the part the stub fills.
+  const std::uint32_t optional = image.pe_offset + 24;
+  PutLe(image.bytes, optional + 96 + 16, kRegion, 4);
+  PutLe(image.bytes, optional + 96 + 20, tree.size(), 4);
+  packed.bytes = std::move(image.bytes);
+  return packed;
+}
+
 }  // namespace formdig::testing

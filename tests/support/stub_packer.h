@@ -23,4 +23,9 @@ struct StubPacked {
 
 StubPacked PackWithStub(const std::string& stub_exe, const std::vector<TestResource>& resources, StubMode mode);
 
+// The same layout around a stub of a few machine instructions that copies
+// the program's part into place (pushad; rep movsb; popad; jmp): needs no
+// compiler, and serves fuzzing as its seed.
+StubPacked PackWithCopyStub(const std::vector<TestResource>& resources);
+
 }  // namespace formdig::testing
