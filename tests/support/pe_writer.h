@@ -64,6 +64,10 @@ void WriteImage(const std::string& path, const ImageSpec& layout);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// A 40-byte section header.
+std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
+                         std::uint32_t offset, std::uint32_t flags);
+
 // An icon of each size given (32-bit pixels, as Windows stores them: a
 // DIB of twice the height, colours then mask) as RT_ICON 1, 2, ... and a
 // group icon of that name naming them.

@@ -55,19 +55,8 @@ StubPacked PackWithStub(const std::string& stub_exe, const std::vector<TestResou
   data += NrvEncode(NrvMethod::B, packed.region);
   const std::uint32_t data_rva = packed.region_rva + region_size;
   const std::uint32_t data_at = Align(b.size(), 0x200);
-  const auto header = [&](const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
-                          std::uint32_t at, std::uint32_t flags) {
-    std::string h(40, '\0');
-    h.replace(0, std::char_traits<char>::length(name), name);
-    PutLe(h, 8, vsize, 4);
-    PutLe(h, 12, rva, 4);
-    PutLe(h, 16, raw, 4);
-    PutLe(h, 20, at, 4);
-    PutLe(h, 36, flags, 4);
-    return h;
-  };
-  b.replace(table_end, 40, header(".nsp0", region_size, packed.region_rva, 0, 0, 0xE0000080));
-  b.replace(table_end + 40, 40, header(".nsp1", static_cast<std::uint32_t>(data.size()), data_rva,
+  b.replace(table_end, 40, SectionEntry(".nsp0", region_size, packed.region_rva, 0, 0, 0xE0000080));
+  b.replace(table_end + 40, 40, SectionEntry(".nsp1", static_cast<std::uint32_t>(data.size()), data_rva,
                                        Align(data.size(), 0x200), data_at, 0xE0000040));
   PutLe(b, coff + 2, sections + 2, 2);
   PutLe(b, optional + 56, data_rva + Align(data.size(), 0x1000), 4);

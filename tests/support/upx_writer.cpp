@@ -61,17 +61,6 @@ std::string PeHeader(bool plus, std::uint16_t sections, std::uint32_t stamp, std
   return h;
 }
 
-std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
-                         std::uint32_t offset, std::uint32_t flags) {
-  std::string s(40, '\0');
-  s.replace(0, std::char_traits<char>::length(name), name);
-  PutLe(s, 8, vsize, 4);
-  PutLe(s, 12, rva, 4);
-  PutLe(s, 16, raw, 4);
-  PutLe(s, 20, offset, 4);
-  PutLe(s, 36, flags, 4);
-  return s;
-}
 
 }  // namespace
 
