@@ -187,6 +187,41 @@ TEST(ProjectFiles, LeftoversOfAKilledRunAreRemoved) {
   EXPECT_TRUE(fs::exists(folder + ".formdig-notes.tmp"));  // not one of ours
 }
 
+// Killed at any moment, a run leaves no partial form file; the next run
+// removes the temporary file it was writing and finishes the job.
+TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
+  TempDir dir;
+  ImageSpec spec;
+  for (int i = 0; i < 1500; ++i)
+    spec.resources.push_back({10, "TFORM" + std::to_string(i),
+                              ObjectTextToBinary("object Form" + std::to_string(i) + ": TForm" + std::to_string(i) +
+                                                 "\n  Caption = '" + std::string(400, 'c') + "'\nend\n")});
+  WriteImage(dir / "big.exe", spec);
+  ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 1 -o " + Quote(dir / "clean") + " " + Quote(dir / "big.exe")).status, 0);
+  for (const int delay_ms : {5, 20, 40, 80, 120, 200}) {
+    SCOPED_TRACE(delay_ms);
+    const std::string out = dir / ("killed" + std::to_string(delay_ms));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(kCli.c_str(), kCli.c_str(), "extract", "-j", "1", "-o", out.c_str(), (dir / "big.exe").c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string folder = out + "/big_exe/";
+    if (!fs::exists(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".formdig-", 0) == 0) continue;  // the file being written when it was killed
+      EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(dir / ("clean/big_exe/" + name))) << name;
+    }
+    ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 1 -o " + Quote(out) + " " + Quote(dir / "big.exe")).status, 0);
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().filename().string().rfind(".formdig-", 0), 0u) << entry.path();
+  }
+}
+
 // A Lazarus form of a Free Pascal program, recovered and built with
 // lazbuild for this machine's LCL, then started under a virtual display.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
