@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 if [ "${FORMDIG_SANITIZE:-0}" = 1 ]; then
   build=build-sanitize
   tools/setup.sh "$build" -DFORMDIG_SANITIZE=ON -DFORMDIG_BENCH=OFF
+  export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 else
   build=build
   tools/setup.sh "$build"
