@@ -16,21 +16,21 @@ using namespace formdig::testing;
 
 const std::string& LargeProgram() {
   static const std::string bytes = [] {
-    RttiSpec spec;
-    spec.layout = TestLayout::Unicode32;
-    spec.classes.push_back({"TObject", "System", "", 4, {}, {}, true});
+    TestProgram plan;
+    plan.layout = TestLayout::Unicode32;
+    plan.classes.push_back({"TObject", "System", "", 4, {}, {}, true});
     for (int i = 0; i < 12000; ++i) {
       TestClass c{"TClass" + std::to_string(i), "Unit" + std::to_string(i / 20), i ? "TClass" + std::to_string(i - 1) : "TObject",
                   100 + i, {}, {}, true};
       for (int m = 0; m < 4; ++m) c.methods.push_back({"Handler" + std::to_string(m), {{"Sender", "TObject", 8}}, true});
       for (int f = 0; f < 4; ++f) c.fields.push_back({"Field" + std::to_string(f), static_cast<std::uint32_t>(4 * f), "TObject"});
-      spec.classes.push_back(std::move(c));
+      plan.classes.push_back(std::move(c));
     }
-    const std::size_t tables = BuildRttiImage(spec).bytes.size();
+    const std::size_t tables = BuildRttiImage(plan).bytes.size();
     std::mt19937 random(1);
-    spec.extra_data.resize(tables < (10u << 20) ? (10u << 20) - tables : 0);
-    for (char& c : spec.extra_data) c = static_cast<char>(random());
-    return BuildRttiImage(spec).bytes;
+    plan.extra_data.resize(tables < (10u << 20) ? (10u << 20) - tables : 0);
+    for (char& c : plan.extra_data) c = static_cast<char>(random());
+    return BuildRttiImage(plan).bytes;
   }();
   return bytes;
 }

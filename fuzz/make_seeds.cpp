@@ -99,17 +99,17 @@ int main(int argc, char** argv) {
   using formdig::testing::TestLayout;
   for (const auto layout : {TestLayout::Classic32, TestLayout::Unicode32, TestLayout::Win64, TestLayout::CppWin64,
                             TestLayout::FpcDirect, TestLayout::FpcIndirect, TestLayout::Fpc64}) {
-    formdig::testing::RttiSpec spec;
-    spec.layout = layout;
-    spec.extended_fields = true;
-    spec.classes = {{"TObject", "System", "", 4, {}, {}, true},
+    formdig::testing::TestProgram plan;
+    plan.layout = layout;
+    plan.extended_fields = true;
+    plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
                     {"TButton", "StdCtrls", "TObject", 100, {}, {}, true},
                     {"TForm1", "Unit1", layout == TestLayout::Classic32 ? "pkg:vcl60.bpl!@Forms@TForm@" : "TObject", 900,
                      {{"Button1Click", {{"Sender", "TObject", 8}}, true}}, {{"Button1", 880, "TButton"}}, true}};
-    spec.resources = {{10, std::string("TFORM1"), formdig::ObjectTextToBinary(kTexts[0], {65001})},
+    plan.resources = {{10, std::string("TFORM1"), formdig::ObjectTextToBinary(kTexts[0], {65001})},
                       {10, std::string("PACKAGEINFO"),
                        formdig::testing::PackageInfoResource(0xC0000000u, {"rtl60.bpl"}, {{"System", 0}, {"Unit1", 0}, {"Project1", 1}})}};
-    const auto built = formdig::testing::BuildRttiImage(spec);
+    const auto built = formdig::testing::BuildRttiImage(plan);
     Write(out / "type_info", "layout-" + std::to_string(static_cast<int>(layout)), built.bytes);
     if (layout == TestLayout::FpcIndirect)
       Write(out / "type_info", "upx", formdig::testing::BuildUpxImage({false, 5, formdig::testing::UpxDamage::None, 0, {}, built.code}));

@@ -56,14 +56,14 @@ std::string AnsiForm() {
                       Prop("Items.Strings", Type(vaList) + VString(cyrillic) + VString("two") + std::string(1, '\0')))));
 }
 
-RttiSpec AnsiProgram() {
-  RttiSpec spec;
-  spec.layout = TestLayout::Classic32;
-  spec.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
-  spec.resources = {{10, std::string("TFORM1"), AnsiForm()},
+TestProgram AnsiProgram() {
+  TestProgram plan;
+  plan.layout = TestLayout::Classic32;
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
+  plan.resources = {{10, std::string("TFORM1"), AnsiForm()},
                     {10, std::string("DVCLAL"), std::string(16, '\x5A')},
                     {10, std::string("TFORM2"), MinimalForm("TForm2", "Form2")}};
-  return spec;
+  return plan;
 }
 
 // Every section's bytes and every resource but those named, compared.
@@ -214,9 +214,9 @@ TEST(PackEra, AnsiStoresByteStrings) {
 // translated texts in their places, every other byte as it was.
 TEST(Translation, RoundTripThroughGettext) {
   TempDir dir;
-  RttiSpec spec = AnsiProgram();
-  spec.layout = TestLayout::Unicode32;  // a Unicode-era program
-  WriteBytes(dir / "app.exe", BuildRttiImage(spec).bytes);
+  TestProgram plan = AnsiProgram();
+  plan.layout = TestLayout::Unicode32;  // a Unicode-era program
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
   ASSERT_EQ(Cli("strings --code-page 1251 " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot")).status, 0);
   const std::string pot = ReadFile(dir / "app.pot");
   EXPECT_NE(pot.find("msgctxt \"TFORM1|Form1.Caption\"\nmsgid \"Привет\""), std::string::npos) << pot;

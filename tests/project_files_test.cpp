@@ -61,17 +61,17 @@ Program Make(TestLayout layout, std::string text, std::string extra = "") {
 }
 
 std::string WriteProgram(const TempDir& dir, const Program& p, const std::string& name = "app.exe") {
-  RttiSpec spec;
-  spec.layout = p.layout;
-  spec.extra_data = p.extra_data;
-  spec.classes = {{"TObject", "System", "", 4, {}, {}, true},
+  TestProgram plan;
+  plan.layout = p.layout;
+  plan.extra_data = p.extra_data;
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
                   {"TForm", "Forms", "TObject", 800, {}, {}, true},
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
                    {}, true}};
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
-  for (auto& icon : IconResources("MAINICON", {16, 32, 48})) spec.resources.push_back(std::move(icon));
-  WriteBytes(dir / name, BuildRttiImage(spec).bytes);
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
+  for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
+  WriteBytes(dir / name, BuildRttiImage(plan).bytes);
   return dir / name;
 }
 
@@ -191,12 +191,12 @@ TEST(ProjectFiles, LeftoversOfAKilledRunAreRemoved) {
 // removes the temporary file it was writing and finishes the job.
 TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
   TempDir dir;
-  ImageSpec spec;
+  ImageSpec plan;
   for (int i = 0; i < 1500; ++i)
-    spec.resources.push_back({10, "TFORM" + std::to_string(i),
+    plan.resources.push_back({10, "TFORM" + std::to_string(i),
                               ObjectTextToBinary("object Form" + std::to_string(i) + ": TForm" + std::to_string(i) +
                                                  "\n  Caption = '" + std::string(400, 'c') + "'\nend\n")});
-  WriteImage(dir / "big.exe", spec);
+  WriteImage(dir / "big.exe", plan);
   ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 1 -o " + Quote(dir / "clean") + " " + Quote(dir / "big.exe")).status, 0);
   for (const int delay_ms : {5, 20, 40, 80, 120, 200}) {
     SCOPED_TRACE(delay_ms);

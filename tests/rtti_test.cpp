@@ -21,11 +21,11 @@ std::unique_ptr<PeImage> Open(const std::string& bytes) {
 
 // TObject <- TComponent <- TForm <- TForm1, TButton beside TForm; the form
 // has two handlers and two fields.
-RttiSpec FormProgram(TestLayout layout) {
-  RttiSpec spec;
-  spec.layout = layout;
+TestProgram FormProgram(TestLayout layout) {
+  TestProgram plan;
+  plan.layout = layout;
   const bool fpc = layout == TestLayout::FpcDirect || layout == TestLayout::FpcIndirect || layout == TestLayout::Fpc64;
-  spec.classes = {
+  plan.classes = {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TComponent", "Classes", "TObject", 64, {}, {}, true},
       {"TButton", fpc ? "StdCtrls" : "StdCtrls", "TComponent", 200, {}, {}, true},
@@ -36,8 +36,8 @@ RttiSpec FormProgram(TestLayout layout) {
        {{"Button1", 900, "TButton"}, {"Button2", 904, "TButton"}},
        true},
   };
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\n  OnKeyDown = FormKeyDown\nend\n")}};
-  return spec;
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\n  OnKeyDown = FormKeyDown\nend\n")}};
+  return plan;
 }
 
 struct LayoutCase {
@@ -102,10 +102,10 @@ TEST(Rtti, ParameterListsOfDelphi2010AndLater) {
 }
 
 TEST(Rtti, ParentsAndFieldClassesInRuntimePackagesAreNamedFromTheirImports) {
-  RttiSpec spec = FormProgram(TestLayout::Classic32);
-  spec.classes = {{"TForm1", "Unit1", "pkg:vcl60.bpl!@Forms@TForm@", 900, {{"Button1Click", {}, false}},
+  TestProgram plan = FormProgram(TestLayout::Classic32);
+  plan.classes = {{"TForm1", "Unit1", "pkg:vcl60.bpl!@Forms@TForm@", 900, {{"Button1Click", {}, false}},
                    {{"Button1", 880, "pkg:vcl60.bpl!@Stdctrls@TButton@"}}, true}};
-  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(spec).bytes));
+  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(plan).bytes));
   ASSERT_EQ(info.classes.size(), 1u);
   EXPECT_EQ(info.classes[0].parent, "TForm");
   EXPECT_EQ(info.classes[0].parent_unit, "Forms");
@@ -113,11 +113,11 @@ TEST(Rtti, ParentsAndFieldClassesInRuntimePackagesAreNamedFromTheirImports) {
   EXPECT_EQ(info.compiler, "Delphi 6, 32-bit");
 
   // C++Builder's Win64 packages export Itanium vtable names.
-  spec.layout = TestLayout::CppWin64;
-  spec.classes[0].parent = "pkg:fmx280.bpl!_ZTVN3Fmx5Forms5TFormE";
-  spec.classes[0].unit = "@:Unit1";
-  spec.classes[0].fields.clear();
-  const ProgramTypeInfo cpp = ReadTypeInfo(*Open(BuildRttiImage(spec).bytes));
+  plan.layout = TestLayout::CppWin64;
+  plan.classes[0].parent = "pkg:fmx280.bpl!_ZTVN3Fmx5Forms5TFormE";
+  plan.classes[0].unit = "@:Unit1";
+  plan.classes[0].fields.clear();
+  const ProgramTypeInfo cpp = ReadTypeInfo(*Open(BuildRttiImage(plan).bytes));
   ASSERT_EQ(cpp.classes.size(), 1u);
   EXPECT_EQ(cpp.classes[0].parent, "TForm");
   EXPECT_EQ(cpp.classes[0].parent_unit, "Fmx.Forms");
@@ -126,22 +126,22 @@ TEST(Rtti, ParentsAndFieldClassesInRuntimePackagesAreNamedFromTheirImports) {
 }
 
 TEST(Rtti, EraEvidence) {
-  RttiSpec spec = FormProgram(TestLayout::Unicode32);
-  for (auto& c : spec.classes)
+  TestProgram plan = FormProgram(TestLayout::Unicode32);
+  for (auto& c : plan.classes)
     for (auto& m : c.methods) m.extended = false;
-  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(spec).bytes)).compiler, "Delphi 2009, 32-bit");
-  spec.extended_fields = true;
-  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(spec).bytes)).compiler, "Delphi 2010/XE, 32-bit");
-  spec.classes[1].unit = "System.Classes";
-  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(spec).bytes)).compiler, "Delphi XE2 or later, 32-bit");
+  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(plan).bytes)).compiler, "Delphi 2009, 32-bit");
+  plan.extended_fields = true;
+  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(plan).bytes)).compiler, "Delphi 2010/XE, 32-bit");
+  plan.classes[1].unit = "System.Classes";
+  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(plan).bytes)).compiler, "Delphi XE2 or later, 32-bit");
 
-  RttiSpec classic = FormProgram(TestLayout::Classic32);
+  TestProgram classic = FormProgram(TestLayout::Classic32);
   classic.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
   EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(classic).bytes)).compiler, "Delphi 2006/2007, 32-bit");
   classic.extra_data = std::string("Borland C++ - Copyright 2002 Borland Corporation");
   EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(classic).bytes)).compiler, "C++Builder 2006/2007, 32-bit");
 
-  RttiSpec fpc = FormProgram(TestLayout::FpcIndirect);
+  TestProgram fpc = FormProgram(TestLayout::FpcIndirect);
   fpc.extra_data = std::string("FPC 3.2.2 [2021/05/16] for i386 - Win32");
   const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(fpc).bytes));
   EXPECT_EQ(info.compiler, "Free Pascal 3.2.2, 32-bit");
@@ -149,15 +149,15 @@ TEST(Rtti, EraEvidence) {
 }
 
 TEST(Rtti, PackageInfoAndTheProgramsOwnUnits) {
-  RttiSpec spec = FormProgram(TestLayout::Classic32);
-  spec.classes.push_back({"TSettings", "uSettings", "TObject", 12, {}, {}, true});
-  spec.resources.push_back(
+  TestProgram plan = FormProgram(TestLayout::Classic32);
+  plan.classes.push_back({"TSettings", "uSettings", "TObject", 12, {}, {}, true});
+  plan.resources.push_back(
       {10, std::string("PACKAGEINFO"),
        PackageInfoResource(0xC0000000u | (3u << 26), {},
                            {{"System", 0}, {"SysInit", 16}, {"Classes", 0}, {"StdCtrls", 0}, {"Forms", 0},
                             {"Variants", 0}, {"IdHTTP", 0}, {"Unit1", 0}, {"uSettings", 0}, {"uHelpers", 0},
                             {"Project1", 1}})});
-  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(spec).bytes));
+  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(plan).bytes));
   ASSERT_TRUE(info.package.present);
   EXPECT_EQ(info.package.module_kind, "program");
   EXPECT_EQ(info.package.contains.size(), 11u);
@@ -225,9 +225,9 @@ TEST(Rtti, NoClassesInOtherPrograms) {
     const std::uint32_t va = 0x401000 + at;
     for (int i = 0; i < 4; ++i) noise[at + static_cast<std::uint32_t>(i)] = static_cast<char>((va + 76) >> (8 * i));
   }
-  ImageSpec spec;
-  spec.sections = {{".text", noise, 0x60000020}};
-  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildImage(spec).bytes));
+  ImageSpec plan;
+  plan.sections = {{".text", noise, 0x60000020}};
+  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildImage(plan).bytes));
   EXPECT_TRUE(info.classes.empty());
   EXPECT_EQ(info.compiler, "");
   EXPECT_TRUE(ReadTypeInfo(*Open(BuildImage(ImageSpec{}).bytes)).classes.empty());

@@ -32,10 +32,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A form with a button, its handler, a settings class and PACKAGEINFO.
-RttiSpec Program(TestLayout layout) {
-  RttiSpec spec;
-  spec.layout = layout;
-  spec.classes = {
+TestProgram Program(TestLayout layout) {
+  TestProgram plan;
+  plan.layout = layout;
+  plan.classes = {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TButton", "StdCtrls", "TObject", 200, {}, {}, true},
       {"TForm", "Forms", "TObject", 800, {}, {}, true},
@@ -45,14 +45,14 @@ RttiSpec Program(TestLayout layout) {
        true},
       {"TSettings", "uSettings", "TObject", 12, {}, {}, true},
   };
-  spec.resources = {
+  plan.resources = {
       {10, std::string("TFORM1"),
        ObjectTextToBinary("object Form1: TForm1\n  OnCreate = FormCreate\n  object Button1: TButton\n"
                           "    OnClick = Button1Click\n  end\nend\n")},
       {10, std::string("PACKAGEINFO"),
        PackageInfoResource(0xC0000000u, {},
                            {{"System", 0}, {"Forms", 0}, {"Variants", 0}, {"uMain", 0}, {"uSettings", 0}, {"Project1", 1}})}};
-  return spec;
+  return plan;
 }
 
 struct Written {
@@ -197,9 +197,9 @@ TEST(ProjectNames, UnitsHandlersAndUsesComeFromTheProgram) {
 // A form whose class the linker dropped keeps the resource's name.
 TEST(ProjectNames, FormsWithoutAClassFallBack) {
   TempDir dir;
-  RttiSpec spec = Program(TestLayout::Classic32);
-  spec.resources.push_back({10, std::string("TDROPPED"), ObjectTextToBinary("object Dropped: TDropped\nend\n")});
-  WriteBytes(dir / "app.exe", BuildRttiImage(spec).bytes);
+  TestProgram plan = Program(TestLayout::Classic32);
+  plan.resources.push_back({10, std::string("TDROPPED"), ObjectTextToBinary("object Dropped: TDropped\nend\n")});
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
   ASSERT_EQ(RunCommand(Quote(kCli) + " extract --project -o " + Quote(dir / "out") + " " + Quote(dir / "app.exe")).status, 0);
   EXPECT_FALSE(ReadFile(dir / "out/app_exe/UnitTDROPPED.pas").empty());
   EXPECT_FALSE(ReadFile(dir / "out/app_exe/uMain.pas").empty());

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const std::string main_form = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TMAINFORM.txt")), {932});
     const std::string base = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TBASEFORM.txt")), {932});
     const std::string derived = formdig::ObjectTextToBinary(ToShiftJis(ReadText(source + "/TDERIVEDFORM.txt")), {932});
-    formdig::testing::RttiSpec layout;
+    formdig::testing::TestProgram layout;
     layout.layout = formdig::testing::TestLayout::Unicode32;
     layout.classes = DemoClasses();
     layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text

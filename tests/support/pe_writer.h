@@ -44,7 +44,7 @@ struct ImageSpec {
   std::uint32_t entry_point = 0;
 };
 
-// The RVA the writer gives sections[index] of a spec whose earlier sections
+// The RVA the writer gives sections[index] of an image whose earlier sections
 // have these sizes.
 std::uint32_t SectionRva(const std::vector<std::size_t>& earlier_sizes);
 

@@ -101,15 +101,15 @@ std::size_t RttiImage::Offset(const std::string& label) const {
   return static_cast<std::size_t>(labels.at(label) - image_base - code_rva + code_offset);
 }
 
-RttiImage BuildRttiImage(const RttiSpec& spec) {
-  const TestLayout layout = spec.layout;
+RttiImage BuildRttiImage(const TestProgram& plan) {
+  const TestLayout layout = plan.layout;
   const bool fpc = IsFpc(layout);
   const unsigned p = Is64(layout) ? 8 : 4;
   RttiImage result;
   result.image_base = p == 8 ? 0x140000000ull : 0x400000;
 
   std::vector<std::string> imports;
-  for (const TestClass& c : spec.classes) {
+  for (const TestClass& c : plan.classes) {
     if (c.parent.rfind("pkg:", 0) == 0) imports.push_back(c.parent.substr(4));
     for (const TestField& f : c.fields)
       if (f.class_name.rfind("pkg:", 0) == 0) imports.push_back(f.class_name.substr(4));
@@ -120,8 +120,8 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
   ImageSpec image;
   image.pe32_plus = p == 8;
   image.image_base = result.image_base;
-  image.resources = spec.resources;
-  image.time_stamp = spec.time_stamp;
+  image.resources = plan.resources;
+  image.time_stamp = plan.time_stamp;
   std::map<std::string, std::uint64_t> slots;
   std::vector<std::size_t> sizes;
   if (!imports.empty()) {
@@ -139,7 +139,7 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
   a.Label("stub");
   a.Raw(std::string("\xC3", 1));
   a.Align(16);
-  for (const TestClass& c : spec.classes)
+  for (const TestClass& c : plan.classes)
     for (const TestMethod& m : c.methods) {
       a.Label("method:" + c.name + "." + m.name);
       a.Raw(std::string("\x55\x8B\xEC\x5D\xC3", 5));
@@ -155,13 +155,13 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
   };
   // The type information of the parameter types, a cell each.
   std::set<std::string> types;
-  for (const TestClass& c : spec.classes) {
+  for (const TestClass& c : plan.classes) {
     types.insert(c.name);
     for (const TestMethod& m : c.methods)
       for (const TestParam& param : m.params) types.insert(param.type);
   }
   for (const std::string& type : types) {
-    if (!std::any_of(spec.classes.begin(), spec.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
+    if (!std::any_of(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
       a.Align(4);
       a.Label("ti:" + type);
       a.Int(1, 1);  // an ordinal type
@@ -173,7 +173,7 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
     a.PointerTo("ti:" + type);
   }
 
-  for (const TestClass& c : spec.classes) {
+  for (const TestClass& c : plan.classes) {
     const std::string& n = c.name;
     // Names, type information and tables first, then the VMT.
     a.Label("name:" + n);
@@ -266,7 +266,7 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
         a.ShortString(f.name);
       }
       if (!fpc && layout != TestLayout::Classic32) {
-        if (spec.extended_fields) {
+        if (plan.extended_fields) {
           // One private field with RTTI: flags, type, offset, name, attributes.
           a.Int(1, 2);
           a.Int(0, 1);
@@ -337,7 +337,7 @@ RttiImage BuildRttiImage(const RttiSpec& spec) {
     // The class's own virtual methods would follow.
     a.PointerTo("stub");
   }
-  a.Raw(spec.extra_data);
+  a.Raw(plan.extra_data);
   result.code = a.Finish(result.labels);
   image.sections.push_back({".text", result.code, 0x60000020});
   image.entry_point = result.code_rva;

@@ -48,7 +48,7 @@ struct TestClass {
   bool type_info = true;
 };
 
-struct RttiSpec {
+struct TestProgram {
   TestLayout layout = TestLayout::Classic32;
   std::vector<TestClass> classes;
   std::vector<TestResource> resources;
@@ -72,7 +72,7 @@ struct RttiImage {
   std::size_t Offset(const std::string& label) const;
 };
 
-RttiImage BuildRttiImage(const RttiSpec& spec);
+RttiImage BuildRttiImage(const TestProgram& plan);
 
 // PACKAGEINFO's bytes: flags, the required packages, then the units with
 // their flags (1 main, 2 package, 16 implicit).

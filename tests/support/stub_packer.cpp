@@ -98,11 +98,11 @@ StubPacked PackWithCopyStub(const std::vector<TestResource>& resources) {
   AppendLe(stub, kBase + packed.entry - (kBase + stub_rva + static_cast<std::uint32_t>(stub.size()) + 4), 4);
   stub.resize(0x40, '\xCC');
   stub += packed.region;
-  ImageSpec spec;
-  spec.image_base = kBase;
-  spec.sections = {{".nsp0", std::string(region_size, '\0'), 0xE0000040}, {".nsp1", stub, 0xE0000060}};
-  spec.entry_point = stub_rva;
-  BuiltImage image = BuildImage(spec);
+  ImageSpec plan;
+  plan.image_base = kBase;
+  plan.sections = {{".nsp0", std::string(region_size, '\0'), 0xE0000040}, {".nsp1", stub, 0xE0000060}};
+  plan.entry_point = stub_rva;
+  BuiltImage image = BuildImage(plan);
   // The resource directory is the program's, inside the part the stub fills.
   const std::uint32_t optional = image.pe_offset + 24;
   PutLe(image.bytes, optional + 96 + 16, kRegion, 4);
