@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "image/import_table.h"
 #include "platform/ascii.h"
 #include "platform/byte_writer.h"
 
@@ -238,42 +239,17 @@ class Emulator {
   // The loader's work before the stub runs: every function of the packed
   // import table bound to an address of its fake module.
   bool BindImports() {
-    const ByteReader& file = packed_.FileBytes();
-    const std::uint32_t directory = packed_.Directory(1).rva;
     if (!Module("kernel32.dll")) return Stop("the fake modules cannot be mapped");
     sentinel_ = *FunctionAddress(modules_.at("KERNEL32.DLL"), "(return of the entry point)");
-    const auto rva_string = [&](std::uint32_t rva) -> std::optional<std::string> {
-      const auto at = packed_.RvaToOffset(rva, 1);
-      if (!at) return std::nullopt;
-      const auto rest = file.Bytes(*at, std::min<std::uint64_t>(256, file.size() - *at));
-      if (!rest) return std::nullopt;
-      const auto nul = std::find(rest->begin(), rest->end(), 0);
-      if (nul == rest->end()) return std::nullopt;
-      return std::string(rest->begin(), nul);
-    };
-    for (std::uint32_t i = 0; directory && i < limits_.modules; ++i) {
-      const auto at = packed_.RvaToOffset(directory + 20 * i, 20);
-      if (!at) break;
-      const std::uint32_t lookup = *file.Read<std::uint32_t>(*at), name = *file.Read<std::uint32_t>(*at + 12),
-                          table = *file.Read<std::uint32_t>(*at + 16);
-      if (name == 0 && table == 0) break;
-      const auto module_name = rva_string(name);
-      if (!module_name) continue;
-      const auto module = Module(*module_name);
+    const auto modules = ReadImportTable(packed_, limits_.modules, std::size_t{limits_.modules} * limits_.functions_per_module);
+    for (const ImportedModule& imported : modules) {
+      const auto module = Module(imported.name);
       if (!module) return Stop("it imports from more modules than the emulator takes");
-      imported_.insert(UpperAscii(*module_name));
-      for (std::uint32_t n = 0; n < limits_.functions_per_module; ++n) {
-        const auto thunk_at = packed_.RvaToOffset((lookup ? lookup : table) + 4 * n, 4);
-        if (!thunk_at) break;
-        const std::uint32_t thunk = *file.Read<std::uint32_t>(*thunk_at);
-        if (thunk == 0) break;
-        std::optional<std::string> function;
-        if (thunk & 0x80000000u) function = "#" + std::to_string(thunk & 0xFFFF);
-        else function = rva_string((thunk & 0x7FFFFFFF) + 2);
-        if (!function) continue;
-        const auto address = FunctionAddress(*module, *function);
+      imported_.insert(UpperAscii(imported.name));
+      for (const ImportedFunction& function : imported.functions) {
+        const auto address = FunctionAddress(*module, function.name);
         if (!address) return Stop("it imports more functions than the emulator takes");
-        if (table + 4u * n < size_of_image_) Write32(base_ + table + 4 * n, *address);
+        if (function.slot_rva < size_of_image_) Write32(base_ + function.slot_rva, *address);
       }
     }
     snapshot_.resize(size_of_image_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/import_table.h"
 #include "image/upx_unpacker.h"
 
 namespace formdig {
@@ -69,7 +70,7 @@ ProgramMemory::ProgramMemory(const PeImage& image) : is64_(image.Is64()), image_
     AddRegion(s.name, s.virtual_address, size, raw ? *file.Bytes(s.raw_offset, raw) : std::span<const std::uint8_t>(),
               s.characteristics);
   }
-  ReadImports(image.Directory(kImportDirectory).rva);
+  ReadImports(image);
 }
 
 void ProgramMemory::AddRegion(std::string name, std::uint32_t rva, std::uint32_t virtual_size,
@@ -128,37 +129,12 @@ const std::string* ProgramMemory::ImportAt(std::uint64_t va) const {
   return found == imports_.end() ? nullptr : &found->second;
 }
 
-// Each descriptor names a module and two parallel arrays: the lookup table
-// (names or ordinals) and the address table the loader fills, whose slots
-// are what the program's code and data point at.
-void ProgramMemory::ReadImports(std::uint32_t directory_rva) {
-  if (directory_rva == 0) return;
-  has_imports_ = true;
-  const unsigned p = PointerSize();
-  const std::uint64_t ordinal_flag = is64_ ? 0x8000000000000000ull : 0x80000000ull;
-  for (std::size_t i = 0; i < kMaxImportedModules; ++i) {
-    const std::uint64_t descriptor = image_base_ + directory_rva + 20 * i;
-    const auto lookup = Read<std::uint32_t>(descriptor);
-    const auto name_rva = Read<std::uint32_t>(descriptor + 12);
-    const auto address_table = Read<std::uint32_t>(descriptor + 16);
-    if (!lookup || !name_rva || !address_table || (*name_rva == 0 && *address_table == 0)) return;
-    const auto module = CString(image_base_ + *name_rva, 255);
-    if (!module) continue;
-    imported_modules_.emplace_back(*module);
-    const std::uint64_t names = image_base_ + (*lookup ? *lookup : *address_table);
-    for (std::uint64_t n = 0; imports_.size() < kMaxImports; ++n) {
-      const auto thunk = Pointer(names + n * p);
-      if (!thunk || *thunk == 0) break;
-      std::string import = std::string(*module) + "!";
-      if (*thunk & ordinal_flag) {
-        import += "#" + std::to_string(*thunk & 0xFFFF);
-      } else if (const auto name = CString(image_base_ + (*thunk & 0x7FFFFFFF) + 2, 1024)) {
-        import += *name;
-      } else {
-        continue;
-      }
-      imports_.emplace(image_base_ + *address_table + n * p, std::move(import));
-    }
+void ProgramMemory::ReadImports(const PeImage& image) {
+  has_imports_ = image.Directory(kImportDirectory).rva != 0;
+  for (ImportedModule& module : ReadImportTable(image, kMaxImportedModules, kMaxImports)) {
+    for (const ImportedFunction& function : module.functions)
+      imports_.emplace(image_base_ + function.slot_rva, module.name + "!" + function.name);
+    imported_modules_.push_back(std::move(module.name));
   }
 }
 

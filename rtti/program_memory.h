@@ -72,7 +72,7 @@ class ProgramMemory {
   std::optional<std::span<const std::uint8_t>> RawBytes(std::uint64_t va, std::uint64_t length) const;
   void AddRegion(std::string name, std::uint32_t rva, std::uint32_t virtual_size,
                  std::span<const std::uint8_t> data, std::uint32_t characteristics);
-  void ReadImports(std::uint32_t directory_rva);
+  void ReadImports(const PeImage& image);
 
   bool is64_ = false;
   std::uint64_t image_base_ = 0;
