@@ -113,17 +113,6 @@ std::optional<std::string_view> ProgramMemory::ShortString(std::uint64_t va) con
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-std::optional<std::string_view> ProgramMemory::CString(std::uint64_t va, std::size_t max_length) const {
-  const Region* r = Find(va);
-  if (!r) return std::nullopt;
-  const std::uint64_t at = va - image_base_ - r->rva;
-  if (at >= r->data.size()) return std::nullopt;
-  const auto rest = r->data.subspan(at, std::min<std::size_t>(r->data.size() - at, max_length + 1));
-  const auto nul = std::find(rest.begin(), rest.end(), 0);
-  if (nul == rest.end()) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(nul - rest.begin()));
-}
-
 const std::string* ProgramMemory::ImportAt(std::uint64_t va) const {
   const auto found = imports_.find(va);
   return found == imports_.end() ? nullptr : &found->second;

@@ -56,8 +56,6 @@ class ProgramMemory {
   }
   // A length byte and that many bytes; nullopt when they leave the region.
   std::optional<std::string_view> ShortString(std::uint64_t va) const;
-  // Bytes up to a NUL, at most max_length of them.
-  std::optional<std::string_view> CString(std::uint64_t va, std::size_t max_length) const;
 
   // The import a pointer-sized cell (an import address table slot) is
   // bound to: "vcl60.bpl!@Stdctrls@TButton@"; nullptr for other cells.
