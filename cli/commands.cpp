@@ -14,6 +14,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/delphi_resource.h"
+#include "extract/form_resources.h"
 #include "patch/program_patch.h"
 #include "project/project_writer.h"
 #include "extract/output_names.h"
@@ -275,17 +276,6 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   return report;
 }
 
-// The names of an image's form resources (RCDATA starting with TPF0), in
-// directory order.
-std::vector<std::string> FormResources(const PeImage& image) {
-  std::vector<std::string> forms;
-  for (const std::string& name : image.ResourceNames(RT_RCDATA)) {
-    const auto data = image.FindResource(RT_RCDATA, name);
-    if (data && data->size() >= 4 && std::equal(data->begin(), data->begin() + 4, "TPF0")) forms.push_back(name);
-  }
-  return forms;
-}
-
 Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header) {
   Report report;
   const auto image = PeImage::Open(path);
@@ -297,7 +287,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
   }
   const ProgramTypeInfo info = ReadTypeInfo(*image);
   if (with_header && format == SymbolFormat::Text) report.out = "# " + path + "\n";
-  report.out += FormatSymbols(format, path, info, FormResources(*image));
+  report.out += FormatSymbols(format, path, info, FormResourceNames(*image));
   for (const std::string& warning : info.warnings) report.err += path + ": " + warning + "\n";
   if (!info.error.empty()) {
     report.err += path + ": " + info.error + "; its classes cannot be read\n";

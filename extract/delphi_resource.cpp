@@ -1,6 +1,7 @@
 #include "extract/delphi_resource.h"
 
 #include "extract/float_style.h"
+#include "extract/form_resources.h"
 #include "extract/output_names.h"
 #include "platform/locale_code_page.h"
 #include "platform/last_error.h"
@@ -60,8 +61,7 @@ int TDelphiResource::GetResourceNames() {
 
 bool TDelphiResource::EnumFormNamesProc(HMODULE module, std::uint16_t, const std::string& name, std::intptr_t user) {
   const auto data = FindResourceData(module, RT_RCDATA, name);
-  if (data && data->size() >= 4 && std::equal(data->begin(), data->begin() + 4, "TPF0"))
-    reinterpret_cast<TStringList*>(user)->Add(name);
+  if (data && IsFormResource(*data)) reinterpret_cast<TStringList*>(user)->Add(name);
   return true;
 }
 
