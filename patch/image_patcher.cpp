@@ -14,14 +14,10 @@ constexpr std::uint32_t kResourceFlags = 0x40000040;  // initialised data, reada
 
 std::uint64_t Align(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
 
-std::uint32_t Get32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint16_t Get16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
+// Header fields of the image being rewritten, through the bounds-checked
+// reader: a field past the end reads as 0.
+std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
+std::uint16_t Get16(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint16_t>(at).value_or(0); }
 
 // The headers as offsets into the file; each one checked to lie inside it.
 struct Layout {

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "extract/form_resources.h"
 #include "extract/input_file.h"
 #include "form/form_model.h"
 #include "form/form_to_text.h"
@@ -55,17 +58,15 @@ struct Program {
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
   Program p;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    report.errors.push_back(path + ": cannot be read");
-    return std::nullopt;
-  }
-  p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  p.image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.end())));
+  p.image = PeImage::Open(path);
   if (!p.image) {
-    report.errors.push_back(path + ": not a PE image, or its headers are damaged");
+    const std::uint32_t code = GetLastError();
+    report.errors.push_back(path + ": " + (code == ENOEXEC ? "not a PE image, or its headers are damaged" : SystemErrorText(code)));
     return std::nullopt;
   }
+  // The new program is this file's bytes, changed.
+  const auto file = p.image->FileBytes().data();
+  p.bytes.assign(reinterpret_cast<const char*>(file.data()), file.size());
   if (!p.image->Packing().packer.empty()) {
     report.errors.push_back(path + ": packed with " + p.image->Packing().packer +
                             "; its resources cannot be written back: unpack it first");
@@ -79,10 +80,9 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
   }
   p.tree = std::move(*tree);
   std::vector<std::span<const std::uint8_t>> streams;
-  for (const std::string& name : p.image->ResourceNames(RT_RCDATA)) {
-    const auto data = p.image->FindResource(RT_RCDATA, name);
-    if (!data || data->size() < 4 || !std::equal(data->begin(), data->begin() + 4, "TPF0")) continue;
-    p.forms.emplace(UpperAscii(name), std::string(data->begin(), data->end()));
+  for (const std::string& name : FormResourceNames(*p.image)) {
+    const auto data = *p.image->FindResource(RT_RCDATA, name);
+    p.forms.emplace(UpperAscii(name), std::string(data.begin(), data.end()));
     p.form_order.push_back(name);
   }
   for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));

@@ -190,12 +190,12 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus) const {
   if (type_info_ && type_info_->package.present) {
     std::vector<std::string> classes;
     for (const Form& form : forms_) classes.push_back(form.read ? form.root_class : form.resource_name);
+    std::string main;  // the program itself
+    for (const PackageUnit& p : type_info_->package.contains)
+      if (p.flags & 1) main = p.name;
     const std::vector<std::string> own = type_info_->OwnUnits(classes);
     for (std::size_t u = 0; u < own.size(); ++u) {
-      bool main = false;
-      for (const PackageUnit& p : type_info_->package.contains)
-        if ((p.flags & 1) && SameTextAscii(p.name, own[u])) main = true;
-      if (main) continue;  // the program itself
+      if (SameTextAscii(own[u], main)) continue;
       bool form = false;
       for (std::size_t i = 0; i < forms_.size(); ++i) {
         if (listed[i] || !SameTextAscii(forms_[i].unit_stem, own[u])) continue;
