@@ -379,10 +379,26 @@ int Pack(const std::string& input, const std::string& output, const Settings& se
 
 namespace {
 
-int Report(const PatchReport& report, const std::string& label) {
+int Report(const PatchReport& report, const std::string& label, bool json = false) {
   for (const std::string& error : report.errors) std::cerr << label << ": " << error << '\n';
   for (const std::string& warning : report.warnings) std::cerr << label << ": " << warning << '\n';
-  for (const std::string& note : report.notes) std::cerr << label << ": " << note << '\n';
+  if (!json) {
+    for (const std::string& note : report.notes) std::cerr << label << ": " << note << '\n';
+    return report.ok ? 0 : 1;
+  }
+  Json out = {{"path", label}, {"ok", report.ok}, {"forms", Json::array()}};
+  for (const PatchedForm& form : report.forms) {
+    Json entry = {{"name", form.name}, {"action", form.action}, {"same_bytes", form.same_bytes}};
+    if (form.from_text) {
+      entry["kept"] = form.kept;
+      entry["packed_anew"] = form.packed;
+    }
+    out["forms"].push_back(std::move(entry));
+  }
+  out["notes"] = report.notes;
+  if (!report.warnings.empty()) out["warnings"] = report.warnings;
+  if (!report.errors.empty()) out["errors"] = report.errors;
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   return report.ok ? 0 : 1;
 }
 
@@ -390,7 +406,11 @@ int Report(const PatchReport& report, const std::string& label) {
 
 int Patch(const std::string& program, const std::vector<std::string>& forms, const std::string& output, bool add,
           bool new_section, const Settings& settings) {
-  return Report(PatchProgram({program, output, forms, add, new_section, settings.code_page}), program);
+  PatchRequest request{program, output, forms, add, new_section, settings.code_page};
+  request.float_style = settings.float_style;
+  request.text_style = settings.text_style;
+  request.ansi_strings = settings.ansi_strings;
+  return Report(PatchProgram(request), program, settings.json);
 }
 
 int Strings(const std::string& program, const std::string& output, const Settings& settings) {

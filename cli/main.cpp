@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
   patch->add_option("-o,--output", patch_output, "The new program to write (never the program itself)")->required();
   patch->add_flag("--add", patch_add, "Add forms the program does not have");
   patch->add_flag("--new-section", new_section, "Put the resources in a new section even where they fit in place");
-  add_code_page(patch, "ANSI code page of the texts' raw bytes and of the program's byte strings");
+  add_text_options(patch);
+  patch->add_flag("--json", settings.json,
+                  "Report as one JSON object: per form the values kept and the places of those packed anew");
 
   std::string strings_program, strings_output;
   auto* strings = app.add_subcommand("strings", "Export every text a user reads from the program's forms as a gettext "

@@ -124,6 +124,13 @@ class BinaryToText {
     Object(0);
   }
 
+  // The one value whose type byte is at offset at, as a property at the
+  // outermost level would show it.
+  void ConvertValue(std::size_t at) {
+    in_.ReadBytes(at);
+    Value(0);
+  }
+
  private:
   void Indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
 
@@ -520,6 +527,12 @@ void ObjectBinaryToText(std::span<const std::uint8_t> input, const TextWriter& w
     throw;
   }
   if (!block.empty()) write(block);
+}
+
+std::string FormValueText(std::span<const std::uint8_t> stream, std::size_t at, const FormTextOptions& options) {
+  std::string out;
+  BinaryToText(stream, out, nullptr, options).ConvertValue(at);
+  return out;
 }
 
 std::size_t ResourceHeaderLength(std::span<const std::uint8_t> input) {

@@ -43,6 +43,12 @@ using TextWriter = std::function<void(std::string_view)>;
 void ObjectBinaryToText(std::span<const std::uint8_t> input, const TextWriter& write,
                         const FormTextOptions& options = {});
 
+// The text of the one value whose type byte lies at offset at of the stream,
+// as it stands after "Name = " on a property line of the outermost level
+// (a long string wraps onto the lines below). Raises EReadError when no
+// whole value lies there.
+std::string FormValueText(std::span<const std::uint8_t> stream, std::size_t at, const FormTextOptions& options = {});
+
 // The same for a stream behind a 16-bit resource header (FF 0A 00 name ...);
 // EInvalidImage when the header is not one of type RCDATA.
 void ObjectResourceToText(std::span<const std::uint8_t> input, std::string& out,

@@ -3,128 +3,151 @@
 #include <algorithm>
 #include <map>
 
+#include "form/float_text.h"
 #include "form/form_model.h"
 #include "form/form_to_text.h"
 #include "form/form_value_type.h"
+#include "patch/form_strings.h"
 #include "platform/ansi_code_page.h"
+#include "platform/byte_writer.h"
 #include "platform/unicode.h"
 
 namespace formdig {
 
 namespace {
 
-struct Comparer {
-  int code_page;
-
-  std::string Text(const FormString& s) const {
-    return s.utf8 ? s.text : Utf16ToUtf8(AnsiToUtf16(code_page, s.text));
-  }
-
-  static std::optional<long double> Number(const FormValue& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v.value)) return static_cast<long double>(*i);
-    if (const auto* u = std::get_if<std::uint64_t>(&v.value)) return static_cast<long double>(*u);
-    if (const auto* f = std::get_if<long double>(&v.value)) return *f;
-    return std::nullopt;
-  }
-
-  bool Same(const FormValue& a, const FormValue& b) const {
-    if (const auto x = Number(a), y = Number(b); x && y) return *x == *y;
-    if (a.value.index() != b.value.index()) return false;
-    if (const auto* s = std::get_if<FormString>(&a.value)) return Text(*s) == Text(std::get<FormString>(b.value));
-    if (const auto* i = std::get_if<FormIdent>(&a.value)) return i->name == std::get<FormIdent>(b.value).name;
-    if (const auto* set = std::get_if<FormSet>(&a.value)) return set->members == std::get<FormSet>(b.value).members;
-    if (const auto* bin = std::get_if<FormBinary>(&a.value)) {
-      const auto& other = std::get<FormBinary>(b.value).bytes;
-      return std::equal(bin->bytes.begin(), bin->bytes.end(), other.begin(), other.end());
-    }
-    if (const auto* list = std::get_if<FormList>(&a.value)) {
-      const auto& other = std::get<FormList>(b.value).items;
-      if (list->items.size() != other.size()) return false;
-      for (std::size_t i = 0; i < other.size(); ++i)
-        if (!Same(list->items[i], other[i])) return false;
-      return true;
-    }
-    if (const auto* c = std::get_if<FormCollection>(&a.value)) {
-      const auto& other = std::get<FormCollection>(b.value).items;
-      if (c->items.size() != other.size()) return false;
-      for (std::size_t i = 0; i < other.size(); ++i)
-        if (c->items[i].index != other[i].index || !SameProperties(c->items[i].properties, other[i].properties))
-          return false;
-      return true;
-    }
-    return std::holds_alternative<FormNull>(a.value);
-  }
-
-  bool SameProperties(const std::vector<FormProperty>& a, const std::vector<FormProperty>& b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i].name != b[i].name || !Same(a[i].value, b[i].value)) return false;
-    return true;
-  }
-};
-
 struct Splice {
   std::size_t begin, end;
   std::span<const std::uint8_t> bytes;
 };
 
+// A value's place for people: "Form1.ListBox1.Items.Strings[3]",
+// "Form1.StatusBar1.Panels[0].Text"; unnamed objects are "Class#n".
+template <class F>
+void ForEachChild(const FormObject& object, const std::string& path, F f) {
+  std::map<std::string, int> unnamed;
+  for (const FormObject& child : object.children)
+    f(child, path + "." + (child.name.empty() ? child.class_name + "#" + std::to_string(unnamed[child.class_name]++) : child.name));
+}
+
+std::string RootPath(const FormObject& root) { return root.name.empty() ? root.class_name : root.name; }
+
 class Merger {
  public:
-  Merger(std::span<const std::uint8_t> original, int code_page) : original_(original), compare_{code_page} {}
+  Merger(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream, const FormTextOptions& text)
+      : original_(original), new_(new_stream), text_(text) {}
 
   // The original's properties by "object path/property#occurrence".
   void Index(const FormObject& object, const std::string& path) {
     std::map<std::string, int> seen;
     for (const FormProperty& p : object.properties)
       properties_[path + "/" + p.name + "#" + std::to_string(seen[p.name]++)] = &p.value;
-    Children(object, path, [&](const FormObject& child, const std::string& child_path) { Index(child, child_path); });
+    ForEachChild(object, path, [&](const FormObject& child, const std::string& child_path) { Index(child, child_path); });
   }
 
   void Merge(const FormObject& object, const std::string& path) {
     std::map<std::string, int> seen;
     for (const FormProperty& p : object.properties) {
       const auto found = properties_.find(path + "/" + p.name + "#" + std::to_string(seen[p.name]++));
-      if (found != properties_.end()) Value(*found->second, p.value);
+      if (found != properties_.end()) Value(*found->second, p.value, path + "." + p.name);
+      else result.packed.push_back(path + "." + p.name);
     }
-    Children(object, path, [&](const FormObject& child, const std::string& child_path) { Merge(child, child_path); });
+    ForEachChild(object, path, [&](const FormObject& child, const std::string& child_path) { Merge(child, child_path); });
   }
 
   std::vector<Splice> splices;
+  RepackedForm result;
 
  private:
-  template <class F>
-  static void Children(const FormObject& object, const std::string& path, F f) {
-    std::map<std::string, int> unnamed;
-    for (const FormObject& child : object.children)
-      f(child, path + "." + (child.name.empty() ? child.class_name + "#" + std::to_string(unnamed[child.class_name]++) : child.name));
+  // Unchanged is what show would write unchanged: the same text with the
+  // same options, whatever the stored types. Comparing texts, not parsed
+  // values, keeps a float whose text holds fewer digits than its bytes.
+  bool Same(const FormValue& a, const FormValue& b) const {
+    return FormValueText(original_, a.begin, text_) == FormValueText(new_, b.begin, text_);
   }
 
-  // The whole value where it means the same; else, for lists and
+  // The whole value where it reads the same; else, for lists and
   // collections of the same shape, item by item.
-  void Value(const FormValue& old_value, const FormValue& new_value) {
-    if (compare_.Same(old_value, new_value)) {
+  void Value(const FormValue& old_value, const FormValue& new_value, const std::string& place) {
+    if (Same(old_value, new_value)) {
       splices.push_back({new_value.begin, new_value.end, original_.subspan(old_value.begin, old_value.end - old_value.begin)});
+      ++result.kept;
       return;
     }
-    if (old_value.type != new_value.type) return;
+    if (old_value.type != new_value.type) {
+      result.packed.push_back(place);
+      return;
+    }
     if (const auto* list = std::get_if<FormList>(&new_value.value)) {
       const auto& old_items = std::get<FormList>(old_value.value).items;
-      for (std::size_t i = 0; i < list->items.size() && i < old_items.size(); ++i) Value(old_items[i], list->items[i]);
+      for (std::size_t i = 0; i < list->items.size(); ++i) {
+        const std::string item = place + "[" + std::to_string(i) + "]";
+        if (i < old_items.size()) Value(old_items[i], list->items[i], item);
+        else result.packed.push_back(item);
+      }
     } else if (const auto* c = std::get_if<FormCollection>(&new_value.value)) {
       const auto& old_items = std::get<FormCollection>(old_value.value).items;
-      for (std::size_t i = 0; i < c->items.size() && i < old_items.size(); ++i) {
+      for (std::size_t i = 0; i < c->items.size(); ++i) {
+        const std::string item = place + "[" + std::to_string(i) + "]";
         std::map<std::string, const FormValue*> old_properties;
-        for (const FormProperty& p : old_items[i].properties) old_properties.emplace(p.name, &p.value);
-        for (const FormProperty& p : c->items[i].properties)
-          if (const auto found = old_properties.find(p.name); found != old_properties.end()) Value(*found->second, p.value);
+        if (i < old_items.size())
+          for (const FormProperty& p : old_items[i].properties) old_properties.emplace(p.name, &p.value);
+        for (const FormProperty& p : c->items[i].properties) {
+          if (const auto found = old_properties.find(p.name); found != old_properties.end())
+            Value(*found->second, p.value, item + "." + p.name);
+          else
+            result.packed.push_back(item + "." + p.name);
+        }
       }
+    } else {
+      result.packed.push_back(place);
     }
   }
 
-  std::span<const std::uint8_t> original_;
-  Comparer compare_;
+  std::span<const std::uint8_t> original_, new_;
+  const FormTextOptions& text_;
   std::map<std::string, const FormValue*> properties_;
 };
+
+template <class F>
+void ForEachValue(const FormValue& v, const std::string& place, F& f) {
+  f(v, place);
+  if (const auto* list = std::get_if<FormList>(&v.value)) {
+    for (std::size_t i = 0; i < list->items.size(); ++i) ForEachValue(list->items[i], place + "[" + std::to_string(i) + "]", f);
+  } else if (const auto* c = std::get_if<FormCollection>(&v.value)) {
+    for (std::size_t i = 0; i < c->items.size(); ++i)
+      for (const FormProperty& p : c->items[i].properties)
+        ForEachValue(p.value, place + "[" + std::to_string(i) + "]." + p.name, f);
+  }
+}
+
+// Every value of the form with its place, items of lists and collections
+// after the value that holds them.
+template <class F>
+void ForEachValue(const FormObject& object, const std::string& path, F& f) {
+  for (const FormProperty& p : object.properties) ForEachValue(p.value, path + "." + p.name, f);
+  ForEachChild(object, path, [&](const FormObject& child, const std::string& child_path) { ForEachValue(child, child_path, f); });
+}
+
+std::string Shortened(const std::string& utf8) {
+  constexpr std::size_t kShown = 40;
+  if (utf8.size() <= kShown) return utf8;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return utf8.substr(0, cut) + "...";
+}
+
+std::string WideValue(std::uint8_t type, const std::string& utf8) {
+  std::string out(1, static_cast<char>(type));
+  if (type == vaUTF8String) {
+    AppendLe(out, utf8.size(), 4);
+    return out + utf8;
+  }
+  const std::u16string units = Utf8ToUtf16(utf8);
+  AppendLe(out, units.size(), 4);
+  for (const char16_t u : units) AppendLe(out, u, 2);
+  return out;
+}
 
 bool HoldsAnsiBytes(const FormValue& v) {
   if (const auto* s = std::get_if<FormString>(&v.value))
@@ -160,23 +183,88 @@ PackEra ProgramEra(const ProgramTypeInfo& info, const std::vector<std::span<cons
   return PackEra::Unicode;
 }
 
-std::string KeepOriginalEncoding(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream,
-                                 int code_page) {
+RepackedForm KeepOriginalEncoding(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream,
+                                  const FormTextOptions& text) {
   const FormObject old_root = ReadFormModel(original);
   const FormObject new_root = ReadFormModel(new_stream);
-  Merger merger(original, code_page);
-  merger.Index(old_root, old_root.name);
-  merger.Merge(new_root, new_root.name);
+  Merger merger(original, new_stream, text);
+  merger.Index(old_root, RootPath(old_root));
+  merger.Merge(new_root, RootPath(new_root));
   std::sort(merger.splices.begin(), merger.splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-  std::string out;
+  RepackedForm& out = merger.result;
   std::size_t at = 0;
   for (const Splice& s : merger.splices) {
-    out.append(reinterpret_cast<const char*>(new_stream.data()) + at, s.begin - at);
-    out.append(reinterpret_cast<const char*>(s.bytes.data()), s.bytes.size());
+    out.stream.append(reinterpret_cast<const char*>(new_stream.data()) + at, s.begin - at);
+    out.stream.append(reinterpret_cast<const char*>(s.bytes.data()), s.bytes.size());
     at = s.end;
   }
-  out.append(reinterpret_cast<const char*>(new_stream.data()) + at, new_stream.size() - at);
-  return out;
+  out.stream.append(reinterpret_cast<const char*>(new_stream.data()) + at, new_stream.size() - at);
+  return std::move(out);
+}
+
+ReaderTypes ProgramReaderTypes(const ProgramTypeInfo& info, const std::vector<std::span<const std::uint8_t>>& forms) {
+  ReaderTypes types;
+  types.known.set();
+  if (info.family == CompilerFamily::FreePascal || info.family == CompilerFamily::Unknown || info.era_year == 0)
+    return types;
+  for (const auto& form : forms)
+    if (IsLazarusForm(form)) return types;
+  // Releases by the year the era guess gives: 3 (1997) up to Date, 4
+  // (1998) Int64, 6 (2001) wide strings into text properties, 2006 (2005)
+  // Double.
+  types.known.reset();
+  for (int t = vaNull; t <= vaDate; ++t) types.known.set(t);
+  if (info.era_year >= 1998) types.known.set(vaInt64);
+  if (info.era_year >= 2001) types.known.set(vaWString).set(vaUTF8String);
+  if (info.era_year >= 2005) types.known.set(vaDouble);
+  for (const auto& form : forms) {
+    try {
+      const FormObject root = ReadFormModel(form);
+      auto note = [&](const FormValue& v, const std::string&) {
+        if (v.type < types.known.size()) types.known.set(v.type);
+      };
+      ForEachValue(root, RootPath(root), note);
+    } catch (const std::exception&) {
+    }
+  }
+  bool every = true;
+  for (int t = vaNull; t <= vaDouble; ++t) every = every && types.known.test(t);
+  if (!every) types.reader = info.compiler;
+  return types;
+}
+
+FittedForm FitToReader(std::span<const std::uint8_t> stream, const ReaderTypes& reader) {
+  FittedForm fitted;
+  std::map<std::size_t, std::pair<std::size_t, std::string>> replacements;
+  const FormObject root = ReadFormModel(stream);
+  auto fit = [&](const FormValue& v, const std::string& place) {
+    if (!fitted.error.empty() || v.type >= reader.known.size() || reader.known.test(v.type)) return;
+    const auto* s = std::get_if<FormString>(&v.value);
+    if (s && (v.type == vaWString || v.type == vaUTF8String)) {
+      const std::uint8_t other = v.type == vaWString ? vaUTF8String : vaWString;
+      // A lone surrogate has no UTF-8 form.
+      if (reader.known.test(other) && Utf16ToUtf8(Utf8ToUtf16(s->text)) == s->text) {
+        replacements[v.begin] = {v.end, WideValue(other, s->text)};
+        return;
+      }
+      fitted.error = place + ": '" + Shortened(s->text) + "' has characters outside the program's code page, and " +
+                     reader.reader + " reads no wide string into a text property; write it with the code page's characters";
+      return;
+    }
+    if (const auto* f = std::get_if<long double>(&v.value); f && v.type == vaDouble && reader.known.test(vaExtended)) {
+      std::string extended(1, static_cast<char>(vaExtended));
+      std::uint8_t bytes[10];
+      EncodeExtended(*f, bytes);
+      extended.append(reinterpret_cast<const char*>(bytes), 10);
+      replacements[v.begin] = {v.end, extended};
+      return;
+    }
+    fitted.error = place + ": its value needs value type " + std::to_string(v.type) + ", which the form reader of " +
+                   reader.reader + " does not know";
+  };
+  ForEachValue(root, RootPath(root), fit);
+  if (fitted.error.empty()) fitted.stream = ReplaceValues(stream, std::move(replacements));
+  return fitted;
 }
 
 }  // namespace formdig

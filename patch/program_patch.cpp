@@ -54,6 +54,7 @@ struct Program {
   std::map<std::string, std::string> forms;  // upper-cased name -> stream
   std::vector<std::string> form_order;
   PackEra era = PackEra::Unicode;
+  ReaderTypes reader;
 };
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
@@ -86,7 +87,9 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
     p.form_order.push_back(name);
   }
   for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));
-  p.era = ProgramEra(ReadTypeInfo(*p.image), streams);
+  const ProgramTypeInfo info = ReadTypeInfo(*p.image);
+  p.era = ProgramEra(info, streams);
+  p.reader = ProgramReaderTypes(info, streams);
   return p;
 }
 
@@ -119,6 +122,11 @@ PatchReport PatchProgram(const PatchRequest& request) {
   }
   auto program = OpenProgram(request.program, report);
   if (!program) return report;
+  FormTextOptions text_options;
+  text_options.code_page = request.code_page;
+  text_options.float_style = ChooseFloatStyle(request.float_style, program->image.get());
+  text_options.text_style = request.text_style;
+  text_options.ansi_strings = request.ansi_strings;
   for (const std::string& path : request.forms) {
     std::string stream;
     bool text = false;
@@ -164,14 +172,41 @@ PatchReport PatchProgram(const PatchRequest& request) {
         report.errors.push_back(path + ": the program has no form " + name + " (--add adds it)");
         continue;
       }
+      if (text) {
+        FittedForm fitted = FitToReader(Bytes(stream), program->reader);
+        if (!fitted.error.empty()) {
+          report.errors.push_back(path + ": " + fitted.error);
+          continue;
+        }
+        stream = std::move(fitted.stream);
+      }
       program->tree.Add(RT_RCDATA, name, stream);
       report.notes.push_back(name + " added");
+      report.forms.push_back({name, "added", text});
       continue;
     }
-    // What still means what the program's form held keeps its bytes.
-    if (text) stream = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), request.code_page);
+    PatchedForm result{name, "replaced", text};
+    if (text) {
+      // What still reads as the program's form read keeps its bytes; what
+      // changed goes in types the program's reader knows.
+      RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options);
+      FittedForm fitted = FitToReader(Bytes(repacked.stream), program->reader);
+      if (!fitted.error.empty()) {
+        report.errors.push_back(path + ": " + fitted.error);
+        continue;
+      }
+      stream = std::move(fitted.stream);
+      result.kept = repacked.kept;
+      result.packed = std::move(repacked.packed);
+    }
+    result.same_bytes = stream == original->second;
     program->tree.Replace(RT_RCDATA, name, stream);
-    report.notes.push_back(name + (stream == original->second ? " replaced by the same bytes" : " replaced"));
+    std::string note = name + (result.same_bytes ? " replaced by the same bytes" : " replaced");
+    if (text)
+      note += ": " + std::to_string(result.kept) + " values kept, " +
+              (result.packed.empty() ? std::string("none") : std::to_string(result.packed.size())) + " packed anew";
+    report.notes.push_back(std::move(note));
+    report.forms.push_back(std::move(result));
   }
   if (!report.errors.empty()) return report;
   report.ok = WriteProgram(*program, request.output, request.new_section, report);
@@ -238,7 +273,7 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
 
   std::map<std::string, std::vector<FormText>> texts;  // by form
   std::map<std::string, std::map<std::size_t, std::pair<std::size_t, std::string>>> replacements;
-  std::size_t applied = 0;
+  std::size_t applied = 0, unchanged = 0;
   for (const PoEntry& e : catalog.entries) {
     if (e.fuzzy || e.msgstr.empty()) continue;
     const std::size_t bar = e.context.find('|');
@@ -274,6 +309,11 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
       report.warnings.push_back("\"" + e.context + "\": the program's text is no longer \"" + e.msgid + "\"; skipped");
       continue;
     }
+    // A text the translation leaves as it is keeps the program's bytes.
+    if (e.msgstr == found->text) {
+      ++unchanged;
+      continue;
+    }
     const auto encoded = EncodeString(e.msgstr, program->era, target_page);
     if (!encoded) {
       report.errors.push_back("\"" + e.context + "\": its translation has characters code page " +
@@ -286,7 +326,8 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
   }
   for (auto& [form, values] : replacements)
     program->tree.Replace(RT_RCDATA, form, ReplaceValues(Bytes(program->forms.at(form)), std::move(values)));
-  report.notes.push_back(std::to_string(applied) + " texts translated");
+  report.notes.push_back(std::to_string(applied) + " texts translated" +
+                         (unchanged ? ", " + std::to_string(unchanged) + " left as they were" : std::string()));
   report.ok = WriteProgram(*program, request.output, request.new_section, report);
   return report;
 }

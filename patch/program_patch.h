@@ -8,12 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "extract/float_style.h"
+#include "form/form_to_text.h"
 #include "form/text_to_form.h"
 
 namespace formdig {
 
+// What became of one form: for a form given as text, how many of its
+// values kept the program's bytes and which were packed anew.
+struct PatchedForm {
+  std::string name;    // the resource
+  std::string action;  // "replaced", "added"
+  bool from_text = false;
+  std::size_t kept = 0;
+  std::vector<std::string> packed;  // places of the values packed anew ("Form1.Button1.Caption")
+  bool same_bytes = false;          // the program's form, byte for byte
+};
+
 struct PatchReport {
   bool ok = false;
+  std::vector<PatchedForm> forms;
   std::vector<std::string> errors;    // why nothing was written
   std::vector<std::string> warnings;  // written all the same
   std::vector<std::string> notes;     // what was done
@@ -26,6 +40,11 @@ struct PatchRequest {
   bool add = false;                // forms the program does not have are added
   bool new_section = false;        // the tree goes into a new section even where it fits
   int code_page = 1252;            // of the texts' raw bytes and the program's byte strings
+  // How show wrote the texts: a value whose text is what show writes for
+  // the program's bytes keeps those bytes.
+  FloatStyleChoice float_style = FloatStyleChoice::Auto;
+  TextStyle text_style = TextStyle::Auto;
+  bool ansi_strings = false;
 };
 
 PatchReport PatchProgram(const PatchRequest& request);

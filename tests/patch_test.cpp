@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
@@ -172,6 +175,106 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
   ExpectOnlyResourcesChanged(ReadFile(dir / "app.exe"), ReadFile(dir / "changed.exe"), "TFORM1");
 }
 
+// Every float and string type, shown and patched back unchanged, keeps
+// the program's bytes under either float style: a float whose text keeps
+// fewer digits than its bytes (a Date, a Double, a long Extended) is
+// unchanged as long as its text is.
+TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
+  std::string date(1, static_cast<char>(vaDate));
+  date += Le(0x40E29DE0372CF5E3ull, 8);  // 38127.006818669... with more digits than any text keeps
+  const std::string form = Form(Obj(
+      "TForm1", "Form1",
+      Prop("Ratio", VExtended(1.0L / 3)) + Prop("Scale", VSingle(0.1f)) + Prop("Weight", VDouble(2.0 / 3)) +
+          Prop("Price", VCurrency(123456789)) + Prop("Date", date) + Prop("Caption", VString("short")) +
+          Prop("Hint", VLString(std::string(300, 'h'))) + Prop("Wide", VWString(u"\u0416\u0418")) +
+          Prop("Utf8", VUtf8("Hinzuf\xC3\xBCgen >")) + Prop("Big", VInt64(1) + "") + Prop("Items", VList({VInt8(1), VInt32(70000)})) +
+          Prop("Panels", VCollection({Item(Prop("Text", VUtf8("\xC3\xA9t\xC3\xA9 ok")) + Prop("Width", VInt16(50)))})),
+      ""));
+  TestProgram plan;
+  plan.layout = TestLayout::Unicode32;
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
+  plan.resources = {{10, std::string("TFORM1"), form}};
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  for (const char* style : {"classic", "modern"}) {
+    SCOPED_TRACE(style);
+    const std::string options = std::string("--float-style ") + style + " --code-page 1252 ";
+    const CommandResult shown = Cli("show " + options + Quote(dir / "app.exe"));
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    WriteBytes(dir / "form1.dfm", shown.out);
+    const CommandResult same = Cli("patch " + options + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
+                                   " -o " + Quote(dir / "same.exe"));
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), form);
+    EXPECT_NE(same.err.find("TFORM1 replaced by the same bytes: 12 values kept, none packed anew"), std::string::npos)
+        << same.err;
+  }
+}
+
+// --json says per form what was kept and where a value was packed anew.
+TEST(PatchCommand, ReportsWhatWasKeptAndWhatWasPackedAnew) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  std::string text = Cli("show --code-page 1251 " + Quote(dir / "app.exe") + " TFORM1").out;
+  text.replace(text.find("'plain'"), 7, "'Okay'");
+  text.replace(text.find("'two'"), 5, "'zwei'");
+  WriteBytes(dir / "form1.dfm", text);
+  const CommandResult r = Cli("patch --json --code-page 1251 " + Quote(dir / "app.exe") + " " +
+                              Quote(dir / "form1.dfm") + " -o " + Quote(dir / "new.exe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto json = nlohmann::json::parse(r.out);
+  EXPECT_EQ(json["ok"], true);
+  ASSERT_EQ(json["forms"].size(), 1u);
+  const auto& form = json["forms"][0];
+  EXPECT_EQ(form["name"], "TFORM1");
+  EXPECT_EQ(form["action"], "replaced");
+  EXPECT_EQ(form["same_bytes"], false);
+  // Caption, Ratio, Left and the list's unchanged first line.
+  EXPECT_EQ(form["kept"], 4);
+  EXPECT_EQ(form["packed_anew"], nlohmann::json({"Form1.Hint", "Form1.ListBox1.Items.Strings[1]"}));
+}
+
+// A character outside the code page goes in a string type the program's
+// form reader takes into a text property, or the form is refused.
+TEST(PatchCommand, ChangedValuesTakeTypesTheProgramsReaderKnows) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint8_t>> units;  // PACKAGEINFO; empty: none
+    std::string wide_in_form;                                 // a wide value the program's form holds already
+    int stored;                                               // value type of the new Hint; -1: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Delphi 3-5: no wide strings", {{"System", 0}, {"Forms", 0}, {"Unit1", 0}}, "", -1},
+           {"Delphi 3-2007 guessed, no evidence", {}, "", -1},
+           {"Delphi 3-5 whose forms hold WString", {{"System", 0}, {"Unit1", 0}}, VWString(u"\u0416"), vaWString},
+           {"Delphi 3-5 whose forms hold UTF8String", {{"System", 0}, {"Unit1", 0}}, VUtf8("\xD0\x96"), vaUTF8String},
+           {"Delphi 6-2005", {{"System", 0}, {"Variants", 0}, {"Unit1", 0}}, "", vaUTF8String},
+       }) {
+    SCOPED_TRACE(c.what);
+    TestProgram plan = AnsiProgram();
+    if (!c.units.empty()) plan.resources.push_back({10, std::string("PACKAGEINFO"), PackageInfoResource(0, {}, c.units)});
+    if (!c.wide_in_form.empty())
+      plan.resources.push_back({10, std::string("TFORM5"), Form(Obj("TForm5", "Form5", Prop("Caption", c.wide_in_form)))});
+    TempDir dir;
+    WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+    std::string text = Cli("show --code-page 1252 " + Quote(dir / "app.exe") + " TFORM1").out;
+    text.replace(text.find("'plain'"), 7, "'abcd'#1046");  // Ж: no character of code page 1252
+    WriteBytes(dir / "form1.dfm", text);
+    const CommandResult r = Cli("patch --code-page 1252 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
+                                " -o " + Quote(dir / "new.exe"));
+    if (c.stored < 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("Form1.Hint: 'abcd\xD0\x96' has characters outside the program's code page"), std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir / "new.exe"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = c.stored == vaUTF8String ? VUtf8("abcd\xD0\x96") : VWString(u"abcd\u0416");
+    EXPECT_NE(Resource(ReadFile(dir / "new.exe"), "TFORM1").find(Prop("Hint", expected)), std::string::npos);
+  }
+}
+
 TEST(PatchCommand, RefusalsWriteNothing) {
   TempDir dir;
   WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
@@ -253,6 +356,35 @@ TEST(Translation, RoundTripThroughGettext) {
   // One UTF-16 unit is shorter than its three UTF-8 bytes.
   expected.replace(expected.find(two), two.size(), std::string(1, static_cast<char>(vaWString)) + Le(1, 4) + Le(0x4E8C, 2));
   EXPECT_EQ(Resource(ReadFile(dir / "en.exe"), "TFORM1"), expected);
+}
+
+// A catalog whose every translation is its source text (msgen's) leaves
+// every form as the program had it, UTF8String values of an ANSI program
+// among them.
+TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
+  TempDir dir;
+  TestProgram plan = AnsiProgram();
+  const std::string form =
+      Form(Obj("TForm3", "Form3", Prop("Caption", VUtf8("Hinzuf\xC3\xBCgen >")) + Prop("Hint", VString("plain"))));
+  plan.resources.push_back({10, std::string("TFORM3"), form});
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  ASSERT_EQ(Cli("strings --code-page 1251 " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot")).status, 0);
+  // msgen: every msgstr is its msgid.
+  std::string po;
+  std::istringstream lines(ReadFile(dir / "app.pot"));
+  std::string line, msgid;
+  while (std::getline(lines, line)) {
+    if (line.rfind("msgid ", 0) == 0) msgid = line.substr(6);
+    if (line == "msgstr \"\"" && msgid != "\"\"") line = "msgstr " + msgid;
+    po += line + "\n";
+  }
+  WriteBytes(dir / "same.po", po);
+  const CommandResult r =
+      Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / "same.po") + " -o " + Quote(dir / "same.exe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("0 texts translated, 6 left as they were"), std::string::npos) << r.err;
+  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM3"), form);
+  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
 }
 
 TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {
