@@ -26,6 +26,8 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
   }
   const std::string file_name = FormUnitStem(name);
   const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
+  // A stem may name a subfolder of its own.
+  if (file_name.find('/') != std::string::npos) ForceDirectories(ExtractFilePath(FSaveDir + form_file));
   ReplaceFileContents(FSaveDir + form_file, text);
   FSavedFiles.Add(form_file);
   UnitParts parts;

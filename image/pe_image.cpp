@@ -132,6 +132,7 @@ bool PeImage::ParseHeaders() {
   const auto stamp = bytes_.Read<std::uint32_t>(coff + 4);
   const auto optional_size = bytes_.Read<std::uint16_t>(coff + 16);
   if (!section_count || !stamp || !optional_size) return false;
+  characteristics_ = bytes_.Read<std::uint16_t>(coff + 18).value_or(0);
   time_date_stamp_ = *stamp;
 
   const std::uint64_t optional = coff + 20;

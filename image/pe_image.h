@@ -77,6 +77,8 @@ class PeImage {
   std::uint32_t TimeDateStamp() const { return time_date_stamp_; }
   std::uint16_t Machine() const { return machine_; }
   std::uint32_t EntryPoint() const { return entry_point_; }
+  // The file header's flags; 0x2000: a library (DLL).
+  std::uint16_t Characteristics() const { return characteristics_; }
   std::uint64_t ImageBase() const { return image_base_; }
   const std::vector<SectionHeader>& Sections() const { return sections_; }
   const ByteReader& FileBytes() const { return bytes_; }
@@ -165,6 +167,7 @@ class PeImage {
   ByteReader bytes_;
   bool is64_ = false;
   std::uint16_t machine_ = 0;
+  std::uint16_t characteristics_ = 0;
   std::uint32_t time_date_stamp_ = 0;
   std::uint32_t entry_point_ = 0;
   std::uint64_t image_base_ = 0;

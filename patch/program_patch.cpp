@@ -182,10 +182,17 @@ PatchReport PatchProgram(const PatchRequest& request) {
       }
       program->tree.Add(RT_RCDATA, name, stream);
       report.notes.push_back(name + " added");
-      report.forms.push_back({name, "added", text});
+      PatchedForm added;
+      added.name = name;
+      added.action = "added";
+      added.from_text = text;
+      report.forms.push_back(std::move(added));
       continue;
     }
-    PatchedForm result{name, "replaced", text};
+    PatchedForm result;
+    result.name = name;
+    result.action = "replaced";
+    result.from_text = text;
     if (text) {
       // What still reads as the program's form read keeps its bytes; what
       // changed goes in types the program's reader knows.

@@ -116,7 +116,34 @@ void Collect(const FormObject& object, const std::string& owner, std::set<std::s
   for (const FormObject& child : object.children) Collect(child, name, seen, out);
 }
 
+void CollectBindings(const std::vector<FormProperty>& properties, const std::string& owner, const std::string& owner_class,
+                     std::vector<EventBinding>& out) {
+  for (const FormProperty& property : properties) {
+    if (const auto* ident = std::get_if<FormIdent>(&property.value.value)) {
+      const std::string& name = ident->name;
+      if (name.empty() || name.find('.') != std::string::npos || SameTextAscii(name, "nil") ||
+          SameTextAscii(name, "True") || SameTextAscii(name, "False"))
+        continue;
+      out.push_back({name, property.name, owner, owner_class});
+    } else if (const auto* collection = std::get_if<FormCollection>(&property.value.value)) {
+      for (const auto& item : collection->items) CollectBindings(item.properties, owner, "", out);
+    }
+  }
+}
+
+void CollectBindings(const FormObject& object, const std::string& owner, std::vector<EventBinding>& out) {
+  const std::string name = object.name.empty() ? owner : object.name;
+  CollectBindings(object.properties, name, object.class_name, out);
+  for (const FormObject& child : object.children) CollectBindings(child, name, out);
+}
+
 }  // namespace
+
+std::vector<EventBinding> CollectEventBindings(const FormObject& root) {
+  std::vector<EventBinding> bindings;
+  CollectBindings(root, root.name, bindings);
+  return bindings;
+}
 
 std::string EventParameters(const std::string& event, const std::string& component_class) {
   // Data set events (BeforeOpen, AfterPost, ...) all take the data set.

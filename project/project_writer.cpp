@@ -1,5 +1,6 @@
 #include "project/project_writer.h"
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_output.h"
 #include "platform/program_file.h"
+#include "rtti/main_block.h"
 #include "rtti/symbol_export.h"
 
 namespace formdig {
@@ -62,6 +64,31 @@ FormObject Skeleton(const FormObject& object) {
   return skeleton;
 }
 
+// The unit's name of a stem that may lie in a subfolder.
+std::string StemUnit(const std::string& stem) {
+  const std::size_t slash = stem.rfind('/');
+  return slash == std::string::npos ? stem : stem.substr(slash + 1);
+}
+
+// The objects a form text declares ("object Name: Class" lines below the
+// root's), for a form whose stream could not be read whole.
+std::vector<std::pair<std::string, std::string>> ObjectsOfLines(const TStringList& lines) {
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (int i = 1; i < lines.Count(); ++i) {
+    const std::string line = TrimBlanks(lines[i]);
+    if (line.rfind("object ", 0) != 0) continue;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string class_name = line.substr(colon + 2);
+    if (const std::size_t position = class_name.find(" ["); position != std::string::npos) class_name.resize(position);
+    objects.emplace_back(line.substr(7, colon - 7), class_name);
+  }
+  return objects;
+}
+
+constexpr std::uint16_t kImageLibrary = 0x2000;
+constexpr std::uint8_t kUnitMain = 1, kUnitImplicit = 16;
+
 }  // namespace
 
 void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const std::uint8_t> stream, bool lazarus,
@@ -83,6 +110,7 @@ void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const 
   form.root_class = root.class_name;
   form.inherited = root.inherited;
   form.handlers = CollectEventHandlers(root);
+  form.bindings = CollectEventBindings(root);
   form.skeleton = Skeleton(root);
 
   std::set<std::string> used_names;
@@ -153,19 +181,29 @@ void ProjectWriter::FindAncestors() {
 
 // A unit name is used for the files only when it is a (dotted) Pascal
 // identifier that makes a file name, and no other form of the program
-// took it already.
+// took it already. A form whose unit PACKAGEINFO marks implicitly used
+// (a library's, such as the VCL's login dialog) goes into the library
+// folder.
 void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::string>& forms) {
   program_units_.clear();
   type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image));
   resources_ = ReadProgramResources(image);
+  const std::string& kind = type_info_->package.module_kind;
+  library_ = (image.Characteristics() & kImageLibrary) || kind == "library" || kind == "package";
+  std::set<std::string> implicit;
+  for (const PackageUnit& p : type_info_->package.contains)
+    if (p.flags & kUnitImplicit) implicit.insert(UpperAscii(p.name));
   std::set<std::string> taken;
+  std::vector<std::string> classes;
   for (const std::string& name : forms) {
     const ProgramClass* c = type_info_->FindClass(name);
     if (!c) continue;
+    classes.push_back(c->name);
     const std::string unit = SourceUnitName(c->unit);
     if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
-    program_units_.emplace(name, unit);
+    program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
+  created_ = CreatedForms(image, *type_info_, classes);
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {
@@ -180,43 +218,145 @@ const ProgramClass* ProjectWriter::ProgramClassOf(const Form& form) const {
   return type_info_->FindClass(form.resource_name);
 }
 
-std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus) const {
-  const auto form_unit = [&](const Form& form) {
-    return lazarus ? form.unit_stem
-                   : form.unit_stem + " in '" + form.unit_stem + ".pas' {" + UnitVariableName(form.resource_name) + "}";
+FormDeclaration ProjectWriter::Declare(const Form& form) const {
+  const UnitEra era = EraOf(type_info_.get(), form.lazarus);
+  const std::string unit = StemUnit(form.unit_stem);
+  if (const ProgramClass* c = ProgramClassOf(form))
+    return DeclareFromProgram(*type_info_, *c, form.read ? form.skeleton : FormObject(), form.bindings, unit, era);
+  FormFallback fallback;
+  fallback.root = form.read ? &form.skeleton : nullptr;
+  fallback.resource_name = form.resource_name;
+  if (form.ancestor >= 0) {
+    const Form& ancestor = forms_[static_cast<std::size_t>(form.ancestor)];
+    fallback.ancestor = ancestor.read ? ancestor.root_class : ancestor.resource_name;
+    fallback.ancestor_unit = StemUnit(ancestor.unit_stem);
+  }
+  fallback.handlers = form.handlers;
+  if (form.read) {
+    for (const Component& c : form.components)
+      if (!c.inherited) fallback.components.emplace_back(c.name, c.class_name);
+  } else {
+    fallback.components = ObjectsOfLines(form.lines);
+  }
+  return DeclareFromForm(fallback, unit, era);
+}
+
+std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus, const std::vector<FormDeclaration>& declarations,
+                                                    std::vector<std::string>& own_units) const {
+  const auto form_unit = [&](std::size_t i) {
+    const Form& form = forms_[i];
+    if (lazarus) return form.unit_stem;
+    const FormDeclaration& d = declarations[i];
+    std::string comment = form.root_name.empty() ? d.variable : form.root_name;
+    if (d.kind == FormKind::DataModule) comment += ": TDataModule";
+    else if (d.kind == FormKind::Frame) comment += ": TFrame";
+    return form.unit_stem + " in '" + form.unit_stem + ".pas' {" + comment + "}";
   };
   std::vector<std::string> uses;
   std::vector<bool> listed(forms_.size());
-  if (type_info_ && type_info_->package.present) {
+  for (std::size_t i = 0; i < forms_.size(); ++i) listed[i] = IsLibraryForm(forms_[i]);
+  if (!lazarus && type_info_ && type_info_->package.present) {
+    // The program file's own uses are PACKAGEINFO's units but the implicit
+    // ones, the program itself and the two every program has, in the
+    // program's order; the project's own units come with their files.
     std::vector<std::string> classes;
     for (const Form& form : forms_) classes.push_back(form.read ? form.root_class : form.resource_name);
-    std::string main;  // the program itself
-    for (const PackageUnit& p : type_info_->package.contains)
-      if (p.flags & 1) main = p.name;
-    const std::vector<std::string> own = type_info_->OwnUnits(classes);
-    for (std::size_t u = 0; u < own.size(); ++u) {
-      if (SameTextAscii(own[u], main)) continue;
+    std::set<std::string> own;
+    for (const std::string& unit : type_info_->OwnUnits(classes)) own.insert(UpperAscii(unit));
+    for (const PackageUnit& p : type_info_->package.contains) {
+      if ((p.flags & (kUnitMain | kUnitImplicit)) || SameTextAscii(p.name, "System") || SameTextAscii(p.name, "SysInit"))
+        continue;
       bool form = false;
-      for (std::size_t i = 0; i < forms_.size(); ++i) {
-        if (listed[i] || !SameTextAscii(forms_[i].unit_stem, own[u])) continue;
-        uses.push_back(form_unit(forms_[i]));
+      for (std::size_t i = 0; i < forms_.size() && !form; ++i) {
+        if (listed[i] || !SameTextAscii(forms_[i].unit_stem, p.name)) continue;
+        uses.push_back(form_unit(i));
         listed[i] = form = true;
-        break;
       }
-      if (!form) uses.push_back(own[u]);
+      if (form) continue;
+      if (own.count(UpperAscii(p.name)) && IsUnitFileName(p.name)) {
+        uses.push_back(p.name + " in '" + p.name + ".pas'");
+        own_units.push_back(p.name);
+      } else {
+        uses.push_back(p.name);
+      }
     }
+  } else {
+    uses.push_back("Forms");
   }
   for (std::size_t i = 0; i < forms_.size(); ++i)
-    if (!listed[i]) uses.push_back(form_unit(forms_[i]));
+    if (!listed[i]) uses.push_back(form_unit(i));
   return uses;
+}
+
+TStringList ProjectWriter::ProgramFile(const std::string& program, const std::string& program_file, bool lazarus,
+                                       const std::vector<FormDeclaration>& declarations,
+                                       std::vector<std::string>& own_units, Json& manifest) const {
+  const bool cpp = type_info_ && type_info_->family == CompilerFamily::CppBuilder;
+  TStringList project;
+  if (cpp) {
+    project.Add("{ " + ExtractFileName(program_file) + " was built with C++Builder; its forms are recovered as");
+    project.Add("  Delphi units and this Delphi program, which C++Builder also opens. }");
+    project.Add("");
+    manifest["note"] = "built with C++Builder; its forms are recovered as Delphi units and a Delphi program";
+  }
+  project.Add(std::string(library_ ? "library " : "program ") + program + ";");
+  project.Add("");
+  if (lazarus) {
+    project.Add("{$mode objfpc}{$H+}");
+    project.Add("");
+  }
+  project.Add("uses");
+  std::vector<std::string> uses = ProjectUses(lazarus, declarations, own_units);
+  if (lazarus) {
+    project.Add("  {$IFDEF UNIX}cthreads,{$ENDIF}");
+    uses.insert(uses.begin(), "Interfaces");
+  }
+  for (std::size_t i = 0; i < uses.size(); ++i) project.Add("  " + uses[i] + (i + 1 == uses.size() ? ";" : ","));
+  project.Add("");
+  project.Add("{$R *.res}");
+  project.Add("");
+  project.Add("begin");
+  // What the main block creates, in its order; without that, the first
+  // form. A library creates none.
+  std::vector<std::size_t> created;
+  for (const std::string& name : created_)
+    for (std::size_t i = 0; i < forms_.size(); ++i)
+      if (const ProgramClass* c = ProgramClassOf(forms_[i]); c && c->name == name && !IsLibraryForm(forms_[i])) {
+        created.push_back(i);
+        break;
+      }
+  manifest["created_from"] = created.empty() ? "the first form" : "the program's main block";
+  if (created.empty())
+    for (std::size_t i = 0; i < forms_.size() && created.empty(); ++i)
+      if (!IsLibraryForm(forms_[i])) created.push_back(i);
+  if (!library_) {
+    if (lazarus) project.Add("  RequireDerivedFormResource := True;");
+    project.Add("  Application.Initialize;");
+    // The IDE's template has it from Delphi 2007 on.
+    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && type_info_->era_year >= 2007)
+      project.Add("  Application.MainFormOnTaskbar := True;");
+    manifest["create_forms"] = Json::array();
+    for (const std::size_t i : created) {
+      const FormDeclaration& d = declarations[i];
+      const std::string variable = d.variable.empty() ? forms_[i].root_name : d.variable;
+      project.Add("  Application.CreateForm(" + d.class_name + ", " + variable + ");");
+      manifest["create_forms"].push_back(forms_[i].resource_name);
+    }
+    project.Add("  Application.Run;");
+  }
+  project.Add("end.");
+  return project;
 }
 
 // The IDE's own project file and the program's resources.
 void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::string& program,
-                                      const std::string& project_file, bool lazarus, Json& manifest) const {
+                                      const std::string& project_file, bool lazarus,
+                                      const std::vector<std::string>& own_units, Json& manifest) const {
   ProjectDescription description{program, project_file, type_info_ && type_info_->is64, {}};
   for (const Form& form : forms_)
-    description.units.push_back({form.unit_stem + ".pas", form.read ? form.root_name : UnitVariableName(form.resource_name)});
+    if (!IsLibraryForm(form))
+      description.units.push_back({form.unit_stem + ".pas", form.read ? form.root_name : UnitVariableName(form.resource_name)});
+  for (const std::string& unit : own_units) description.units.push_back({unit + ".pas", ""});
   // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
   const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
   if (lazarus) {
@@ -241,71 +381,60 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   if (forms_.empty()) return;
   FindAncestors();
   const bool lazarus = forms_.front().lazarus;
+  const bool is64 = type_info_ && type_info_->is64;
   Json manifest = {{"program", ExtractFileName(program_file)}};
   if (type_info_ && !type_info_->compiler.empty()) manifest["compiler"] = type_info_->compiler;
   manifest["forms"] = Json::array();
 
+  std::vector<FormDeclaration> declarations;
   for (const Form& form : forms_) {
-    const std::string& name = form.resource_name;
-    const Form* ancestor = form.ancestor >= 0 ? &forms_[static_cast<std::size_t>(form.ancestor)] : nullptr;
-    UnitParts parts;
-    parts.lazarus = form.lazarus;
-    parts.bare_fields = true;
-    if (ancestor) {
-      parts.ancestor = ancestor->resource_name;
-      parts.ancestor_unit = ancestor->unit_stem;
-    }
-    // The units the fields' classes need, beyond those always used.
-    std::set<std::string> needed;
-    for (const Component& c : form.components) {
-      const std::string unit = ComponentUnit(c.class_name, form.lazarus);
-      if (!unit.empty() && needed.insert(UpperAscii(unit)).second) parts.more_units.push_back(unit);
-    }
+    declarations.push_back(Declare(form));
+    const FormDeclaration& d = declarations.back();
+    WriteFormUnit(d, is64).SaveToFile(folder + form.unit_stem + ".pas");
     const ProgramClass* program_class = ProgramClassOf(form);
-    std::vector<const PublishedMethod*> found(form.handlers.size());
-    for (std::size_t i = 0; i < form.handlers.size(); ++i) {
-      const EventHandler& h = form.handlers[i];
-      found[i] = program_class ? type_info_->FindMethod(*program_class, h.method) : nullptr;
-      // The program's own parameter list where it holds one.
-      const bool from_program = found[i] && found[i]->has_params;
-      const std::string parameters = from_program ? "(" + found[i]->params + ")" : h.parameters;
-      parts.methods.push_back("procedure " + h.method + parameters + ";" +
-                              (h.known || from_program ? "" : " { " + h.event + ": its parameters could not be known }"));
-      const std::string address =
-          found[i] ? " { $" + FormatAddress(found[i]->address, type_info_->is64).substr(2) + " }" : "";
-      for (const std::string& line : {"procedure " + name + "." + h.method + parameters + ";" + address,
-                                      std::string("begin"), std::string(), std::string("end;"), std::string()})
-        parts.bodies.push_back(line);
-    }
-    const TStringList unit = BuildUnit(LineViews(form.lines), name, form.unit_stem, parts);
-    unit.SaveToFile(folder + form.unit_stem + ".pas");
-
-    Json entry = {{"resource", name},
-                  {"class", form.root_class},
+    Json entry = {{"resource", form.resource_name},
+                  {"class", d.class_name},
+                  {"parent", d.parent},
                   {"name", form.root_name},
                   {"unit", form.unit_stem + ".pas"},
                   {"form", form.unit_stem + (form.lazarus ? ".lfm" : ".dfm")},
                   {"style", form.lazarus ? "lazarus" : "delphi"},
-                  {"inherited", form.inherited}};
+                  {"inherited", form.inherited},
+                  {"declared_from", d.class_source}};
+    if (IsLibraryForm(form)) entry["library"] = true;
     if (program_class) {
       entry["program_unit"] = SourceUnitName(program_class->unit);
-      entry["vmt"] = FormatAddress(program_class->vmt, type_info_->is64);
+      entry["vmt"] = FormatAddress(program_class->vmt, is64);
+    } else if (type_info_ && !type_info_->classes.empty()) {
+      entry["class_note"] = "the program holds no class of this form (the linker dropped it): declared from the form";
     }
     if (!form.read) entry["note"] = "the form stream could not be read";
-    if (ancestor) entry["ancestor"] = ancestor->resource_name;
+    // The form it inherits from: the parent class's, else the one its
+    // inherited components were found in.
+    std::string ancestor;
+    if (program_class && program_class->parent_index >= 0) {
+      const ProgramClass& parent = type_info_->classes[static_cast<std::size_t>(program_class->parent_index)];
+      for (const Form& other : forms_)
+        if (ProgramClassOf(other) == &parent) ancestor = other.resource_name;
+    } else if (!program_class && form.ancestor >= 0) {
+      ancestor = forms_[static_cast<std::size_t>(form.ancestor)].resource_name;
+    }
+    if (!ancestor.empty()) entry["ancestor"] = ancestor;
     entry["components"] = Json::array();
     for (const Component& c : form.components)
       entry["components"].push_back({{"name", c.name}, {"class", c.class_name}, {"inherited", c.inherited}});
+    entry["fields"] = Json::array();
+    for (const auto& [name, class_name] : d.fields) entry["fields"].push_back({{"name", name}, {"class", class_name}});
     entry["handlers"] = Json::array();
-    for (std::size_t i = 0; i < form.handlers.size(); ++i) {
-      const EventHandler& h = form.handlers[i];
-      const bool from_program = found[i] && found[i]->has_params;
-      Json handler = {{"method", h.method}, {"event", h.event}, {"component", h.component},
-                      {"parameters", from_program ? "(" + found[i]->params + ")" : h.parameters}};
-      if (found[i]) handler["address"] = FormatAddress(found[i]->address, type_info_->is64);
-      if (!h.known && !from_program) handler["note"] = "the event's parameters could not be known";
+    for (const DeclaredMethod& m : d.methods) {
+      Json handler = {{"method", m.name}, {"event", m.event}, {"component", m.component}, {"parameters", m.parameters}};
+      if (!m.result.empty()) handler["result"] = m.result;
+      handler["source"] = m.source;
+      if (m.address) handler["address"] = FormatAddress(*m.address, is64);
+      if (!m.note.empty()) handler["note"] = m.note;
       entry["handlers"].push_back(handler);
     }
+    entry["uses"] = d.uses;
     entry["pictures"] = Json::array();
     for (const Picture& p : form.pictures) {
       Json picture = {{"component", p.component}};
@@ -324,45 +453,25 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     manifest["forms"].push_back(entry);
   }
 
-  // The project file: every unit with its form; the first form is created
-  // as the main form.
   const std::string program = ProgramName(program_file);
-  const bool cpp = type_info_ && type_info_->family == CompilerFamily::CppBuilder;
-  TStringList project;
-  if (cpp) {
-    project.Add("{ " + ExtractFileName(program_file) + " was built with C++Builder; its forms are recovered as");
-    project.Add("  Delphi units and this Delphi program, which C++Builder also opens. }");
-    project.Add("");
-    manifest["note"] = "built with C++Builder; its forms are recovered as Delphi units and a Delphi program";
-  }
-  project.Add("program " + program + ";");
-  project.Add("");
-  if (lazarus) {
-    project.Add("{$mode objfpc}{$H+}");
-    project.Add("");
-  }
-  project.Add("uses");
-  if (lazarus) {
-    project.Add("  {$IFDEF UNIX}cthreads,{$ENDIF}");
-    project.Add("  Interfaces,");
-  }
-  const std::vector<std::string> uses = ProjectUses(lazarus);
-  project.Add("  Forms" + std::string(uses.empty() ? ";" : ","));
-  for (std::size_t i = 0; i < uses.size(); ++i) project.Add("  " + uses[i] + (i + 1 == uses.size() ? ";" : ","));
-  project.Add("");
-  project.Add("{$R *.res}");
-  project.Add("");
-  project.Add("begin");
-  if (lazarus) project.Add("  RequireDerivedFormResource := True;");
-  project.Add("  Application.Initialize;");
-  const std::string& main = forms_.front().resource_name;
-  project.Add("  Application.CreateForm(" + main + ", " + UnitVariableName(main) + ");");
-  project.Add("  Application.Run;");
-  project.Add("end.");
+  std::vector<std::string> own_units;
+  const TStringList project = ProgramFile(program, program_file, lazarus, declarations, own_units, manifest);
   const std::string project_file = program + (lazarus ? ".lpr" : ".dpr");
   project.SaveToFile(folder + project_file);
   manifest["project"] = project_file;
-  WriteProjectFiles(folder, program, project_file, lazarus, manifest);
+  // The project's own units without forms: the program holds their code
+  // compiled only; a unit that names itself keeps the project whole.
+  for (const std::string& unit : own_units) {
+    if (std::filesystem::exists(folder + unit + ".pas")) continue;
+    TStringList stub;
+    stub.Add("unit " + unit + ";");
+    stub.Add("");
+    stub.Add("{ The program holds this unit's code compiled; its source was not recovered. }");
+    for (const char* line : {"", "interface", "", "implementation", "", "end."}) stub.Add(line);
+    stub.SaveToFile(folder + unit + ".pas");
+  }
+  manifest["units"] = own_units;
+  WriteProjectFiles(folder, program, project_file, lazarus, own_units, manifest);
   ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 

@@ -14,6 +14,7 @@
 
 #include "extract/form_observer.h"
 #include "project/event_handlers.h"
+#include "project/form_declaration.h"
 #include "project/program_resources.h"
 #include "form/form_model.h"
 #include "platform/string_list.h"
@@ -57,7 +58,7 @@ class ProjectWriter : public FormObserver {
   };
   struct Form {
     std::string resource_name;
-    std::string unit_stem;
+    std::string unit_stem;  // "library/DBLogDlg" for a library form
     std::string root_name;
     std::string root_class;
     bool inherited = false;
@@ -67,22 +68,38 @@ class ProjectWriter : public FormObserver {
     std::vector<Component> components;
     FormObject skeleton;  // names, classes and flags of the objects, no properties
     std::vector<EventHandler> handlers;
+    std::vector<EventBinding> bindings;
     std::vector<Picture> pictures;
     int ancestor = -1;  // index in forms_
   };
 
   void FindAncestors();
   void WriteProjectFiles(const std::string& folder, const std::string& program, const std::string& project_file,
-                         bool lazarus, nlohmann::ordered_json& manifest) const;
+                         bool lazarus, const std::vector<std::string>& own_units, nlohmann::ordered_json& manifest) const;
   // The form's class in the program's type information, or nullptr.
   const ProgramClass* ProgramClassOf(const Form& form) const;
-  // The program file's units after Forms: the program's own, forms' units
-  // with their files.
-  std::vector<std::string> ProjectUses(bool lazarus) const;
+  // A form whose class lives in a library unit (the VCL's login dialog):
+  // extracted beside the project, never one of its units.
+  bool IsLibraryForm(const Form& form) const { return form.unit_stem.rfind(kLibraryFolder, 0) == 0; }
+  // What the unit declares, from the program's class or from the form.
+  FormDeclaration Declare(const Form& form) const;
+  // The program file's units: PACKAGEINFO's, the project's own with their
+  // files, the forms' units. own_units gets the project's units that hold
+  // no form.
+  std::vector<std::string> ProjectUses(bool lazarus, const std::vector<FormDeclaration>& declarations,
+                                       std::vector<std::string>& own_units) const;
+  // The program file's lines.
+  TStringList ProgramFile(const std::string& program, const std::string& program_file, bool lazarus,
+                          const std::vector<FormDeclaration>& declarations, std::vector<std::string>& own_units,
+                          nlohmann::ordered_json& manifest) const;
+
+  static constexpr char kLibraryFolder[] = "library/";
 
   std::vector<Form> forms_;
   std::shared_ptr<const ProgramTypeInfo> type_info_;
-  std::map<std::string, std::string> program_units_;  // resource name to the unit the program names
+  std::map<std::string, std::string> program_units_;  // resource name to the unit stem
+  std::vector<std::string> created_;  // the classes the main block creates, in order
+  bool library_ = false;              // a DLL or package: nothing is created
   ProgramResources resources_;  // the icon and version record, for <program>.res and .ico
 };
 

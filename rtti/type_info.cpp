@@ -322,27 +322,134 @@ class TypeInfoReader {
       }
       const std::uint64_t size_at = layout_ == Layout::FreePascal ? c.vmt : Slot(c.vmt, kInstanceSize);
       cls.instance_size = m_.Read<std::int32_t>(size_at).value_or(0);
-      cls.unit = UnitName(c.vmt);
+      ReadClassTypeInfo(c.vmt, cls);
       ReadMethods(c.vmt, cls);
       ReadFields(c.vmt, cls);
       out_.classes.push_back(std::move(cls));
     }
+    // The units of the fields' classes, now that every class has its own.
+    std::unordered_map<std::uint64_t, std::size_t> by_vmt;
+    for (std::size_t i = 0; i < out_.classes.size(); ++i) by_vmt.emplace(out_.classes[i].vmt, i);
+    for (ProgramClass& cls : out_.classes)
+      for (PublishedField& field : cls.fields)
+        if (const auto found = by_vmt.find(field.class_vmt); field.class_vmt && found != by_vmt.end())
+          field.class_unit = out_.classes[found->second].unit;
   }
 
   // The class's type information: kind, name, then the class data (the
-  // VMT again, the parent's type information, the property count and the
-  // unit's name).
-  std::string UnitName(std::uint64_t vmt) {
+  // VMT again, the parent's type information, the property count with the
+  // inherited ones, the unit's name), then the class's own published
+  // properties: a count, then (PropType, GetProc, SetProc, StoredProc,
+  // Index, Default, NameIndex, [Free Pascal: PropProcs], Name) each.
+  void ReadClassTypeInfo(std::uint64_t vmt, ProgramClass& cls) {
     const auto info = m_.Pointer(Slot(vmt, kTypeInfo));
-    if (!info || *info == 0) return "";
+    if (!info || *info == 0) return;
+    const bool fpc = layout_ == Layout::FreePascal;
     const auto kind = m_.Read<std::uint8_t>(*info);
     const auto name = m_.ShortString(*info + 1);
-    if (!kind || !name || *kind != (layout_ == Layout::FreePascal ? kFpcClassKind : kDelphiClassKind)) return "";
+    if (!kind || !name || *kind != (fpc ? kFpcClassKind : kDelphiClassKind)) return;
     const std::uint64_t data = *info + 2 + name->size();
     const auto class_type = m_.Pointer(data);
-    if (!class_type || *class_type != vmt) return "";
+    if (!class_type || *class_type != vmt) return;
     const auto unit = m_.ShortString(data + 2 * p_ + 2);
-    return unit ? std::string(*unit) : "";
+    if (!unit) return;
+    cls.unit = std::string(*unit);
+    std::uint64_t at = data + 2 * p_ + 2 + 1 + unit->size();
+    const auto count = m_.Read<std::uint16_t>(at);
+    if (!count) return;
+    at += 2;
+    for (unsigned i = 0; i < *count; ++i) {
+      if (!Spend()) return;
+      const auto type = m_.Pointer(at);
+      const auto getter = m_.Pointer(at + p_);
+      const auto setter = m_.Pointer(at + 2 * p_);
+      const std::uint64_t name_at = at + 4 * p_ + 4 + 4 + 2 + (fpc ? 1 : 0);
+      const auto property = m_.ShortString(name_at);
+      if (!type || !getter || !setter || !property || !ValidIdentifier(*property)) {
+        Warn(cls, "property table");
+        return;
+      }
+      PublishedProperty p;
+      p.name = std::string(*property);
+      p.getter = *getter;
+      p.setter = *setter;
+      ReadEventType(*type, p);
+      cls.properties.push_back(std::move(p));
+      at = name_at + 1 + property->size();
+    }
+  }
+
+  // PropType: a cell holding the type information in Delphi and Free
+  // Pascal 3.2, the type information itself before 3.2.
+  void ReadEventType(std::uint64_t type, PublishedProperty& p) {
+    const std::uint8_t method_kind = layout_ == Layout::FreePascal ? 6 : 8;
+    const auto cell = m_.Pointer(type);
+    for (const std::optional<std::uint64_t> info : {cell, layout_ == Layout::FreePascal ? std::optional(type) : std::nullopt}) {
+      if (!info || !*info) continue;
+      const auto kind = m_.Read<std::uint8_t>(*info);
+      if (kind && *kind == method_kind && DecodeMethodType(*info, p)) return;
+    }
+  }
+
+  // Method type data after Kind and Name: MethodKind, ParamCount, then
+  // (Flags, ParamName, TypeName) each, then a function's result type.
+  // Flags take one byte, but two in Free Pascal 3.2, which also counts a
+  // hidden $self first: the decoding whose names are all identifiers wins.
+  bool DecodeMethodType(std::uint64_t info, PublishedProperty& p) {
+    const auto type_name = m_.ShortString(info + 1);
+    if (!type_name || !ValidClassName(*type_name)) return false;
+    const std::uint64_t data = info + 2 + type_name->size();
+    const auto kind = m_.Read<std::uint8_t>(data);
+    const auto count = m_.Read<std::uint8_t>(data + 1);
+    if (!kind || !count) return false;
+    const bool function = *kind == 1 || *kind == 5 || *kind == 10;
+    for (const unsigned flag_size : {1u, 2u}) {
+      if (flag_size == 2 && layout_ != Layout::FreePascal) break;
+      std::uint64_t at = data + 2;
+      std::string params;
+      bool sound = true;
+      for (unsigned i = 0; i < *count && sound; ++i) {
+        if (!Spend()) return false;
+        std::optional<std::uint16_t> flags;
+        if (flag_size == 1) {
+          if (const auto byte = m_.Read<std::uint8_t>(at)) flags = *byte;
+        } else {
+          flags = m_.Read<std::uint16_t>(at);
+        }
+        const auto name = m_.ShortString(at + flag_size);
+        const auto type = name ? m_.ShortString(at + flag_size + 1 + name->size()) : std::nullopt;
+        if (!flags || !name || !type || (!type->empty() && !ValidClassName(*type))) {
+          sound = false;
+          break;
+        }
+        at += flag_size + 1 + name->size() + 1 + type->size();
+        if (*flags & 0x80) continue;  // hidden: Free Pascal's $self, an open array's high bound
+        if (!ValidIdentifier(*name)) {
+          sound = false;
+          break;
+        }
+        if (!params.empty()) params += "; ";
+        if (*flags & 1) params += "var ";
+        else if (*flags & 32) params += "out ";
+        else if (*flags & 64) params += "constref ";
+        else if (*flags & 2) params += "const ";
+        params += std::string(*name);
+        if (!type->empty()) params += std::string(": ") + ((*flags & 4) ? "array of " : "") + std::string(*type);
+      }
+      if (!sound) continue;
+      std::string result;
+      if (function) {
+        const auto r = m_.ShortString(at);
+        if (!r || !ValidClassName(*r)) continue;
+        result = std::string(*r);
+      }
+      p.is_event = true;
+      p.event_type = std::string(*type_name);
+      p.params = std::move(params);
+      p.result = std::move(result);
+      return true;
+    }
+    return false;
   }
 
   // A class's name by its VMT, for field classes: a linked class or any
@@ -486,26 +593,35 @@ class TypeInfoReader {
         Warn(cls, "field table");
         return;
       }
-      PublishedField field{std::string(*name), static_cast<std::uint32_t>(*offset), ""};
+      PublishedField field{std::string(*name), static_cast<std::uint32_t>(*offset), "", "", 0};
       // Delphi counts the class table from 0, Free Pascal from 1.
       const int index = fpc ? *type_index - 1 : *type_index;
       if (class_count && index >= 0 && index < *class_count)
-        field.class_name = FieldClass(*classes + 2 + static_cast<std::uint64_t>(index) * p_);
+        FieldClass(*classes + 2 + static_cast<std::uint64_t>(index) * p_, field);
       cls.fields.push_back(std::move(field));
       at += offset_size + 2 + 1 + name->size();
     }
     if (!fpc && layout_ != Layout::Classic32) NoteExtendedFields(at, cls);
   }
 
-  std::string FieldClass(std::uint64_t slot) const {
+  void FieldClass(std::uint64_t slot, PublishedField& field) const {
     const auto reference = m_.Pointer(slot);
-    if (!reference || *reference == 0) return "";
+    if (!reference || *reference == 0) return;
     if (layout_ == Layout::FreePascal) {
-      if (std::string name = ClassNameAt(*reference); !name.empty()) return name;
+      if (std::string name = ClassNameAt(*reference); !name.empty()) {
+        field.class_name = std::move(name);
+        field.class_vmt = *reference;
+        return;
+      }
     }
-    if (const std::string* import = m_.ImportAt(*reference)) return ImportedClass(*import).first;
+    if (const std::string* import = m_.ImportAt(*reference)) {
+      std::tie(field.class_name, field.class_unit) = ImportedClass(*import);
+      return;
+    }
     const auto vmt = m_.Pointer(*reference);
-    return vmt ? ClassNameAt(*vmt) : "";
+    if (!vmt) return;
+    field.class_name = ClassNameAt(*vmt);
+    if (!field.class_name.empty()) field.class_vmt = *vmt;
   }
 
   // Delphi 2010 and later add every field with RTTI after the published
@@ -562,6 +678,26 @@ const PublishedMethod* ProgramTypeInfo::FindMethod(const ProgramClass& owner, co
     cls = cls->parent_index >= 0 ? &classes[static_cast<std::size_t>(cls->parent_index)] : nullptr;
   }
   return nullptr;
+}
+
+const PublishedProperty* ProgramTypeInfo::FindProperty(const ProgramClass& owner, const std::string& property) const {
+  const ProgramClass* cls = &owner;
+  for (std::size_t depth = 0; cls && depth <= classes.size(); ++depth) {
+    for (const PublishedProperty& p : cls->properties)
+      if (SameTextAscii(p.name, property)) return &p;
+    cls = cls->parent_index >= 0 ? &classes[static_cast<std::size_t>(cls->parent_index)] : nullptr;
+  }
+  return nullptr;
+}
+
+std::string ProgramTypeInfo::UnitOf(const std::string& class_name) const {
+  if (const ProgramClass* c = FindClass(class_name); c && !c->unit.empty()) return SourceUnitName(c->unit);
+  for (const ProgramClass& c : classes) {
+    if (!c.parent_unit.empty() && SameTextAscii(c.parent, class_name)) return c.parent_unit;
+    for (const PublishedField& f : c.fields)
+      if (!f.class_unit.empty() && SameTextAscii(f.class_name, class_name)) return SourceUnitName(f.class_unit);
+  }
+  return "";
 }
 
 ProgramTypeInfo ReadTypeInfo(const PeImage& image) {

@@ -26,6 +26,19 @@ struct PublishedField {
   std::string name;
   std::uint32_t offset = 0;
   std::string class_name;  // empty when its class entry cannot be read
+  std::string class_unit;  // of a class of the program or of a runtime package; empty when unknown
+  std::uint64_t class_vmt = 0;  // of a class of the program; 0 for a package's
+};
+
+// A property a class publishes (each class lists those it introduces or
+// republishes). An event's method type gives its parameters as declared.
+struct PublishedProperty {
+  std::string name;
+  std::uint64_t getter = 0, setter = 0;  // as stored: a code address, or a field offset or slot with flags
+  bool is_event = false;
+  std::string event_type;  // "TNotifyEvent"
+  std::string params;      // "Sender: TObject; var Key: Word"
+  std::string result;      // a function's result type; empty for a procedure
 };
 
 struct ProgramClass {
@@ -38,6 +51,7 @@ struct ProgramClass {
   std::int32_t instance_size = 0;
   std::vector<PublishedField> fields;
   std::vector<PublishedMethod> methods;
+  std::vector<PublishedProperty> properties;
 };
 
 struct PackageUnit {
@@ -82,6 +96,12 @@ struct ProgramTypeInfo {
   // A published method of the class or one of its ancestors, nearest first,
   // its name compared ignoring ASCII case.
   const PublishedMethod* FindMethod(const ProgramClass& owner, const std::string& method) const;
+  // A published property of the class or one of its ancestors, nearest
+  // first, its name compared ignoring ASCII case.
+  const PublishedProperty* FindProperty(const ProgramClass& owner, const std::string& property) const;
+  // The unit declaring a class: its own, or the runtime package's unit it
+  // was imported from; empty when neither is known.
+  std::string UnitOf(const std::string& class_name) const;
   // The program's own units: the main unit, the units of the classes named
   // in form_classes, and other units PACKAGEINFO lists that are neither in
   // a runtime package nor a known library's, nor placed among the library's

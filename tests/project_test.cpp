@@ -30,30 +30,32 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 0);
   }
-  // Handlers in the published part and as empty methods.
+  // The classes as the program declares them, handlers in its method
+  // tables' order, as empty methods with their code addresses.
   const std::string main_unit = ReadFile(folder + "uMain.pas");
   for (const char* method : {"FormCreate", "Button1Click", "Timer1Timer"}) {
     EXPECT_NE(main_unit.find(std::string("    procedure ") + method + "(Sender: TObject);\r\n"), std::string::npos);
-    // with its address in the program
-    EXPECT_NE(main_unit.find(std::string("procedure TMAINFORM.") + method + "(Sender: TObject); { $004"), std::string::npos);
+    EXPECT_NE(main_unit.find(std::string("procedure TMainForm.") + method + "(Sender: TObject); { $004"), std::string::npos);
   }
   EXPECT_LT(main_unit.find("procedure Timer1Timer"), main_unit.find("  private"));
   const std::string base_unit = ReadFile(folder + "uBase.pas");
   EXPECT_NE(base_unit.find("    procedure FormClose(Sender: TObject; var Action: TCloseAction);\r\n"), std::string::npos);
   EXPECT_NE(base_unit.find("    procedure FormKeyDown(Sender: TObject; var Key: Word; Shift: TShiftState);\r\n"),
             std::string::npos);
-  // The inherited form derives from the form holding its inherited components.
+  // The inherited form derives from its class's parent and uses its unit.
   const std::string derived_unit = ReadFile(folder + "uDerived.pas");
-  EXPECT_NE(derived_unit.find("  Dialogs, ExtCtrls, StdCtrls, uBase;\r\n"), std::string::npos);
-  EXPECT_NE(derived_unit.find("  TDERIVEDFORM = class(TBASEFORM)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
-  // The project file lists every unit, named as the program names them
-  // (the damaged form's class is not in the program), in the program's
-  // order, and creates the first form.
+  EXPECT_NE(derived_unit.find("  Dialogs, uBase, StdCtrls;\r\n"), std::string::npos) << derived_unit;
+  EXPECT_NE(derived_unit.find("  TDerivedForm = class(TBaseForm)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
+  // The project file lists PACKAGEINFO's units in the program's order, the
+  // forms' with their files (the damaged form's class is not in the
+  // program), and creates the forms the main block creates.
   const std::string project = ReadFile(folder + "demo.dpr");
-  EXPECT_NE(project.find("  Forms,\r\n  uBase in 'uBase.pas' {BASEFORM},\r\n  uMain in 'uMain.pas' {MAINFORM},\r\n"
-                         "  uDerived in 'uDerived.pas' {DERIVEDFORM},\r\n  UnitTDAMAGEDFORM in 'UnitTDAMAGEDFORM.pas' {DAMAGEDFORM};\r\n"),
+  EXPECT_NE(project.find("uses\r\n  Classes,\r\n  Controls,\r\n  StdCtrls,\r\n  Buttons,\r\n  ExtCtrls,\r\n  Forms,\r\n"
+                         "  uBase in 'uBase.pas' {BaseForm},\r\n  uMain in 'uMain.pas' {MainForm},\r\n"
+                         "  uDerived in 'uDerived.pas' {DerivedForm},\r\n  UnitTDAMAGEDFORM in 'UnitTDAMAGEDFORM.pas' {DAMAGEDFORM};\r\n"),
             std::string::npos) << project;
-  EXPECT_NE(project.find("  Application.CreateForm(TMAINFORM, MAINFORM);\r\n"), std::string::npos);
+  EXPECT_NE(project.find("  Application.CreateForm(TMainForm, MainForm);\r\n  Application.CreateForm(TDerivedForm, DerivedForm);\r\n"),
+            std::string::npos);
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["project"], "demo.dpr");
   EXPECT_EQ(manifest["forms"][2]["ancestor"], "TBASEFORM");

@@ -178,16 +178,18 @@ TEST(ProjectNames, UnitsHandlersAndUsesComeFromTheProgram) {
   EXPECT_EQ(unit.rfind("unit uMain;", 0), 0u);
   EXPECT_NE(ReadFile(folder + "uMain.dfm").find("object Form1: TForm1"), std::string::npos);
   const std::string click = "$" + Hex(w.image.labels.at("method:TForm1.Button1Click"), 8);
-  EXPECT_NE(unit.find("procedure TFORM1.Button1Click(Sender: TObject); { " + click + " }"), std::string::npos);
+  EXPECT_NE(unit.find("procedure TForm1.Button1Click(Sender: TObject); { " + click + " }"), std::string::npos);
   const std::string program = ReadFile(folder + "app.dpr");
-  EXPECT_NE(program.find("  Forms,\r\n  uMain in 'uMain.pas' {FORM1},\r\n  uSettings;\r\n"), std::string::npos) << program;
+  EXPECT_NE(program.find("  Forms,\r\n  Variants,\r\n  uMain in 'uMain.pas' {Form1},\r\n  uSettings in 'uSettings.pas';\r\n"),
+            std::string::npos)
+      << program;
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["compiler"], "Delphi 2010/XE, 32-bit");
   const auto& form = manifest["forms"][0];
   EXPECT_EQ(form["unit"], "uMain.pas");
   EXPECT_EQ(form["program_unit"], "uMain");
   EXPECT_EQ(form["vmt"], "0x" + Hex(w.image.labels.at("vmt:TForm1"), 8));
-  EXPECT_EQ(form["handlers"][1]["address"], "0x" + Hex(w.image.labels.at("method:TForm1.Button1Click"), 8));
+  EXPECT_EQ(form["handlers"][0]["address"], "0x" + Hex(w.image.labels.at("method:TForm1.Button1Click"), 8));
 
   // Without --project the files keep their names.
   ASSERT_EQ(RunCommand(Quote(kCli) + " extract -o " + Quote(dir / "plain") + " " + Quote(w.path)).status, 0);

@@ -44,17 +44,22 @@ std::string ToShiftJis(const std::string& utf8) {
 // by the linker, as an unreferenced form's is.
 std::vector<formdig::testing::TestClass> DemoClasses() {
   using formdig::testing::TestParam;
+  using formdig::testing::TestProperty;
   const std::vector<TestParam> sender = {{"Sender", "TObject", 8}};
+  const TestProperty on_click{"OnClick", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""};
   return {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TPersistent", "Classes", "TObject", 4, {}, {}, true},
       {"TComponent", "Classes", "TPersistent", 56, {}, {}, true},
       {"TControl", "Controls", "TComponent", 400, {}, {}, true},
-      {"TButton", "StdCtrls", "TControl", 600, {}, {}, true},
+      {"TButton", "StdCtrls", "TControl", 600, {}, {}, true, {on_click}},
       {"TBitBtn", "Buttons", "TButton", 640, {}, {}, true},
-      {"TCheckBox", "StdCtrls", "TControl", 560, {}, {}, true},
-      {"TTimer", "ExtCtrls", "TComponent", 80, {}, {}, true},
-      {"TForm", "Forms", "TControl", 900, {}, {}, true},
+      {"TCheckBox", "StdCtrls", "TControl", 560, {}, {}, true, {on_click}},
+      {"TTimer", "ExtCtrls", "TComponent", 80, {}, {}, true, {{"OnTimer", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""}}},
+      {"TForm", "Forms", "TControl", 900, {}, {}, true,
+       {{"OnCreate", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""},
+        {"OnClose", "TCloseEvent", {{"Sender", "TObject", 0}, {"Action", "TCloseAction", 1}}, ""},
+        {"OnKeyDown", "TKeyEvent", {{"Sender", "TObject", 0}, {"Key", "Word", 1}, {"Shift", "TShiftState", 0}}, ""}}},
       {"TBaseForm", "uBase", "TForm", 920,
        {{"FormClose", {{"Sender", "TObject", 8}, {"Action", "TCloseAction", 1}}, true},
         {"FormKeyDown", {{"Sender", "TObject", 8}, {"Key", "Word", 1}, {"Shift", "TShiftState", 0}}, true},
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     layout.layout = formdig::testing::TestLayout::Unicode32;
     layout.classes = DemoClasses();
     layout.time_stamp = 0x2A425E19;  // as the old linkers wrote it: classic float text
+    layout.create_forms = {"TMainForm", "TDerivedForm"};
     layout.resources = {
         TestResource{10, std::string("DVCLAL"), std::string("\xA2\x8C\xDF\x98\x7B\x3C\x3A\x79\x26\x71\x3F\x79\x09\x0D\x1C\x2F", 16)},
         TestResource{10, std::string("TMAINFORM"), main_form},

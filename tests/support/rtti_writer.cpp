@@ -159,6 +159,8 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     types.insert(c.name);
     for (const TestMethod& m : c.methods)
       for (const TestParam& param : m.params) types.insert(param.type);
+    for (const TestProperty& property : c.properties)
+      if (property.event_type.empty()) types.insert("Integer");
   }
   for (const std::string& type : types) {
     if (!std::any_of(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
@@ -185,10 +187,50 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.ShortString(n);
       a.PointerTo("vmt:" + n);
       a.Pointer(0);  // the parent's type information: not read
-      a.Int(0, 2);
+      a.Int(static_cast<std::uint64_t>(c.properties.size()), 2);
       a.ShortString(c.unit);
-      a.Int(0, 2);
+      a.Int(c.properties.size(), 2);
+      for (const TestProperty& property : c.properties) {
+        // Delphi and Free Pascal 3.2 point at a cell holding the type
+        // information, Free Pascal before 3.2 at the information itself.
+        const std::string info = property.event_type.empty() ? "Integer" : "event:" + n + "." + property.name;
+        a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
+        a.Pointer(0x1234);  // GetProc, SetProc
+        a.Pointer(0x5678);
+        a.Pointer(1);  // stored
+        a.Int(0x80000000u, 4);
+        a.Int(0x80000000u, 4);
+        a.Int(0, 2);
+        if (fpc) a.Int(0, 1);
+        a.ShortString(property.name);
+      }
       a.Align(4);
+      // The events' method types: kind, name, method kind, parameters
+      // (flags, name, type), a function's result type.
+      for (const TestProperty& property : c.properties) {
+        if (property.event_type.empty()) continue;
+        const std::string info = "event:" + n + "." + property.name;
+        const bool fpc32 = layout == TestLayout::FpcIndirect;  // two-byte flags, a hidden $self first
+        a.Label("ti:" + info);
+        a.Int(fpc ? 6 : 8, 1);
+        a.ShortString(property.event_type);
+        a.Int(property.result.empty() ? 0 : 1, 1);
+        a.Int(property.params.size() + (fpc32 ? 1 : 0), 1);
+        if (fpc32) {
+          a.Int(0x0280, 2);
+          a.ShortString("$self");
+          a.ShortString("Pointer");
+        }
+        for (const TestParam& param : property.params) {
+          a.Int(param.flags, fpc32 ? 2 : 1);
+          a.ShortString(param.name);
+          a.ShortString(param.type);
+        }
+        if (!property.result.empty()) a.ShortString(property.result);
+        a.Align(p);
+        a.Label("pti:" + info);
+        a.PointerTo("ti:" + info);
+      }
     }
     if (!c.methods.empty()) {
       a.Label("methods:" + n);
@@ -338,9 +380,49 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     a.PointerTo("stub");
   }
   a.Raw(plan.extra_data);
+  std::uint32_t entry = result.code_rva;
+  if (!plan.create_forms.empty()) {
+    a.Align(16);
+    a.Label("createform");
+    a.Raw(std::string("\xC3", 1));
+    a.Align(16);
+    a.Label("main");
+    const auto call = [&](const std::string& target) {
+      const std::uint64_t next = a.Here() + 5;
+      a.Raw(std::string("\xE8", 1));
+      a.Int(static_cast<std::uint32_t>(a.Labels().at(target) - next), 4);
+    };
+    const auto load = [&](const std::string& cls, bool through_cell) {
+      if (p == 8) {  // mov rdx, [rip+cell] / lea rdx, [rip+vmt]
+        const std::string target = (through_cell ? "cell:" : "vmt:") + cls;
+        a.Raw(through_cell ? std::string("\x48\x8B\x15", 3) : std::string("\x48\x8D\x15", 3));
+        a.Int(static_cast<std::uint32_t>(a.Labels().at(target) - (a.Here() + 4)), 4);
+      } else {  // mov edx, [cell] / mov edx, vmt
+        a.Raw(through_cell ? std::string("\x8B\x15", 2) : std::string("\xBA", 1));
+        a.Int(a.Labels().at((through_cell ? "cell:" : "vmt:") + cls), 4);
+      }
+    };
+    const bool cells = !fpc || layout == TestLayout::FpcIndirect;
+    for (std::size_t i = 0; i < plan.create_forms.size(); ++i) {
+      a.Raw(std::string("\xA1\x00\x10\x40\x00", 5));  // the Application variable into eax
+      load(plan.create_forms[i], cells && i % 2 == 1);
+      call("createform");
+      if (i == 0) {
+        // TSplash.Create(nil): the class goes in eax; then a call that
+        // takes a form class in edx once.
+        a.Raw(std::string("\xB8", 1));
+        a.Int(a.Labels().at("vmt:" + plan.create_forms[0]), 4);
+        call("stub");
+        load(plan.create_forms.back(), false);
+        call("stub");
+      }
+    }
+    a.Raw(std::string("\xC3", 1));
+    if (!fpc) entry = static_cast<std::uint32_t>(a.Labels().at("main") - result.image_base);
+  }
   result.code = a.Finish(result.labels);
   image.sections.push_back({".text", result.code, 0x60000020});
-  image.entry_point = result.code_rva;
+  image.entry_point = entry;
   const BuiltImage built = BuildImage(image);
   result.bytes = built.bytes;
   // The code section's place in the file: after the sections before it.

@@ -30,6 +30,15 @@ struct TestMethod {
   bool extended = false;
 };
 
+// A published property: an event of a method type with its parameters,
+// or (event_type empty) an Integer.
+struct TestProperty {
+  std::string name;
+  std::string event_type;  // "TNotifyEvent"
+  std::vector<TestParam> params;
+  std::string result;  // a function's result type; empty for a procedure
+};
+
 struct TestField {
   std::string name;
   std::uint32_t offset = 0;
@@ -46,6 +55,7 @@ struct TestClass {
   std::vector<TestMethod> methods;
   std::vector<TestField> fields;
   bool type_info = true;
+  std::vector<TestProperty> properties = {};  // in its type information
 };
 
 struct TestProgram {
@@ -55,6 +65,12 @@ struct TestProgram {
   std::string extra_data;        // bytes placed after the tables: strings a compiler leaves
   bool extended_fields = false;  // Delphi 2010's extended field entries after the published ones
   std::uint32_t time_stamp = 0x5F5E1000;
+  // The main block: Application.CreateForm of these classes in this order
+  // (the class loaded into the second argument register by turns as a VMT
+  // and through a cell), with a constructor call and another call between
+  // them that must not count. Delphi's starts at the entry point; Free
+  // Pascal's lies elsewhere in the code.
+  std::vector<std::string> create_forms;
 };
 
 struct RttiImage {
