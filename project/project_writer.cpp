@@ -453,7 +453,11 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     manifest["forms"].push_back(entry);
   }
 
-  const std::string program = ProgramName(program_file);
+  // The program's own name is PACKAGEINFO's main entry; else the file's.
+  std::string program = ProgramName(program_file);
+  if (type_info_)
+    for (const PackageUnit& p : type_info_->package.contains)
+      if ((p.flags & kUnitMain) && IsUnitFileName(p.name) && p.name.find('.') == std::string::npos) program = p.name;
   std::vector<std::string> own_units;
   const TStringList project = ProgramFile(program, program_file, lazarus, declarations, own_units, manifest);
   const std::string project_file = program + (lazarus ? ".lpr" : ".dpr");

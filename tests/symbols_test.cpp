@@ -179,7 +179,8 @@ TEST(ProjectNames, UnitsHandlersAndUsesComeFromTheProgram) {
   EXPECT_NE(ReadFile(folder + "uMain.dfm").find("object Form1: TForm1"), std::string::npos);
   const std::string click = "$" + Hex(w.image.labels.at("method:TForm1.Button1Click"), 8);
   EXPECT_NE(unit.find("procedure TForm1.Button1Click(Sender: TObject); { " + click + " }"), std::string::npos);
-  const std::string program = ReadFile(folder + "app.dpr");
+  // The program's name is its own, not the file's.
+  const std::string program = ReadFile(folder + "Project1.dpr");
   EXPECT_NE(program.find("  Forms,\r\n  Variants,\r\n  uMain in 'uMain.pas' {Form1},\r\n  uSettings in 'uSettings.pas';\r\n"),
             std::string::npos)
       << program;
