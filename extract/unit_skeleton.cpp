@@ -31,11 +31,16 @@ std::vector<std::string_view> LineViews(const TStringList& lines) {
   return {lines.Lines().begin(), lines.Lines().end()};
 }
 
+void AddClassEnd(TStringList& unit, bool lazarus) {
+  unit.Add("  private");
+  unit.Add(lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
+  unit.Add("  public");
+  unit.Add(lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
+  unit.Add("  end;");
+}
+
 TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
                       const std::string& unit_name, const UnitParts& parts) {
-  std::string also;
-  for (const std::string& more : parts.more_units) also += ", " + more;
-  if (!parts.ancestor_unit.empty()) also += ", " + parts.ancestor_unit;
   TStringList unit;
   unit.Add("unit " + unit_name + ";");
   unit.Add("");
@@ -47,30 +52,22 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
   unit.Add("");
   unit.Add("uses");
   if (parts.lazarus) {
-    unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs" + also + ";");
+    unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs;");
   } else {
     unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
-    unit.Add("  Dialogs" + also + ";");
+    unit.Add("  Dialogs;");
   }
   unit.Add("");
   unit.Add("type");
-  unit.Add("  " + name + " = class(" + parts.ancestor + ")");
+  unit.Add("  " + name + " = class(TForm)");
   // Every object line below the root's header becomes a field, whatever its
   // nesting; the root's own header is the first line and is skipped.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = TrimmedView(lines[i]);
     if (line.substr(0, 6) != "object") continue;
-    std::string field(TrimmedView(line.substr(6)));
-    if (const auto position = field.find(" ["); parts.bare_fields && position != std::string::npos)
-      field.resize(position);
-    unit.Add("    " + field + ";");
+    unit.Add("    " + std::string(TrimmedView(line.substr(6))) + ";");
   }
-  for (const std::string& method : parts.methods) unit.Add("    " + method);
-  unit.Add("  private");
-  unit.Add(parts.lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
-  unit.Add("  public");
-  unit.Add(parts.lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
-  unit.Add("  end;");
+  AddClassEnd(unit, parts.lazarus);
   unit.Add("");
   unit.Add("var");
   unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
@@ -79,7 +76,6 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
   unit.Add("");
   unit.Add(parts.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
   unit.Add("");
-  for (const std::string& line : parts.bodies) unit.Add(line);
   unit.Add("end.");
   return unit;
 }

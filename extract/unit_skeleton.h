@@ -11,14 +11,12 @@ namespace formdig {
 
 // What a unit holds beyond the form's class and component fields.
 struct UnitParts {
-  bool lazarus = false;           // objfpc mode, the LCL's units, {$R *.lfm}
-  std::string ancestor = "TForm";
-  std::string ancestor_unit;      // added to the uses list when not empty
-  std::vector<std::string> more_units;  // added to the uses list before the ancestor's
-  bool bare_fields = false;       // fields without child positions, as Pascal takes them
-  std::vector<std::string> methods;  // published method declarations, without indent
-  std::vector<std::string> bodies;   // lines of the implementation before "end."
+  bool lazarus = false;  // objfpc mode, the LCL's units, {$R *.lfm}
 };
+
+// The end of a form class's declaration as the IDE writes it: the empty
+// private and public sections and "end;".
+void AddClassEnd(TStringList& unit, bool lazarus);
 
 // The unit's lines for the form text in lines, saved as resource name and
 // named unit_name. With the default parts, the unit of a Delphi form; with

@@ -11,8 +11,6 @@ namespace formdig {
 
 namespace {
 
-// "宣言" ("declarations") in Shift_JIS, as the engine's units have it.
-constexpr char kDeclarations[] = "\x90\xE9\x8C\xBE";
 constexpr std::size_t kUsesWidth = 80;
 constexpr char kNotify[] = "(Sender: TObject)";
 
@@ -229,11 +227,7 @@ TStringList WriteFormUnit(const FormDeclaration& d, bool is64) {
            (m.result.empty() ? "" : ": " + m.result) + ";";
   };
   for (const DeclaredMethod& m : d.methods) unit.Add("    " + heading(m, "") + (m.note.empty() ? "" : " { " + m.note + " }"));
-  unit.Add("  private");
-  unit.Add(d.lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
-  unit.Add("  public");
-  unit.Add(d.lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
-  unit.Add("  end;");
+  AddClassEnd(unit, d.lazarus);
   unit.Add("");
   if (!d.variable.empty()) {
     unit.Add("var");

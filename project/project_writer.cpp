@@ -6,7 +6,6 @@
 #include <set>
 
 #include "extract/output_names.h"
-#include "project/component_units.h"
 #include "project/picture_formats.h"
 #include "project/project_files.h"
 #include "extract/unit_skeleton.h"

@@ -668,26 +668,27 @@ const ProgramClass* ProgramTypeInfo::FindClass(const std::string& name) const {
   return nullptr;
 }
 
-const PublishedMethod* ProgramTypeInfo::FindMethod(const ProgramClass& owner, const std::string& method) const {
+// The first entry of that name in one of the class's lists, the class's
+// own first, then its parents'. The chain was checked for loops; the
+// bound only guards a hand-built value.
+template <class Entry>
+const Entry* FindInChain(const std::vector<ProgramClass>& classes, const ProgramClass& owner,
+                         std::vector<Entry> ProgramClass::*list, const std::string& name) {
   const ProgramClass* cls = &owner;
-  // Parents come before nothing in particular, but the chain was checked
-  // for loops; the bound only guards a hand-built value.
   for (std::size_t depth = 0; cls && depth <= classes.size(); ++depth) {
-    for (const PublishedMethod& m : cls->methods)
-      if (SameTextAscii(m.name, method)) return &m;
+    for (const Entry& e : cls->*list)
+      if (SameTextAscii(e.name, name)) return &e;
     cls = cls->parent_index >= 0 ? &classes[static_cast<std::size_t>(cls->parent_index)] : nullptr;
   }
   return nullptr;
 }
 
+const PublishedMethod* ProgramTypeInfo::FindMethod(const ProgramClass& owner, const std::string& method) const {
+  return FindInChain(classes, owner, &ProgramClass::methods, method);
+}
+
 const PublishedProperty* ProgramTypeInfo::FindProperty(const ProgramClass& owner, const std::string& property) const {
-  const ProgramClass* cls = &owner;
-  for (std::size_t depth = 0; cls && depth <= classes.size(); ++depth) {
-    for (const PublishedProperty& p : cls->properties)
-      if (SameTextAscii(p.name, property)) return &p;
-    cls = cls->parent_index >= 0 ? &classes[static_cast<std::size_t>(cls->parent_index)] : nullptr;
-  }
-  return nullptr;
+  return FindInChain(classes, owner, &ProgramClass::properties, property);
 }
 
 std::string ProgramTypeInfo::UnitOf(const std::string& class_name) const {
