@@ -20,6 +20,9 @@ tools/install-packages.sh binutils-mingw-w64-x86-64 lcl-utils lcl-2.2 lcl-gtk2-2
   echo "test.sh: windres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
 tools/install-packages.sh gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 wine64 gettext ||
   echo "test.sh: mingw, wine64 or gettext could not be installed; the tests that use them will skip"
+# The PDB's consumers: LLVM's PDB dumper and symbolizer, and lldb.
+tools/install-packages.sh llvm-15 lldb-15 ||
+  echo "test.sh: llvm-15 or lldb-15 could not be installed; the tests that read PDBs with them will skip"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

@@ -16,6 +16,7 @@
 #include "extract/delphi_resource.h"
 #include "extract/form_resources.h"
 #include "patch/program_patch.h"
+#include "pdb/program_pdb.h"
 #include "project/project_writer.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
@@ -304,6 +305,17 @@ int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Se
   Settings plain = settings;
   plain.json = false;  // the JSON line is the report's own text
   return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1); });
+}
+
+int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted) {
+  if (files.size() != 1 || pdb.empty()) {
+    std::cerr << "symbols --format pdb: name one program and the PDB to write (-o PROGRAM.pdb)\n";
+    return 2;
+  }
+  const ProgramPdbReport report = WriteProgramPdb({files[0], pdb, debug_copy, dotted ? "." : "::"});
+  for (const std::string& error : report.errors) std::cerr << files[0] << ": " << error << '\n';
+  for (const std::string& note : report.notes) std::cerr << files[0] << ": " << note << '\n';
+  return report.ok ? 0 : 1;
 }
 
 int List(const std::vector<std::string>& files, const Settings& settings) {

@@ -1,5 +1,7 @@
 // formdig-cli: the extraction engine for scripts and batch work.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 
@@ -75,18 +77,26 @@ int main(int argc, char** argv) {
                     "Also write the pictures inside the forms, units declaring their event handlers, "
                     "a project file and forms.json");
 
-  SymbolFormat symbol_format = SymbolFormat::Text;
+  std::string symbol_format = "text";
   bool symbols_json = false;
   const std::map<std::string, SymbolFormat> symbol_formats{
       {"text", SymbolFormat::Text}, {"json", SymbolFormat::Json}, {"map", SymbolFormat::Map},
       {"ghidra", SymbolFormat::Ghidra}, {"r2", SymbolFormat::R2}, {"idc", SymbolFormat::Idc}};
+  std::string pdb_output, debug_copy, pdb_names = "scoped";
   auto* symbols = app.add_subcommand("symbols", "The classes of a program's own type information and the code "
                                                 "address of every published method (event handlers), for people "
                                                 "and for disassemblers");
   symbols->add_option("FILE", files, "Executable images (folders with -r)")->required();
   symbols->add_option("--format", symbol_format,
-                      "text (address, Class.Method, unit), json, map (Publics by Value), ghidra, r2 or idc")
-      ->transform(CLI::CheckedTransformer(symbol_formats, CLI::ignore_case));
+                      "text (address, Class.Method, unit), json, map (Publics by Value), ghidra, r2, idc, or pdb "
+                      "(a program database, with -o)")
+      ->check(CLI::IsMember({"text", "json", "map", "ghidra", "r2", "idc", "pdb"}, CLI::ignore_case));
+  symbols->add_option("-o,--output", pdb_output, "With --format pdb: the PDB to write");
+  symbols->add_option("--debug-copy", debug_copy,
+                      "With --format pdb: also write this copy of the program, whose debug directory names the PDB");
+  symbols->add_option("--names", pdb_names, "With --format pdb: TForm1::Button1Click (scoped, as most Windows "
+                                            "debuggers parse names) or TForm1.Button1Click (dotted, for lldb)")
+      ->check(CLI::IsMember({"scoped", "dotted"}));
   symbols->add_flag("--json", symbols_json, "The same as --format json");
   symbols->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
       ->check(CLI::Range(1u, 1024u));
@@ -161,7 +171,11 @@ int main(int argc, char** argv) {
   if (*list) return List(ExpandInputs(files, recursive), settings);
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) return Extract(ExpandInputs(files, recursive), output_dir, settings);
-  if (*symbols) return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_format, settings);
+  if (*symbols) {
+    std::transform(symbol_format.begin(), symbol_format.end(), symbol_format.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (symbol_format == "pdb") return SymbolsPdb(files, pdb_output, debug_copy, pdb_names == "dotted");
+    return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
+  }
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

@@ -12,22 +12,12 @@ constexpr std::uint32_t kResourceDirectory = 2, kCertificateDirectory = 4, kDebu
                         kBoundImportDirectory = 11;
 constexpr std::uint32_t kResourceFlags = 0x40000040;  // initialised data, readable
 
-std::uint64_t Align(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
+std::uint64_t Align(std::uint64_t value, std::uint64_t to) { return AlignUp(value, to); }
 
 // Header fields of the image being rewritten, through the bounds-checked
 // reader: a field past the end reads as 0.
 std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
 std::uint16_t Get16(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint16_t>(at).value_or(0); }
-
-// The headers as offsets into the file; each one checked to lie inside it.
-struct Layout {
-  std::size_t pe = 0, coff = 0, optional = 0, directories = 0, table = 0;
-  std::uint32_t directory_count = 0, section_count = 0;
-  std::uint32_t section_alignment = 0, file_alignment = 0;
-
-  std::size_t Section(std::uint32_t i) const { return table + 40u * i; }
-  std::size_t Directory(std::uint32_t i) const { return directories + 8u * i; }
-};
 
 struct Section {
   std::uint32_t index, va, virtual_size, raw_size, raw_offset;
@@ -48,30 +38,40 @@ std::uint32_t PeChecksum(const std::string& file, std::size_t checksum_at) {
   return static_cast<std::uint32_t>(sum + file.size());
 }
 
-PatchedImage RebuildResources(const std::string& original, const PeImage& image, const WritableResourceTree& tree,
-                              const PatchOptions& options) {
-  PatchedImage result;
-  std::string b = original;
-  Layout l;
-  const ByteReader r(AsBytes(original));
+std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64, std::string& error) {
+  HeaderLayout l;
+  const ByteReader r(AsBytes(file));
   l.pe = r.Read<std::uint32_t>(0x3C).value_or(0);
   l.coff = l.pe + 4;
   const auto optional_size = r.Read<std::uint16_t>(l.coff + 16);
   l.optional = l.coff + 20;
-  const bool is64 = image.Is64();
-  l.directories = l.optional + (is64 ? 112 : 96);
-  if (!optional_size || !r.Contains(l.optional, *optional_size) || *optional_size < (is64 ? 112 : 96)) {
-    result.error = "its headers are damaged";
-    return result;
+  const std::uint32_t fixed = is64 ? 112 : 96;
+  l.directories = l.optional + fixed;
+  if (!optional_size || !r.Contains(l.optional, *optional_size) || *optional_size < fixed) {
+    error = "its headers are damaged";
+    return std::nullopt;
   }
-  l.directory_count = std::min<std::uint32_t>(*r.Read<std::uint32_t>(l.directories - 4),
-                                              (*optional_size - (is64 ? 112u : 96u)) / 8);
+  l.directory_count = std::min<std::uint32_t>(*r.Read<std::uint32_t>(l.directories - 4), (*optional_size - fixed) / 8);
   l.section_count = *r.Read<std::uint16_t>(l.coff + 2);
   l.table = l.optional + *optional_size;
   l.section_alignment = *r.Read<std::uint32_t>(l.optional + 32);
   l.file_alignment = *r.Read<std::uint32_t>(l.optional + 36);
-  if (l.directory_count <= kResourceDirectory || !r.Contains(l.table, 40ull * l.section_count) || l.section_count == 0 ||
-      l.file_alignment == 0 || l.section_alignment == 0) {
+  if (!r.Contains(l.table, 40ull * l.section_count) || l.section_count == 0 || l.file_alignment == 0 ||
+      l.section_alignment == 0) {
+    error = "its headers hold no usable section table";
+    return std::nullopt;
+  }
+  return l;
+}
+
+PatchedImage RebuildResources(const std::string& original, const PeImage& image, const WritableResourceTree& tree,
+                              const PatchOptions& options) {
+  PatchedImage result;
+  std::string b = original;
+  std::optional<HeaderLayout> headers = ReadHeaderLayout(original, image.Is64(), result.error);
+  if (!headers) return result;
+  HeaderLayout& l = *headers;
+  if (l.directory_count <= kResourceDirectory) {
     result.error = "its headers leave no room for a resource directory";
     return result;
   }

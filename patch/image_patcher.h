@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,29 @@ struct PatchedImage {
   std::vector<std::string> warnings;  // for the user: a dropped certificate, a moved overlay
   bool in_place = false;
 };
+
+// The headers of a program's file as offsets into it, each checked to lie
+// inside it: the PE signature, file header, optional header, data
+// directories and section table.
+struct HeaderLayout {
+  std::size_t pe = 0, coff = 0, optional = 0, directories = 0, table = 0;
+  std::uint32_t directory_count = 0, section_count = 0;
+  std::uint32_t section_alignment = 0, file_alignment = 0;
+
+  std::size_t Section(std::uint32_t i) const { return table + 40u * i; }
+  std::size_t Directory(std::uint32_t i) const { return directories + 8u * i; }
+  std::size_t SizeOfInitializedData() const { return optional + 8; }
+  std::size_t SizeOfImage() const { return optional + 56; }
+  std::size_t SizeOfHeaders() const { return optional + 60; }
+  std::size_t CheckSum() const { return optional + 64; }
+};
+
+// nullopt with error set when the headers are damaged or a section table
+// or an alignment is missing.
+std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64, std::string& error);
+
+// Rounds value up to a multiple of to (to = 0: value).
+inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
 
 // file is the program's bytes, image the same bytes read as an image.
 PatchedImage RebuildResources(const std::string& file, const PeImage& image, const WritableResourceTree& tree,

@@ -92,6 +92,8 @@ BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   PutLe(b, dirs - 4, 16, 4);
   PutLe(b, dirs + 8, layout.import_rva, 4);
   PutLe(b, dirs + 12, layout.import_size, 4);
+  PutLe(b, dirs + 24, layout.exception_rva, 4);
+  PutLe(b, dirs + 28, layout.exception_size, 4);
   PutLe(b, dirs + 16, image.resource_rva, 4);
   PutLe(b, dirs + 20, static_cast<std::uint32_t>(rsrc.size()), 4);
 

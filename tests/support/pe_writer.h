@@ -41,6 +41,8 @@ struct ImageSpec {
   std::uint64_t image_base = 0x400000;
   std::uint32_t import_rva = 0;
   std::uint32_t import_size = 0;
+  std::uint32_t exception_rva = 0;  // Win64's unwind table
+  std::uint32_t exception_size = 0;
   std::uint32_t entry_point = 0;
 };
 

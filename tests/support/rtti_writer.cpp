@@ -421,15 +421,36 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     if (!fpc) entry = static_cast<std::uint32_t>(a.Labels().at("main") - result.image_base);
   }
   result.code = a.Finish(result.labels);
+  const std::size_t text_index = image.sections.size();
   image.sections.push_back({".text", result.code, 0x60000020});
+  sizes.push_back(result.code.size());
   image.entry_point = entry;
+  if (plan.pdata) {
+    // Each method's body is five bytes.
+    std::string pdata;
+    for (const TestClass& c : plan.classes)
+      for (const TestMethod& m : c.methods) {
+        const std::uint64_t begin = result.labels.at("method:" + c.name + "." + m.name) - result.image_base;
+        AppendLe(pdata, begin, 4);
+        AppendLe(pdata, begin + 5, 4);
+        AppendLe(pdata, 0, 4);
+      }
+    image.exception_rva = SectionRva(sizes);
+    image.exception_size = static_cast<std::uint32_t>(pdata.size());
+    sizes.push_back(pdata.size());
+    image.sections.push_back({".pdata", pdata, 0x40000040});
+  }
+  for (const TestSection& s : plan.more_sections) {
+    sizes.push_back(s.bytes.size());
+    image.sections.push_back(s);
+  }
   const BuiltImage built = BuildImage(image);
   result.bytes = built.bytes;
   // The code section's place in the file: after the sections before it.
   std::uint32_t offset = 0;
   const std::uint32_t headers = built.section_table + 40 * static_cast<std::uint32_t>(image.sections.size() + 1);
   offset = (headers + 0x1FF) / 0x200 * 0x200;
-  for (std::size_t i = 0; i + 1 < image.sections.size(); ++i)
+  for (std::size_t i = 0; i < text_index; ++i)
     offset += static_cast<std::uint32_t>((image.sections[i].bytes.size() + 0x1FF) / 0x200 * 0x200);
   result.code_offset = offset;
   return result;

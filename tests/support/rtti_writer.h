@@ -71,6 +71,11 @@ struct TestProgram {
   // them that must not count. Delphi's starts at the entry point; Free
   // Pascal's lies elsewhere in the code.
   std::vector<std::string> create_forms;
+  // Win64's unwind table: a RUNTIME_FUNCTION per method, in a .pdata
+  // section after the code.
+  bool pdata = false;
+  // Sections after those, such as read-only data.
+  std::vector<TestSection> more_sections;
 };
 
 struct RttiImage {

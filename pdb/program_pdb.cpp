@@ -1,0 +1,165 @@
+#include "pdb/program_pdb.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <llvm/Support/MD5.h>
+
+#include "patch/image_patcher.h"
+#include "pdb/debug_copy.h"
+#include "pdb/pdb_writer.h"
+#include "platform/byte_reader.h"
+#include "platform/exceptions.h"
+#include "platform/file_output.h"
+#include "platform/program_file.h"
+#include "rtti/type_info.h"
+
+namespace formdig {
+
+namespace {
+
+constexpr std::uint32_t kExceptionDirectory = 3;
+constexpr std::uint32_t kRuntimeFunctionSize = 12;
+constexpr std::uint32_t kMaxRuntimeFunctions = 1u << 20;
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return a == b || (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
+}
+
+std::unique_ptr<PeImage> Parse(const std::string& bytes) {
+  return PeImage::ParseUnpacked(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+// The sections as the PDB describes them, with their raw headers.
+std::vector<PdbSection> Sections(const std::string& file, const PeImage& image) {
+  std::vector<PdbSection> sections;
+  std::string error;
+  const auto l = ReadHeaderLayout(file, image.Is64(), error);
+  if (!l) return sections;
+  const ByteReader r(AsBytes(file));
+  for (std::uint32_t i = 0; i < l->section_count; ++i) {
+    PdbSection s;
+    const std::size_t at = l->Section(i);
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 40), s.header.begin());
+    s.virtual_size = r.Read<std::uint32_t>(at + 8).value_or(0);
+    s.rva = r.Read<std::uint32_t>(at + 12).value_or(0);
+    if (s.virtual_size == 0) s.virtual_size = r.Read<std::uint32_t>(at + 16).value_or(0);
+    s.characteristics = r.Read<std::uint32_t>(at + 36).value_or(0);
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+// Win64's unwind table: a RUNTIME_FUNCTION (begin, end, unwind data) per
+// routine that is no leaf, giving its exact extent.
+std::map<std::uint64_t, std::uint32_t> UnwindSizes(const PeImage& image) {
+  std::map<std::uint64_t, std::uint32_t> sizes;
+  if (!image.Is64()) return sizes;
+  const auto directory = image.Directory(kExceptionDirectory);
+  const std::uint32_t count = std::min(directory.size / kRuntimeFunctionSize, kMaxRuntimeFunctions);
+  const auto at = image.RvaToOffset(directory.rva, count * kRuntimeFunctionSize);
+  if (!directory.rva || !at) return sizes;
+  const ByteReader& r = image.FileBytes();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto begin = r.Read<std::uint32_t>(*at + i * kRuntimeFunctionSize);
+    const auto end = r.Read<std::uint32_t>(*at + i * kRuntimeFunctionSize + 4);
+    if (begin && end && *end > *begin) sizes[image.ImageBase() + *begin] = *end - *begin;
+  }
+  return sizes;
+}
+
+// The same program, the same PDB: its GUID is a hash of the program.
+CodeViewId HashedId(const std::string& file) {
+  llvm::MD5 md5;
+  md5.update(llvm::StringRef(file));
+  llvm::MD5::MD5Result result;
+  md5.final(result);
+  CodeViewId id;
+  std::copy(result.begin(), result.end(), id.guid.begin());
+  return id;
+}
+
+}  // namespace
+
+ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
+  ProgramPdbReport report;
+  if (!request.debug_copy.empty() && SameFile(request.program, request.debug_copy)) {
+    report.errors.push_back(request.debug_copy + ": is the program itself; name a new file");
+    return report;
+  }
+  if (SameFile(request.program, request.pdb) || (!request.debug_copy.empty() && SameFile(request.pdb, request.debug_copy))) {
+    report.errors.push_back(request.pdb + ": names the program or its copy; name a new file");
+    return report;
+  }
+  const auto image = PeImage::Open(request.program);
+  if (!image) {
+    report.errors.push_back("not a PE image, or its headers are damaged");
+    return report;
+  }
+  if (!image->Packing().packer.empty()) {
+    report.errors.push_back("packed with " + image->Packing().packer +
+                            "; its code lies elsewhere in the file than a debugger looks for it: unpack it first");
+    return report;
+  }
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  if (info.classes.empty()) {
+    report.errors.push_back(info.error.empty() ? "no type information: no Delphi, C++Builder or Free Pascal classes found"
+                                               : info.error);
+    return report;
+  }
+  const auto bytes = image->FileBytes().data();
+  const std::string file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const CodeViewId id = ExistingCodeView(file, *image).value_or(HashedId(file));
+
+  // The PDB describes the sections of the program it is loaded with: the
+  // copy's, whose data section may have grown.
+  std::string described = file;
+  DebugCopy copy;
+  if (!request.debug_copy.empty()) {
+    copy = AddCodeViewEntry(file, *image, id, ExtractFileName(request.pdb));
+    if (!copy.error.empty()) {
+      report.errors.push_back(request.debug_copy + ": " + copy.error);
+      return report;
+    }
+    described = copy.bytes;
+  }
+  const auto described_image = Parse(described);
+  if (!described_image) {
+    report.errors.push_back("the copy could not be read back");
+    return report;
+  }
+  PdbRequest pdb;
+  pdb.info = &info;
+  pdb.sections = Sections(described, *described_image);
+  pdb.image_base = image->ImageBase();
+  pdb.machine = image->Machine();
+  pdb.time_stamp = image->TimeDateStamp();
+  pdb.guid = id.guid;
+  pdb.age = id.age;
+  pdb.separator = request.separator;
+  pdb.exact_sizes = UnwindSizes(*image);
+  const PdbReport written = WritePdb(pdb, request.pdb);
+  if (!written.error.empty()) {
+    report.errors.push_back(request.pdb + ": " + written.error);
+    return report;
+  }
+  report.notes.push_back(request.pdb + ": " + std::to_string(written.functions) + " functions in " +
+                         std::to_string(written.modules) + " modules, " + std::to_string(written.publics) + " publics, " +
+                         std::to_string(written.types) + " types");
+  if (!request.debug_copy.empty()) {
+    try {
+      ReplaceFileContents(request.debug_copy, copy.bytes);
+    } catch (const Exception& e) {
+      report.errors.push_back(request.debug_copy + ": " + e.Message());
+      return report;
+    }
+    report.notes.push_back(request.debug_copy + ": the debug directory names " + ExtractFileName(request.pdb) + " (" +
+                           copy.placed + ")");
+  }
+  report.ok = true;
+  return report;
+}
+
+}  // namespace formdig
