@@ -19,9 +19,7 @@ std::uint64_t Align(std::uint64_t value, std::uint64_t to) { return AlignUp(valu
 std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
 std::uint16_t Get16(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint16_t>(at).value_or(0); }
 
-struct Section {
-  std::uint32_t index, va, virtual_size, raw_size, raw_offset;
-};
+using Section = FileSection;
 
 }  // namespace
 
@@ -64,6 +62,44 @@ std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64,
   return l;
 }
 
+std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, std::uint64_t va, std::uint64_t raw_size,
+                          std::uint64_t raw_offset, std::uint32_t flags) {
+  std::string header(40, '\0');
+  header.replace(0, std::min<std::size_t>(name.size(), 8), name.substr(0, 8));
+  PutLe(header, 8, virtual_size, 4);
+  PutLe(header, 12, va, 4);
+  PutLe(header, 16, raw_size, 4);
+  PutLe(header, 20, raw_offset, 4);
+  PutLe(header, 36, flags, 4);
+  return header;
+}
+
+std::optional<SectionTable> ReadSectionTable(const std::string& file, const HeaderLayout& l, std::string& error) {
+  SectionTable t;
+  t.first_raw = file.size();
+  t.first_va = UINT32_MAX;
+  for (std::uint32_t i = 0; i < l.section_count; ++i) {
+    const std::size_t at = l.Section(i);
+    std::string name = file.substr(at, 8);
+    name.resize(std::min(name.find('\0'), name.size()));
+    t.sections.push_back({i, Get32(file, at + 12), Get32(file, at + 8), Get32(file, at + 16), Get32(file, at + 20),
+                          std::move(name), Get32(file, at + 36)});
+  }
+  for (const FileSection& s : t.sections) {
+    if (s.raw_size) {
+      t.raw_end = std::max<std::uint64_t>(t.raw_end, std::uint64_t{s.raw_offset} + s.raw_size);
+      t.first_raw = std::min<std::uint64_t>(t.first_raw, s.raw_offset);
+    }
+    t.image_end = std::max<std::uint64_t>(t.image_end, std::uint64_t{s.va} + std::max(s.virtual_size, s.raw_size));
+    t.first_va = std::min(t.first_va, s.va);
+  }
+  if (t.raw_end > file.size()) {
+    error = "its sections run past the end of the file";
+    return std::nullopt;
+  }
+  return t;
+}
+
 PatchedImage RebuildResources(const std::string& original, const PeImage& image, const WritableResourceTree& tree,
                               const PatchOptions& options) {
   PatchedImage result;
@@ -75,25 +111,11 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     result.error = "its headers leave no room for a resource directory";
     return result;
   }
-  std::vector<Section> sections;
-  for (std::uint32_t i = 0; i < l.section_count; ++i) {
-    const std::size_t at = l.Section(i);
-    sections.push_back({i, Get32(b, at + 12), Get32(b, at + 8), Get32(b, at + 16), Get32(b, at + 20)});
-  }
-  std::uint64_t raw_end = 0, first_raw = original.size(), image_end = 0;
-  std::uint32_t first_va = UINT32_MAX;
-  for (const Section& s : sections) {
-    if (s.raw_size) {
-      raw_end = std::max<std::uint64_t>(raw_end, std::uint64_t{s.raw_offset} + s.raw_size);
-      first_raw = std::min<std::uint64_t>(first_raw, s.raw_offset);
-    }
-    image_end = std::max<std::uint64_t>(image_end, std::uint64_t{s.va} + std::max(s.virtual_size, s.raw_size));
-    first_va = std::min(first_va, s.va);
-  }
-  if (raw_end > original.size()) {
-    result.error = "its sections run past the end of the file";
-    return result;
-  }
+  std::optional<SectionTable> table = ReadSectionTable(original, l, result.error);
+  if (!table) return result;
+  std::vector<Section>& sections = table->sections;
+  const std::uint64_t raw_end = table->raw_end, first_raw = table->first_raw, image_end = table->image_end;
+  const std::uint32_t first_va = table->first_va;
 
   // The certificate ends the file as a rule; any change breaks it.
   std::string overlay = original.substr(raw_end);
@@ -186,14 +208,7 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     const std::uint64_t raw_at = Align(raw_end, l.file_alignment);
     block = tree.Build(static_cast<std::uint32_t>(va));
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
-    std::string header(40, '\0');
-    header.replace(0, 5, ".rsrc");
-    PutLe(header, 8, block.size(), 4);
-    PutLe(header, 12, va, 4);
-    PutLe(header, 16, raw, 4);
-    PutLe(header, 20, raw_at, 4);
-    PutLe(header, 36, kResourceFlags, 4);
-    b.replace(table_end, 40, header);
+    b.replace(table_end, 40, SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
     PutLe(b, l.coff + 2, l.section_count + 1, 2);
     b.resize(raw_at, '\0');
     b += block;
@@ -201,7 +216,7 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     new_raw_end = raw_at + raw;
     initialised_change = static_cast<std::int64_t>(raw);
     sections.push_back({l.section_count, static_cast<std::uint32_t>(va), static_cast<std::uint32_t>(block.size()),
-                        static_cast<std::uint32_t>(raw), static_cast<std::uint32_t>(raw_at)});
+                        static_cast<std::uint32_t>(raw), static_cast<std::uint32_t>(raw_at), ".rsrc", kResourceFlags});
     PutLe(b, l.Directory(kResourceDirectory), va, 4);
   }
   PutLe(b, l.Directory(kResourceDirectory) + 4, block.size(), 4);

@@ -45,6 +45,27 @@ struct HeaderLayout {
 // or an alignment is missing.
 std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64, std::string& error);
 
+// One entry of the section table, and where the sections end.
+struct FileSection {
+  std::uint32_t index = 0, va = 0, virtual_size = 0, raw_size = 0, raw_offset = 0;
+  std::string name;
+  std::uint32_t flags = 0;
+};
+struct SectionTable {
+  std::vector<FileSection> sections;
+  std::uint64_t raw_end = 0;    // the end of the last raw data: what follows is an overlay
+  std::uint64_t first_raw = 0;  // the first raw data, which the headers must end before
+  std::uint64_t image_end = 0;  // the highest address a section reaches
+  std::uint32_t first_va = 0;
+};
+
+// nullopt with error set when raw data runs past the end of the file.
+std::optional<SectionTable> ReadSectionTable(const std::string& file, const HeaderLayout& l, std::string& error);
+
+// A 40-byte section header.
+std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, std::uint64_t va, std::uint64_t raw_size,
+                          std::uint64_t raw_offset, std::uint32_t flags);
+
 // Rounds value up to a multiple of to (to = 0: value).
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
 

@@ -17,24 +17,9 @@ constexpr std::uint32_t kCodeView = 2;
 constexpr std::uint32_t kInitialisedData = 0x40, kCode = 0x20, kExecutable = 0x20000000, kWritable = 0x80000000;
 constexpr std::uint32_t kNewSectionFlags = 0x40000040;  // initialised data, readable
 
-struct Section {
-  std::uint32_t index = 0;
-  std::string name;
-  std::uint32_t va = 0, virtual_size = 0, raw_size = 0, raw_offset = 0, flags = 0;
-};
+using Section = FileSection;
 
 std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
-
-std::vector<Section> ReadSections(const std::string& b, const HeaderLayout& l) {
-  std::vector<Section> sections;
-  for (std::uint32_t i = 0; i < l.section_count; ++i) {
-    const std::size_t at = l.Section(i);
-    std::string name = b.substr(at, 8);
-    name.resize(std::min(name.find('\0'), name.size()));
-    sections.push_back({i, name, Get32(b, at + 12), Get32(b, at + 8), Get32(b, at + 16), Get32(b, at + 20), Get32(b, at + 36)});
-  }
-  return sections;
-}
 
 // The file offset of [rva, rva + size) when one section's raw data holds it.
 std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint32_t rva, std::uint32_t size) {
@@ -81,7 +66,9 @@ std::optional<CodeViewId> ExistingCodeView(const std::string& file, const PeImag
   std::string error;
   const auto l = ReadHeaderLayout(file, image.Is64(), error);
   if (!l) return std::nullopt;
-  const std::vector<Section> sections = ReadSections(file, *l);
+  const auto table = ReadSectionTable(file, *l, error);
+  if (!table) return std::nullopt;
+  const std::vector<Section>& sections = table->sections;
   for (const std::string& entry : DebugEntries(file, *l, sections)) {
     const std::uint32_t size = Get32(entry, 16), pointer = Get32(entry, 24);
     if (!IsCodeViewEntry(entry) || size < 24 || std::uint64_t{pointer} + 24 > file.size() ||
@@ -110,7 +97,9 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
     return copy;
   }
   std::string b = file;
-  const std::vector<Section> sections = ReadSections(b, l);
+  const auto table = ReadSectionTable(file, l, copy.error);
+  if (!table) return copy;
+  const std::vector<Section>& sections = table->sections;
 
   // The entries: the program's own but a CodeView one, then ours; then the
   // RSDS record, 4-aligned.
@@ -127,20 +116,7 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
   const std::uint32_t stamp = Get32(b, l.coff + 4);
 
   std::uint32_t blob_va = 0, blob_offset = 0;
-  std::uint64_t raw_end = 0, image_end = 0, first_raw = b.size();
-  std::uint32_t first_va = UINT32_MAX;
-  for (const Section& s : sections) {
-    if (s.raw_size) {
-      raw_end = std::max<std::uint64_t>(raw_end, std::uint64_t{s.raw_offset} + s.raw_size);
-      first_raw = std::min<std::uint64_t>(first_raw, s.raw_offset);
-    }
-    image_end = std::max<std::uint64_t>(image_end, std::uint64_t{s.va} + std::max(s.virtual_size, s.raw_size));
-    first_va = std::min(first_va, s.va);
-  }
-  if (raw_end > b.size()) {
-    copy.error = "its sections run past the end of the file";
-    return copy;
-  }
+  const std::uint64_t raw_end = table->raw_end;
   // Slack: file-backed bytes after a section's contents, below the next
   // section's address.
   for (const Section* s : Candidates(sections)) {
@@ -160,25 +136,19 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
     // A new last section, where the header table has room and no data
     // follows the image.
     const std::size_t table_end = l.Section(l.section_count);
-    const std::uint64_t room = std::min<std::uint64_t>({Get32(b, l.SizeOfHeaders()), first_raw, first_va});
+    const std::uint64_t room = std::min<std::uint64_t>({Get32(b, l.SizeOfHeaders()), table->first_raw, table->first_va});
     if (table_end + 40 > room || raw_end != b.size()) {
       copy.error = "it has no room for a debug directory entry (no slack in its data sections, and no room for a new section)";
       return copy;
     }
-    const std::uint64_t va = AlignUp(image_end, l.section_alignment);
+    const std::uint64_t va = AlignUp(table->image_end, l.section_alignment);
     const std::uint64_t raw = AlignUp(blob_size, l.file_alignment);
-    std::string header(40, '\0');
-    header.replace(0, 7, ".cvinfo");
-    PutLe(header, 8, blob_size, 4);
-    PutLe(header, 12, va, 4);
-    PutLe(header, 16, raw, 4);
-    PutLe(header, 20, raw_end, 4);
-    PutLe(header, 36, kNewSectionFlags, 4);
-    b.replace(table_end, 40, header);
+    const std::uint64_t raw_at = AlignUp(raw_end, l.file_alignment);
+    b.replace(table_end, 40, SectionHeader(".cvinfo", blob_size, va, raw, raw_at, kNewSectionFlags));
     PutLe(b, l.coff + 2, l.section_count + 1, 2);
-    b.resize(raw_end + raw, '\0');
+    b.resize(raw_at + raw, '\0');
     blob_va = static_cast<std::uint32_t>(va);
-    blob_offset = static_cast<std::uint32_t>(raw_end);
+    blob_offset = static_cast<std::uint32_t>(raw_at);
     PutLe(b, l.SizeOfImage(), AlignUp(va + blob_size, l.section_alignment), 4);
     PutLe(b, l.SizeOfInitializedData(), Get32(b, l.SizeOfInitializedData()) + raw, 4);
     copy.placed = "new section .cvinfo";

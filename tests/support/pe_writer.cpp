@@ -1,6 +1,7 @@
 #include "tests/support/pe_writer.h"
 
 #include "image/resource_tree.h"
+#include "patch/image_patcher.h"
 #include "platform/byte_writer.h"
 
 #include <fcntl.h>
@@ -161,14 +162,7 @@ void WriteImage(const std::string& path, const ImageSpec& layout) {
 
 std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
                          std::uint32_t offset, std::uint32_t flags) {
-  std::string s(40, '\0');
-  s.replace(0, std::char_traits<char>::length(name), name);
-  PutLe(s, 8, vsize, 4);
-  PutLe(s, 12, rva, 4);
-  PutLe(s, 16, raw, 4);
-  PutLe(s, 20, offset, 4);
-  PutLe(s, 36, flags, 4);
-  return s;
+  return SectionHeader(name, vsize, rva, raw, offset, flags);
 }
 
 std::vector<TestResource> IconResources(const std::string& group_name, const std::vector<int>& sizes) {
