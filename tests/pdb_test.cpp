@@ -211,6 +211,53 @@ TEST(DebugCopy, WhereTheEntryGoesAndWhatIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "packed_copy.exe"));
 }
 
+// winedbg (Wine's dbghelp) finds the PDB through a 64-bit program's debug
+// copy, breaks on a handler by its scoped name and knows Self's class. The
+// program is built with mingw; its class is laid out by hand as Delphi's
+// Win64 compiler lays it out: 25 slots below the VMT, a published field
+// table and method table.
+TEST(PdbConsumers, WinedbgBreaksOnAHandlerOfAMingwProgram) {
+  if (::system("command -v x86_64-w64-mingw32-gcc >/dev/null && command -v winedbg >/dev/null && "
+               "test -x /usr/lib/wine/wine64") != 0)
+    GTEST_SKIP() << "mingw (gcc-mingw-w64-x86-64) or wine64 is not installed: winedbg was not run";
+  TempDir dir;
+  WriteBytes(dir / "app.c", R"c(#include <stdio.h>
+#include <stdint.h>
+struct TForm1 { void* vmt; void* ResetBtn; void* Edit1; };
+__attribute__((noinline)) void Button1Click(struct TForm1* self, void* sender) {
+  printf("%d\n", self->ResetBtn == sender);
+}
+#pragma pack(push, 1)
+struct Method { uint16_t len; void* code; unsigned char name[13]; };
+struct Methods { uint16_t count; struct Method m[1]; uint16_t extended; };
+struct Field { uint32_t offset; uint16_t index; unsigned char name[9]; };
+struct Fields { uint16_t count; void* classes; struct Field f[2]; uint16_t extended; };
+struct Classes { uint16_t count; void* cell[1]; };
+#pragma pack(pop)
+extern void* button_vmt[26];
+static const struct Classes classes = {1, {&button_vmt[0]}};
+static const struct Fields fields = {2, (void*)&classes, {{8, 0, "\x08ResetBtn"}, {16, 0, "\x05" "Edit1\0\0\0"}}, 0};
+static const struct Methods methods = {1, {{2 + 8 + 13, (void*)Button1Click, "\x0C" "Button1Click"}}, 0};
+void* button_vmt[26] = {[0] = &button_vmt[25], [8] = (void*)"\x07TButton", [9] = (void*)(intptr_t)64};
+void* form_vmt[26] = {[0] = &form_vmt[25], [5] = (void*)&fields, [6] = (void*)&methods,
+                      [8] = (void*)"\x06TForm1", [9] = (void*)(intptr_t)24};
+int main(void) {
+  struct TForm1 form = {&form_vmt[25], (void*)&button_vmt[25], 0};
+  Button1Click(&form, form.ResetBtn);
+  return 0;
+}
+)c");
+  const CommandResult built = RunCommand("cd " + Quote(dir.path()) + " && x86_64-w64-mingw32-gcc -O1 -o app.exe app.c");
+  ASSERT_EQ(built.status, 0) << built.err;
+  ASSERT_EQ(Pdb(dir / "app.exe", dir / "app.pdb", dir / "app_debug.exe").status, 0);
+  WriteBytes(dir / "commands.txt", "break TForm1::Button1Click\ncont\ninfo locals\nquit\n");
+  const CommandResult run = RunCommand("cd " + Quote(dir.path()) + " && WINEDEBUG=-all WINEPREFIX=" + Quote(dir / "prefix") +
+                                       " timeout 180 winedbg --file commands.txt app_debug.exe 2>/dev/null");
+  EXPECT_NE(run.out.find("Stopped on breakpoint 1 at"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("TForm1::Button1Click in app_debug"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("class TForm1* Self"), std::string::npos) << run.out;
+}
+
 // A method table whose count runs past its section gives a warning-sized
 // PDB of what could be read, never a crash; a program without classes a
 // clear error.
