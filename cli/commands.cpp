@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "code/code_listing.h"
 #include "extract/input_file.h"
 #include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
@@ -23,6 +26,7 @@
 #include "image/data_module.h"
 #include "platform/file_output.h"
 #include "platform/last_error.h"
+#include "platform/ascii.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -316,6 +320,48 @@ int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, co
   for (const std::string& error : report.errors) std::cerr << files[0] << ": " << error << '\n';
   for (const std::string& note : report.notes) std::cerr << files[0] << ": " << note << '\n';
   return report.ok ? 0 : 1;
+}
+
+int Code(const std::vector<std::string>& arguments, bool json) {
+  std::vector<std::string> files, names;
+  for (const std::string& a : arguments) (names.empty() && ::access(a.c_str(), F_OK) == 0 ? files : names).push_back(a);
+  if (files.empty()) {
+    std::cerr << "code: name at least one program\n";
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& path : files) {
+    const auto image = PeImage::Open(path);
+    if (!image) {
+      const std::uint32_t code = GetLastError();
+      std::cerr << path << ": " << (code == ENOEXEC ? "not a PE image, or its headers are damaged" : SystemErrorText(code)) << '\n';
+      status = 1;
+      continue;
+    }
+    const ProgramTypeInfo info = ReadTypeInfo(*image);
+    if (info.classes.empty()) std::cerr << path << ": no type information of Delphi, C++Builder or Free Pascal found\n";
+    const ProgramCode code = ReadHandlerCode(*image, info, names);
+    if (!code.error.empty()) {
+      std::cerr << path << ": " << code.error << '\n';
+      status = 1;
+    }
+    for (const std::string& name : names) {
+      const bool found = std::any_of(code.handlers.begin(), code.handlers.end(),
+                                     [&](const HandlerCode& h) { return SameTextAscii(h.name, name); });
+      if (!found && !info.classes.empty()) {
+        std::cerr << path << ": no published method " << name << '\n';
+        status = 1;
+      }
+    }
+    if (json) {
+      std::cout << CodeJson(path, code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      continue;
+    }
+    if (files.size() > 1) std::cout << "# " << path << '\n';
+    for (std::size_t i = 0; i < code.handlers.size(); ++i)
+      std::cout << (i ? "\n" : "") << HandlerListing(code.handlers[i], info.is64);
+  }
+  return status;
 }
 
 int List(const std::vector<std::string>& files, const Settings& settings) {

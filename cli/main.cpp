@@ -102,6 +102,13 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every PE image in them");
 
+  std::vector<std::string> code_arguments;
+  bool code_json = false;
+  auto* code = app.add_subcommand("code", "The annotated code of each event handler (all, or those named): address, "
+                                          "bytes, instruction and the names the program gives");
+  code->add_option("FILE", code_arguments, "Executable images, then Class.Method names")->required();
+  code->add_flag("--json", code_json, "One JSON object per input file, a line each");
+
   std::string pack_input, pack_output;
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file");
   pack->add_option("FILE", pack_input, "Text form file")->required();
@@ -176,6 +183,7 @@ int main(int argc, char** argv) {
     if (symbol_format == "pdb") return SymbolsPdb(files, pdb_output, debug_copy, pdb_names == "dotted");
     return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
   }
+  if (*code) return Code(code_arguments, code_json);
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

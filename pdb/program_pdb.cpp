@@ -14,14 +14,11 @@
 #include "platform/file_output.h"
 #include "platform/program_file.h"
 #include "rtti/type_info.h"
+#include "rtti/unwind_table.h"
 
 namespace formdig {
 
 namespace {
-
-constexpr std::uint32_t kExceptionDirectory = 3;
-constexpr std::uint32_t kRuntimeFunctionSize = 12;
-constexpr std::uint32_t kMaxRuntimeFunctions = 1u << 20;
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat x {}, y {};
@@ -50,24 +47,6 @@ std::vector<PdbSection> Sections(const std::string& file, const PeImage& image) 
     sections.push_back(s);
   }
   return sections;
-}
-
-// Win64's unwind table: a RUNTIME_FUNCTION (begin, end, unwind data) per
-// routine that is no leaf, giving its exact extent.
-std::map<std::uint64_t, std::uint32_t> UnwindSizes(const PeImage& image) {
-  std::map<std::uint64_t, std::uint32_t> sizes;
-  if (!image.Is64()) return sizes;
-  const auto directory = image.Directory(kExceptionDirectory);
-  const std::uint32_t count = std::min(directory.size / kRuntimeFunctionSize, kMaxRuntimeFunctions);
-  const auto at = image.RvaToOffset(directory.rva, count * kRuntimeFunctionSize);
-  if (!directory.rva || !at) return sizes;
-  const ByteReader& r = image.FileBytes();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const auto begin = r.Read<std::uint32_t>(*at + i * kRuntimeFunctionSize);
-    const auto end = r.Read<std::uint32_t>(*at + i * kRuntimeFunctionSize + 4);
-    if (begin && end && *end > *begin) sizes[image.ImageBase() + *begin] = *end - *begin;
-  }
-  return sizes;
 }
 
 // The same program, the same PDB: its GUID is a hash of the program.
@@ -139,7 +118,7 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   pdb.guid = id.guid;
   pdb.age = id.age;
   pdb.separator = request.separator;
-  pdb.exact_sizes = UnwindSizes(*image);
+  pdb.exact_sizes = RuntimeFunctionSizes(*image);
   const PdbReport written = WritePdb(pdb, request.pdb);
   if (!written.error.empty()) {
     report.errors.push_back(request.pdb + ": " + written.error);

@@ -717,6 +717,7 @@ ProgramTypeInfo ReadTypeInfo(const PeImage& image) {
   if (info.classes.empty()) return info;
   CompilerFacts facts;
   facts.layout = reader.layout();
+  info.self_distance = SelfDistance(reader.layout());
   facts.extended_rtti = reader.extended_fields() || reader.extended_methods();
   GuessCompiler(memory, facts, info);
   if (!memory.UnpackedFrom().empty()) info.evidence.push_back("code read from the image unpacked from " + memory.UnpackedFrom());

@@ -84,6 +84,9 @@ struct ProgramTypeInfo {
   std::vector<std::string> evidence;  // what the compiler guess rests on
   int era_year = 0;  // the earliest release the evidence allows: 1998 (3-5) ... 2023 (12); 0 unknown
   bool is64 = false;
+  // From a Delphi VMT down to its self-pointer slot: 76, 88 or 200 bytes
+  // by layout; 0 for Free Pascal.
+  std::uint32_t self_distance = 0;
   std::vector<ProgramClass> classes;  // in VMT address order
   std::vector<ProgramSection> sections;
   PackageInfo package;

@@ -23,9 +23,19 @@ class Assembler {
   void Int(std::uint64_t value, int size) { AppendLe(bytes_, value, size); }
   void Pointer(std::uint64_t value) { Int(value, static_cast<int>(p_)); }
   void PointerTo(const std::string& label) {
-    fixups_.push_back({bytes_.size(), label});
+    fixups_.push_back({bytes_.size(), label, Fixup::Pointer});
     Pointer(0);
   }
+  void Code(const std::vector<CodePiece>& pieces) {
+    for (const CodePiece& piece : pieces) {
+      if (!piece.label.empty()) Label(piece.label);
+      bytes_ += piece.bytes;
+      if (!piece.absolute.empty()) fixups_.push_back({bytes_.size(), piece.absolute, Fixup::Absolute32});
+      if (!piece.relative.empty()) fixups_.push_back({bytes_.size(), piece.relative, Fixup::Relative32});
+      if (!piece.absolute.empty() || !piece.relative.empty()) Int(0, 4);
+    }
+  }
+  void Define(const std::string& name, std::uint64_t address) { labels_[name] = address; }
   void ShortString(const std::string& text) {
     bytes_ += static_cast<char>(text.size());
     bytes_ += text;
@@ -35,10 +45,12 @@ class Assembler {
   void Patch(std::size_t at, std::uint64_t value, int size) { PutLe(bytes_, at, value, size); }
 
   std::string Finish(std::map<std::string, std::uint64_t>& labels) {
-    for (const auto& [at, label] : fixups_) {
+    for (const auto& [at, label, kind] : fixups_) {
       const auto found = labels_.find(label);
       if (found == labels_.end()) throw std::logic_error("no label " + label);
-      PutLe(bytes_, at, found->second, static_cast<int>(p_));
+      if (kind == Fixup::Pointer) PutLe(bytes_, at, found->second, static_cast<int>(p_));
+      else if (kind == Fixup::Absolute32) PutLe(bytes_, at, found->second, 4);
+      else PutLe(bytes_, at, static_cast<std::uint32_t>(found->second - (base_ + at + 4)), 4);
     }
     labels.insert(labels_.begin(), labels_.end());
     return bytes_;
@@ -50,7 +62,13 @@ class Assembler {
   unsigned p_;
   std::string bytes_;
   std::map<std::string, std::uint64_t> labels_;
-  std::vector<std::pair<std::size_t, std::string>> fixups_;
+  struct Fixup {
+    enum Kind { Pointer, Absolute32, Relative32 };
+    std::size_t at;
+    std::string label;
+    Kind kind;
+  };
+  std::vector<Fixup> fixups_;
 };
 
 bool IsFpc(TestLayout l) { return l == TestLayout::FpcDirect || l == TestLayout::FpcIndirect || l == TestLayout::Fpc64; }
@@ -114,6 +132,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     for (const TestField& f : c.fields)
       if (f.class_name.rfind("pkg:", 0) == 0) imports.push_back(f.class_name.substr(4));
   }
+  imports.insert(imports.end(), plan.imports.begin(), plan.imports.end());
   std::sort(imports.begin(), imports.end());
   imports.erase(std::unique(imports.begin(), imports.end()), imports.end());
 
@@ -139,12 +158,45 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   a.Label("stub");
   a.Raw(std::string("\xC3", 1));
   a.Align(16);
+  for (const auto& [label, address] : slots) a.Define("import:" + label.substr(4), address);
   for (const TestClass& c : plan.classes)
     for (const TestMethod& m : c.methods) {
       a.Label("method:" + c.name + "." + m.name);
-      a.Raw(std::string("\x55\x8B\xEC\x5D\xC3", 5));
+      if (m.code.empty()) a.Raw(std::string("\x55\x8B\xEC\x5D\xC3", 5));
+      else a.Code(m.code);
+      a.Label("end:" + c.name + "." + m.name);
       a.Align(16);
     }
+  for (const auto& [name, code] : plan.routines) {
+    a.Label("routine:" + name);
+    a.Code(code);
+    a.Align(16);
+  }
+  for (const TestClass& c : plan.classes)
+    for (const TestProperty& property : c.properties)
+      if (property.static_accessors)
+        for (const char* kind : {"get:", "set:"}) {
+          a.Label(kind + c.name + "." + property.name);
+          a.Raw(std::string("\xC3", 1));
+          a.Align(16);
+        }
+  // Long strings: a header (Delphi 2009 and later: code page and element
+  // size first), the text and its zero, 4-aligned.
+  const bool unicode_strings = layout == TestLayout::Unicode32 || layout == TestLayout::Win64;
+  for (const auto& [name, text] : plan.strings) {
+    a.Align(8);
+    if (p == 8) a.Int(0, 4);
+    if (unicode_strings) {
+      a.Int(65001, 2);
+      a.Int(1, 2);
+    }
+    a.Int(0xFFFFFFFFu, 4);
+    a.Int(text.size(), 4);
+    a.Label("str:" + name);
+    a.Raw(text);
+    a.Raw(std::string(1, '\0'));
+    a.Align(4);
+  }
   const auto ref = [&](const std::string& target) {
     // A cell holding the VMT of a class of the image, or an import slot.
     if (target.rfind("pkg:", 0) == 0) {
@@ -195,8 +247,14 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
         // information, Free Pascal before 3.2 at the information itself.
         const std::string info = property.event_type.empty() ? "Integer" : "event:" + n + "." + property.name;
         a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
-        a.Pointer(0x1234);  // GetProc, SetProc
-        a.Pointer(0x5678);
+        if (property.static_accessors) {
+          a.PointerTo("get:" + n + "." + property.name);
+          a.PointerTo("set:" + n + "." + property.name);
+        } else {
+          a.Pointer(0x1234);  // GetProc, SetProc
+          a.Pointer(property.virtual_setter >= 0 ? (std::uint64_t{0xFE} << (8 * p - 8)) | static_cast<std::uint64_t>(property.virtual_setter)
+                                                 : 0x5678);
+        }
         a.Pointer(1);  // stored
         a.Int(0x80000000u, 4);
         a.Int(0x80000000u, 4);
@@ -426,13 +484,12 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   sizes.push_back(result.code.size());
   image.entry_point = entry;
   if (plan.pdata) {
-    // Each method's body is five bytes.
     std::string pdata;
     for (const TestClass& c : plan.classes)
       for (const TestMethod& m : c.methods) {
         const std::uint64_t begin = result.labels.at("method:" + c.name + "." + m.name) - result.image_base;
         AppendLe(pdata, begin, 4);
-        AppendLe(pdata, begin + 5, 4);
+        AppendLe(pdata, result.labels.at("end:" + c.name + "." + m.name) - result.image_base, 4);
         AppendLe(pdata, 0, 4);
       }
     image.exception_rva = SectionRva(sizes);

@@ -22,12 +22,25 @@ struct TestParam {
   std::uint8_t flags = 0;  // 1 var, 2 const, 8 address
 };
 
+// Machine code: bytes, then optionally four bytes that address a label of
+// the image: absolutely, or relative to their own end (a call's or a jump's
+// rel32, a RIP-relative displacement at an instruction's end). Labels:
+// "vmt:C", "cell:C", "method:C.M", "get:C.P", "set:C.P", "str:NAME",
+// "import:module!name" (the import's slot), "routine:NAME".
+struct CodePiece {
+  std::string bytes;
+  std::string absolute;
+  std::string relative;
+  std::string label = {};  // names the piece's first byte
+};
+
 struct TestMethod {
   std::string name;
   // With the Unicode and Win64 layouts, methods with extended entries get
   // their parameters recorded (Self comes first by itself).
   std::vector<TestParam> params;
   bool extended = false;
+  std::vector<CodePiece> code = {};  // empty: push ebp; mov ebp, esp; pop ebp; ret
 };
 
 // A published property: an event of a method type with its parameters,
@@ -37,6 +50,10 @@ struct TestProperty {
   std::string event_type;  // "TNotifyEvent"
   std::vector<TestParam> params;
   std::string result;  // a function's result type; empty for a procedure
+  // Accessors: static ones get code of their own ("get:C.P", "set:C.P");
+  // virtual_setter >= 0 is a virtual setter at that slot offset.
+  bool static_accessors = false;
+  int virtual_setter = -1;
 };
 
 struct TestField {
@@ -74,6 +91,11 @@ struct TestProgram {
   // Win64's unwind table: a RUNTIME_FUNCTION per method, in a .pdata
   // section after the code.
   bool pdata = false;
+  // Delphi long strings ("str:NAME" labels the text, after its header) and
+  // routines no table names ("routine:NAME"), each a piece of code.
+  std::vector<std::pair<std::string, std::string>> strings;
+  std::vector<std::pair<std::string, std::vector<CodePiece>>> routines;
+  std::vector<std::string> imports;  // functions the code calls: "user32.dll!MessageBoxA"
   // Sections after those, such as read-only data.
   std::vector<TestSection> more_sections;
 };

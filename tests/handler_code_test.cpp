@@ -1,0 +1,205 @@
+// The code of each event handler: its extent and the names of what it
+// calls, from hand-laid type information and code in each compiler's
+// layout; the code command's listing and JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "code/code_listing.h"
+#include "code/handler_code.h"
+#include "form/text_to_form.h"
+#include "image/pe_image.h"
+#include "rtti/type_info.h"
+#include "tests/support/rtti_writer.h"
+#include "tests/support/run_command.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+using namespace std::string_literals;
+
+std::unique_ptr<PeImage> Open(const std::string& bytes) {
+  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+bool IsFpc(TestLayout layout) { return layout == TestLayout::FpcIndirect || layout == TestLayout::FpcDirect; }
+
+// TForm1.Button1Click: Self kept in EBX (RBX), Self.Edit1's Text set to a
+// string constant, a published method on Self, TList.Create, a virtual
+// setter of the new list, an import called through its slot and through a
+// stub, a conditional jump and a jump inside, then unreachable bytes. On
+// 32-bit, TForm1.Dispatch jumps through a table right after the jump.
+TestProgram CodeProgram(TestLayout layout) {
+  const bool is64 = layout == TestLayout::Win64;
+  const bool fpc = IsFpc(layout);
+  const unsigned p = is64 ? 8 : 4;
+  TestProgram plan;
+  plan.layout = layout;
+  plan.imports = {"user32.dll!MessageBoxA"};
+  plan.strings = {{"hello", "Hello, world"}};
+  std::vector<CodePiece> click;
+  if (is64) {
+    click = {{"\x53\x48\x8B\xD9", "", ""},
+             {"\x48\x8B\x8B\x88\x03" + std::string(2, '\0'), "", ""},
+             {"\x48\x8D\x15", "", "str:hello"},
+             {"\xE8", "", "set:TEdit.Text"},
+             {"\x48\x8B\xCB\xE8", "", "method:TForm1.FormCreate"},
+             {"\x48\x8B\x0D", "", "cell:TList"},
+             {"\xB2\x01\xE8", "", "routine:constructor"},
+             {"\x48\x8B\x10\xFF\x52\x18", "", ""},
+             {"\xFF\x15", "", "import:user32.dll!MessageBoxA"},
+             {"\xE8", "", "routine:stub"},
+             {"\x85\xC0\x74\x02\xEB\x00\x5B\xC3\xFF\xFF\xFF\xFF"s, "", ""}};
+  } else {
+    click = {{"\x53\x8B\xD8", "", ""},
+             {"\x8B\x83\x88\x03" + std::string(2, '\0'), "", ""},
+             {"\xBA", "str:hello", ""},
+             {"\xE8", "", "set:TEdit.Text"},
+             {"\x8B\xC3\xE8", "", "method:TForm1.FormCreate"},
+             {fpc ? "\xB8" : "\xA1", fpc ? "vmt:TList" : "cell:TList", ""},
+             {"\xB2\x01\xE8", "", "routine:constructor"},
+             {"\x8B\x10\xFF\x52\x0C", "", ""},
+             {"\xFF\x15", "import:user32.dll!MessageBoxA", ""},
+             {"\xE8", "", "routine:stub"},
+             {"\x85\xC0\x74\x02\xEB\x00\x5B\xC3\xFF\xFF\xFF\xFF"s, "", ""}};
+  }
+  std::vector<TestMethod> methods = {{"Button1Click", {}, false, click}, {"FormCreate", {}, false}};
+  if (!is64)
+    methods.push_back({"Dispatch", {}, false,
+                       {{"\xFF\x24\x85", "table", ""},
+                        {"", "case:a", "", "table"},
+                        {"", "case:b", ""},
+                        {"\x33\xC0\xC3", "", "", "case:a"},
+                        {"\xB8\x01\x00\x00\x00\xC3"s, "", "", "case:b"}}});
+  plan.classes = {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TComponent", "Classes", "TObject", 56, {}, {}, true},
+      {"TList", "Classes", "TObject", 20, {}, {}, true, {{"Capacity", "", {}, "", false, static_cast<int>(3 * p)}}},
+      {"TEdit", "StdCtrls", "TComponent", 600, {}, {}, true, {{"Text", "", {}, "", true, -1}}},
+      {"TForm", "Forms", "TComponent", 900, {}, {}, true},
+      {"TForm1", "Unit1", "TForm", 912, methods, {{"Edit1", 904, "TEdit"}}, true},
+  };
+  plan.routines = {{"constructor", {{"\xC3", "", ""}}},
+                   {"stub", {{"\xFF\x25", is64 ? "" : "import:user32.dll!MessageBoxA", is64 ? "import:user32.dll!MessageBoxA" : ""}}}};
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\nend\n")}};
+  plan.pdata = is64;
+  return plan;
+}
+
+const HandlerCode* Find(const ProgramCode& code, const std::string& name) {
+  for (const HandlerCode& h : code.handlers)
+    if (h.name == name) return &h;
+  return nullptr;
+}
+
+class HandlerCodeLayouts : public ::testing::TestWithParam<TestLayout> {};
+
+TEST_P(HandlerCodeLayouts, ExtentsAndEveryNameSource) {
+  const TestLayout layout = GetParam();
+  const RttiImage built = BuildRttiImage(CodeProgram(layout));
+  const auto image = Open(built.bytes);
+  ASSERT_TRUE(image);
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramCode code = ReadHandlerCode(*image, info);
+  ASSERT_EQ(code.error, "");
+  const HandlerCode* click = Find(code, "TForm1.Button1Click");
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->address, built.labels.at("method:TForm1.Button1Click"));
+  // The descent ends at the return; the bytes after it are not code.
+  EXPECT_EQ(click->end, built.labels.at("end:TForm1.Button1Click") - 4) << HandlerListing(*click, layout == TestLayout::Win64);
+  EXPECT_EQ(click->stopped, "");
+
+  struct Expected {
+    const char* kind;
+    const char* name;
+  };
+  const std::vector<Expected> expected = {{"property", "Edit1.Text (set)"},
+                                          {"method", "TForm1.FormCreate"},
+                                          {"constructor", "TList.Create"},
+                                          {"virtual", "TList.Capacity (set, virtual)"},
+                                          {"import", "MessageBoxA"},
+                                          {"import", "MessageBoxA"}};
+  ASSERT_EQ(click->calls.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(click->calls[i].kind, expected[i].kind);
+    EXPECT_EQ(click->calls[i].name, expected[i].name);
+  }
+  EXPECT_EQ(*click->calls[0].target, built.labels.at("set:TEdit.Text"));
+  ASSERT_EQ(click->strings.size(), 1u);
+  EXPECT_EQ(click->strings[0].text, "Hello, world");
+  bool field = false;
+  for (const CodeLine& line : click->lines) field = field || line.comment == "Self.Edit1";
+  EXPECT_TRUE(field);
+
+  if (layout != TestLayout::Win64) {
+    // A jump table's cases belong to the routine.
+    const HandlerCode* dispatch = Find(code, "TForm1.Dispatch");
+    ASSERT_TRUE(dispatch);
+    EXPECT_EQ(dispatch->end, built.labels.at("end:TForm1.Dispatch")) << HandlerListing(*dispatch, false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLayout, HandlerCodeLayouts,
+                         ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32, TestLayout::Win64,
+                                           TestLayout::FpcIndirect));
+
+// Win64's unwind table bounds a handler exactly: a jump past its end is a
+// tail call.
+TEST(HandlerCode, TheUnwindTableBoundsWin64Handlers) {
+  TestProgram plan = CodeProgram(TestLayout::Win64);
+  // FormCreate: jmp to Button1Click, outside its own extent.
+  plan.classes.back().methods[1].code = {{"\xE9", "", "method:TForm1.Button1Click"}};
+  const RttiImage built = BuildRttiImage(plan);
+  const auto image = Open(built.bytes);
+  const ProgramCode code = ReadHandlerCode(*image, ReadTypeInfo(*image), {"TForm1.FormCreate"});
+  ASSERT_EQ(code.handlers.size(), 1u);
+  const HandlerCode& create = code.handlers[0];
+  EXPECT_EQ(create.end, built.labels.at("end:TForm1.FormCreate"));
+  ASSERT_EQ(create.calls.size(), 1u);
+  EXPECT_EQ(create.calls[0].name, "TForm1.Button1Click");
+}
+
+// Code that jumps out of the image, loops on itself or jumps through a
+// table of garbage ends in a bounded stop, never a hang or a crash.
+TEST(HandlerCode, HostileCodeStops) {
+  TestProgram plan = CodeProgram(TestLayout::Classic32);
+  plan.classes.back().methods[0].code = {{"\xEB\xFE", "", ""}};                  // jmp $
+  plan.classes.back().methods[1].code = {{"\xE9\x00\x00\x00\x80"s, "", ""}};      // far out of the image
+  plan.classes.back().methods[2].code = {{"\xFF\x24\x85\xFF\xFF\xFF\x7F", "", ""}};  // a table nowhere
+  const RttiImage built = BuildRttiImage(plan);
+  const auto image = Open(built.bytes);
+  const ProgramCode code = ReadHandlerCode(*image, ReadTypeInfo(*image));
+  ASSERT_EQ(code.error, "");
+  EXPECT_EQ(code.handlers.size(), 3u);
+  for (const HandlerCode& h : code.handlers) EXPECT_LE(h.lines.size(), 2u) << HandlerListing(h, false);
+}
+
+TEST(CodeCommand, ListingAndJson) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(CodeProgram(TestLayout::Classic32)).bytes);
+  const CommandResult text = RunCommand(Quote(FORMDIG_CLI) + " code " + Quote(dir / "app.exe") + " TForm1.Button1Click");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("TForm1.Button1Click (Unit1)  0x", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("; Edit1.Text (set) (eax=Edit1, edx='Hello, world')"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("TForm1.FormCreate (Unit1)"), std::string::npos);  // only the one named
+
+  const CommandResult json = RunCommand(Quote(FORMDIG_CLI) + " code --json " + Quote(dir / "app.exe"));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(parsed["path"], std::string(dir / "app.exe"));
+  const auto& handler = parsed["handlers"][0];
+  EXPECT_EQ(handler["name"], "TForm1.Button1Click");
+  EXPECT_EQ(handler["address"].get<std::string>().rfind("0x", 0), 0u);
+  EXPECT_EQ(handler["calls"][4]["kind"], "import");
+  EXPECT_TRUE(handler["calls"][4]["target"].is_null());  // the slot is not bound in the file
+  EXPECT_EQ(handler["strings"][0]["text"], "Hello, world");
+
+  const CommandResult missing = RunCommand(Quote(FORMDIG_CLI) + " code " + Quote(dir / "app.exe") + " TForm1.Nothing");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no published method TForm1.Nothing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace formdig
