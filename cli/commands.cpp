@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "code/code_listing.h"
@@ -292,7 +293,19 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
   }
   const ProgramTypeInfo info = ReadTypeInfo(*image);
   if (with_header && format == SymbolFormat::Text) report.out = "# " + path + "\n";
-  report.out += FormatSymbols(format, path, info, FormResourceNames(*image));
+  // The disassemblers' formats also name the handlers' string constants
+  // and comment their named call sites.
+  CodeAnnotations annotations;
+  if (format == SymbolFormat::Idc || format == SymbolFormat::Ghidra || format == SymbolFormat::R2) {
+    std::set<std::uint64_t> named;
+    for (const HandlerCode& h : ReadHandlerCode(*image, info).handlers) {
+      for (const CodeString& s : h.strings)
+        if (named.insert(s.address).second) annotations.strings.emplace_back(s.address, s.text);
+      for (const CodeCall& c : h.calls)
+        if (!c.name.empty()) annotations.comments.emplace_back(c.at, c.name);
+    }
+  }
+  report.out += FormatSymbols(format, path, info, FormResourceNames(*image), annotations);
   for (const std::string& warning : info.warnings) report.err += path + ": " + warning + "\n";
   if (!info.error.empty()) {
     report.err += path + ": " + info.error + "; its classes cannot be read\n";

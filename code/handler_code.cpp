@@ -627,7 +627,7 @@ class HandlerReader {
         else if (d.id == X86_INS_LEA) address = Absolute(d, op);
         if (address && *address > 0xFFFF)
           if (const auto text = names_.StringAt(*address)) {
-            code.strings.push_back({d.address, *text});
+            code.strings.push_back({d.address, *text, *address});
             line.comment = Quoted(*text);
           }
         if (op.type == X86_OP_MEM && op.mem.index == X86_REG_INVALID && op.mem.disp > 0 && line.comment.empty()) {

@@ -25,6 +25,7 @@ struct CodeCall {
 struct CodeString {
   std::uint64_t at = 0;  // the instruction that refers to it
   std::string text;      // UTF-8
+  std::uint64_t address = 0;  // of its text
 };
 
 struct CodeLine {

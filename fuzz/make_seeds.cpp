@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
                        formdig::testing::PackageInfoResource(0xC0000000u, {"rtl60.bpl"}, {{"System", 0}, {"Unit1", 0}, {"Project1", 1}})}};
     const auto built = formdig::testing::BuildRttiImage(plan);
     Write(out / "type_info", "layout-" + std::to_string(static_cast<int>(layout)), built.bytes);
+    // Handlers with code: a field read, a string, calls through a slot and
+    // a table jump.
+    plan.strings = {{"text", "Seed text"}};
+    plan.imports = {"user32.dll!MessageBoxA"};
+    plan.classes[2].methods[0].code = {{std::string("\x53\x8B\xD8\x8B\x83\x70\x03\x00\x00\xBA", 10), "str:text", ""},
+                                       {"\xFF\x15", "import:user32.dll!MessageBoxA", ""},
+                                       {"\x85\xC0\x74\x02\xEB\x00\x5B\xC3", "", ""}};
+    Write(out / "handler_code", "layout-" + std::to_string(static_cast<int>(layout)), formdig::testing::BuildRttiImage(plan).bytes);
     if (layout == TestLayout::FpcIndirect)
       Write(out / "type_info", "upx", formdig::testing::BuildUpxImage({false, 5, formdig::testing::UpxDamage::None, 0, {}, built.code}));
   }

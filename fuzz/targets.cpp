@@ -15,6 +15,7 @@
 #include "emulate/stub_emulator.h"
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
+#include "code/code_listing.h"
 
 namespace formdig::fuzz {
 
@@ -184,6 +185,21 @@ std::string TypeInformation(std::span<const std::uint8_t> data) {
     written += FormatSymbols(format, "fuzz.exe", info, {"TFORM1"}).size();
   if (written == 0) throw Finding("no output at all");
   return info.error.empty() ? std::to_string(info.classes.size()) + " classes" : info.error;
+}
+
+std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  if (!image) return "not an image";
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramCode code = ReadHandlerCode(*image, info);
+  std::size_t lines = 0;
+  for (const HandlerCode& h : code.handlers) {
+    if (h.end < h.address) throw Finding("a handler that ends before it starts");
+    lines += h.lines.size();
+    HandlerListing(h, info.is64);
+  }
+  CodeJson("fuzz.exe", code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return code.error.empty() ? std::to_string(lines) + " lines" : code.error;
 }
 
 std::string UnpackingStub(std::span<const std::uint8_t> data) {

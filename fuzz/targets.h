@@ -44,6 +44,8 @@ std::string Extraction(std::span<const std::uint8_t> data);
 // A program's type information, read from a PE image (unpacked first when
 // UPX packed it) and written in every symbol format.
 std::string TypeInformation(std::span<const std::uint8_t> data);
+// The annotated code of every handler, listed and as JSON.
+std::string HandlerCodeListing(std::span<const std::uint8_t> data);
 
 // A packed program's stub run in the emulator within small limits, and the
 // image it leaves read.

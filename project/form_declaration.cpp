@@ -241,7 +241,8 @@ TStringList WriteFormUnit(const FormDeclaration& d, bool is64) {
   for (const DeclaredMethod& m : d.methods) {
     unit.Add(heading(m, d.class_name + ".") + (m.address ? " { $" + FormatAddress(*m.address, is64).substr(2) + " }" : ""));
     unit.Add("begin");
-    unit.Add("");
+    if (m.body.empty()) unit.Add("");
+    for (const std::string& line : m.body) unit.Add(line);
     unit.Add("end;");
     unit.Add("");
   }

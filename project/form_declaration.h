@@ -32,6 +32,7 @@ struct DeclaredMethod {
   std::string source;      // kFromTypeInfo ... kInferred
   std::string note;        // said in a comment beside the declaration
   std::optional<std::uint64_t> address;
+  std::vector<std::string> body;  // lines between begin and end (the annotated code, as comments)
 };
 
 enum class FormKind { Form, DataModule, Frame };

@@ -1,5 +1,6 @@
 #include "project/project_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_output.h"
 #include "platform/program_file.h"
+#include "code/code_listing.h"
 #include "rtti/main_block.h"
 #include "rtti/symbol_export.h"
 
@@ -203,6 +205,8 @@ void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::str
     program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
   created_ = CreatedForms(image, *type_info_, classes);
+  code_.clear();
+  for (HandlerCode& h : ReadHandlerCode(image, *type_info_).handlers) code_.emplace(h.address, std::move(h));
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {
@@ -388,8 +392,17 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   std::vector<FormDeclaration> declarations;
   for (const Form& form : forms_) {
     declarations.push_back(Declare(form));
-    const FormDeclaration& d = declarations.back();
+    FormDeclaration& d = declarations.back();
+    // Each handler's annotated code in its body, and the unit's listing.
+    std::string listing;
+    for (DeclaredMethod& m : d.methods) {
+      const auto code = m.address ? code_.find(*m.address) : code_.end();
+      if (code == code_.end()) continue;
+      m.body = HandlerBodyComment(code->second, is64);
+      listing += (listing.empty() ? "" : "\n") + HandlerListing(code->second, is64);
+    }
     WriteFormUnit(d, is64).SaveToFile(folder + form.unit_stem + ".pas");
+    if (!listing.empty()) ReplaceFileContents(folder + form.unit_stem + ".lst", listing);
     const ProgramClass* program_class = ProgramClassOf(form);
     Json entry = {{"resource", form.resource_name},
                   {"class", d.class_name},
@@ -401,6 +414,8 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
                   {"inherited", form.inherited},
                   {"declared_from", d.class_source}};
     if (IsLibraryForm(form)) entry["library"] = true;
+    if (std::any_of(d.methods.begin(), d.methods.end(), [](const DeclaredMethod& m) { return !m.body.empty(); }))
+      entry["listing"] = form.unit_stem + ".lst";
     if (program_class) {
       entry["program_unit"] = SourceUnitName(program_class->unit);
       entry["vmt"] = FormatAddress(program_class->vmt, is64);

@@ -14,6 +14,7 @@
 
 #include "extract/form_observer.h"
 #include "project/event_handlers.h"
+#include "code/handler_code.h"
 #include "project/form_declaration.h"
 #include "project/program_resources.h"
 #include "form/form_model.h"
@@ -99,6 +100,7 @@ class ProjectWriter : public FormObserver {
   std::shared_ptr<const ProgramTypeInfo> type_info_;
   std::map<std::string, std::string> program_units_;  // resource name to the unit stem
   std::vector<std::string> created_;  // the classes the main block creates, in order
+  std::map<std::uint64_t, HandlerCode> code_;  // each published method's code, by address
   bool library_ = false;              // a DLL or package: nothing is created
   ProgramResources resources_;  // the icon and version record, for <program>.res and .ico
 };

@@ -29,6 +29,28 @@ std::string ToolName(std::string_view name) {
   return out;
 }
 
+// A string constant's label: "str_" and its first letters and digits.
+std::string StringLabel(const std::string& text) {
+  std::string label = "str_";
+  for (const char c : text) {
+    if (label.size() >= 28) break;
+    const auto u = static_cast<unsigned char>(c);
+    label += (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ? c : '_';
+  }
+  return label;
+}
+
+// A comment in an IDC string or an r2 command: one line, quotes and
+// backslashes escaped.
+std::string CommentText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += static_cast<unsigned char>(c) < 0x20 || c == ';' || c == '@' ? ' ' : c;
+  }
+  return out;
+}
+
 std::string Qualified(const ProgramClass& c, const std::string& member) {
   return c.name + (member.empty() ? "" : "." + member);
 }
@@ -120,17 +142,18 @@ std::string Map(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols)
 }
 
 // Ghidra's ImportSymbolsScript: "name address [f|l]" per line.
-std::string Ghidra(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols) {
+std::string Ghidra(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
   std::string out;
   for (const Symbol& s : symbols)
     out += ToolName(s.function ? s.name : "vmt_" + s.name) + " " + Hex(s.address, info.is64 ? 16 : 8) +
            (s.function ? " f\n" : " l\n");
+  for (const auto& [address, text] : code.strings) out += StringLabel(text) + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
   return out;
 }
 
 // radare2: a flag for each VMT, a named function for each method, the unit
 // as a comment.
-std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols) {
+std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
   std::string out = "fs delphi\n";
   for (const Symbol& s : symbols) {
     const std::string at = FormatAddress(s.address, info.is64);
@@ -142,12 +165,16 @@ std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols) 
     }
     if (!s.unit.empty()) out += "CCu unit " + ToolName(s.unit) + " @ " + at + "\n";
   }
+  for (const auto& [address, text] : code.strings)
+    out += "f " + StringLabel(text) + " " + std::to_string(text.size() + 1) + " " + FormatAddress(address, info.is64) + "\n";
+  for (const auto& [address, name] : code.comments)
+    out += "CCu " + CommentText(name) + " @ " + FormatAddress(address, info.is64) + "\n";
   return out;
 }
 
 // IDA: functions made and named, VMTs named; names IDA does not take are
 // mended by SN_NOCHECK.
-std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols) {
+std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
   std::string out = "#include <idc.idc>\n\nstatic main() {\n";
   for (const Symbol& s : symbols) {
     const std::string at = FormatAddress(s.address, info.is64);
@@ -155,6 +182,10 @@ std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols)
     out += "  set_name(" + at + ", \"" + ToolName(s.function ? s.name : "vmt_" + s.name) + "\", SN_NOCHECK | SN_NOWARN);\n";
     if (!s.unit.empty()) out += "  set_cmt(" + at + ", \"unit " + ToolName(s.unit) + "\", 0);\n";
   }
+  for (const auto& [address, text] : code.strings)
+    out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + StringLabel(text) + "\", SN_NOCHECK | SN_NOWARN);\n";
+  for (const auto& [address, name] : code.comments)
+    out += "  set_cmt(" + FormatAddress(address, info.is64) + ", \"" + CommentText(name) + "\", 0);\n";
   return out + "}\n";
 }
 
@@ -185,16 +216,16 @@ std::vector<const ProgramClass*> ReportOrder(const ProgramTypeInfo& info, const 
 }
 
 std::string FormatSymbols(SymbolFormat format, const std::string& path, const ProgramTypeInfo& info,
-                          const std::vector<std::string>& form_resources) {
+                          const std::vector<std::string>& form_resources, const CodeAnnotations& code) {
   std::vector<std::string> resources;
   const auto order = ReportOrder(info, form_resources, &resources);
   switch (format) {
     case SymbolFormat::Text: return Text(info, order);
     case SymbolFormat::Json: return JsonLine(path, info, order, resources, form_resources);
     case SymbolFormat::Map: return Map(info, Symbols(order));
-    case SymbolFormat::Ghidra: return Ghidra(info, Symbols(order));
-    case SymbolFormat::R2: return R2(info, Symbols(order));
-    case SymbolFormat::Idc: return Idc(info, Symbols(order));
+    case SymbolFormat::Ghidra: return Ghidra(info, Symbols(order), code);
+    case SymbolFormat::R2: return R2(info, Symbols(order), code);
+    case SymbolFormat::Idc: return Idc(info, Symbols(order), code);
   }
   return "";
 }

@@ -22,8 +22,16 @@ std::vector<const ProgramClass*> ReportOrder(const ProgramTypeInfo& info, const 
 // "0x004EB7A4": 8 hex digits for a 32-bit program, 16 for a 64-bit one.
 std::string FormatAddress(std::uint64_t address, bool is64);
 
+// What the handlers' code adds for the disassemblers' formats: string
+// constants, named after their text, and the names of call sites as
+// comments (idc, r2; Ghidra's symbol list takes labels only).
+struct CodeAnnotations {
+  std::vector<std::pair<std::uint64_t, std::string>> strings;   // the text's address, the text
+  std::vector<std::pair<std::uint64_t, std::string>> comments;  // the call site, what it calls
+};
+
 // The report of one program; path is named in the JSON object.
 std::string FormatSymbols(SymbolFormat format, const std::string& path, const ProgramTypeInfo& info,
-                          const std::vector<std::string>& form_resources);
+                          const std::vector<std::string>& form_resources, const CodeAnnotations& code = {});
 
 }  // namespace formdig

@@ -20,6 +20,7 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"round_trip", fuzz::RoundTrip},    {"pe_image", fuzz::PeImageQueries}, {"packed_image", fuzz::PeImageQueries},
     {"version_record", fuzz::VersionRecord}, {"extraction", fuzz::Extraction},
     {"type_info", fuzz::TypeInformation},
+    {"handler_code", fuzz::HandlerCodeListing},
     {"emulation", fuzz::UnpackingStub},
 };
 

@@ -37,7 +37,7 @@ TestProgram CodeProgram(TestLayout layout) {
   TestProgram plan;
   plan.layout = layout;
   plan.imports = {"user32.dll!MessageBoxA"};
-  plan.strings = {{"hello", "Hello, world"}};
+  plan.strings = {{"hello", "Hello, world"}, {"braces", "a } and a *) in a string"}};
   std::vector<CodePiece> click;
   if (is64) {
     click = {{"\x53\x48\x8B\xD9", "", ""},
@@ -199,6 +199,47 @@ TEST(CodeCommand, ListingAndJson) {
   const CommandResult missing = RunCommand(Quote(FORMDIG_CLI) + " code " + Quote(dir / "app.exe") + " TForm1.Nothing");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no published method TForm1.Nothing"), std::string::npos);
+}
+
+// extract --project puts each handler's code in its stub as // lines
+// (strings may hold } or *)), headed by what it calls by name, and a
+// listing per unit; the disassemblers' exports name the strings and
+// comment the named call sites.
+TEST(CodeCommand, ProjectStubsListingsAndExports) {
+  TempDir dir;
+  TestProgram plan = CodeProgram(TestLayout::Classic32);
+  // FormCreate loads the string that holds } and *).
+  plan.classes.back().methods[1].code = {{"\xB8", "str:braces", ""}, {"\xC3", "", ""}};
+  const RttiImage built = BuildRttiImage(plan);
+  WriteBytes(dir / "app.exe", built.bytes);
+  ASSERT_EQ(RunCommand(Quote(FORMDIG_CLI) + " extract --project -o " + Quote(dir / "out") + " " + Quote(dir / "app.exe")).status, 0);
+  const std::string unit = ReadFile(dir / "out/app_exe/Unit1.pas");
+  const std::size_t body = unit.find("procedure TForm1.Button1Click(Sender: TObject); {");
+  ASSERT_NE(body, std::string::npos) << unit;
+  const std::size_t end = unit.find("end;", body);
+  const std::string stub = unit.substr(body, end - body);
+  EXPECT_NE(stub.find("begin\r\n  // code 0x"), std::string::npos) << stub;
+  EXPECT_NE(stub.find("  // calls:\r\n  //   Edit1.Text (set)\r\n  //   TForm1.FormCreate\r\n"), std::string::npos) << stub;
+  EXPECT_NE(stub.find("  //  00"), std::string::npos);
+  // Every line between begin and end is a comment.
+  for (std::size_t at = stub.find("begin\r\n") + 7; at < stub.size();) {
+    const std::size_t next = stub.find("\r\n", at);
+    EXPECT_EQ(stub.compare(at, 4, "  //"), 0) << stub.substr(at, next - at);
+    at = next + 2;
+  }
+  EXPECT_NE(unit.find("; 'a } and a *) in a string'"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "out/app_exe/Unit1.lst").find("TForm1.Button1Click (Unit1)  0x"), std::string::npos);
+
+  const std::string idc = RunCommand(Quote(FORMDIG_CLI) + " symbols --format idc " + Quote(dir / "app.exe")).out;
+  char hello[16];
+  std::snprintf(hello, sizeof hello, "0x%08llX", static_cast<unsigned long long>(built.labels.at("str:hello")));
+  EXPECT_NE(idc.find(std::string("set_name(") + hello + ", \"str_Hello__world\""), std::string::npos) << idc;
+  EXPECT_NE(idc.find("\"Edit1.Text (set)\", 0);"), std::string::npos);
+  const std::string r2 = RunCommand(Quote(FORMDIG_CLI) + " symbols --format r2 " + Quote(dir / "app.exe")).out;
+  EXPECT_NE(r2.find(std::string("f str_Hello__world 13 ") + hello), std::string::npos) << r2;
+  EXPECT_NE(r2.find("CCu MessageBoxA @ 0x"), std::string::npos);
+  const std::string map = RunCommand(Quote(FORMDIG_CLI) + " symbols --format map " + Quote(dir / "app.exe")).out;
+  EXPECT_EQ(map.find("str_"), std::string::npos);  // the map stays names only
 }
 
 }  // namespace
