@@ -116,6 +116,12 @@ class ProgramNames {
         known_.insert(m.address);
         unit_evidence_.emplace_back(m.address, SourceUnitName(c.unit));
       }
+      // The root class's virtual methods (TObject's) lie in its unit
+      // (System): the slots between the parent slot and the VMT.
+      if (c.parent.empty() && info.self_distance && !c.unit.empty())
+        for (std::uint64_t slot = c.vmt - info.self_distance + 11ull * p_; slot < c.vmt; slot += p_)
+          if (const auto code = memory.Pointer(slot); code && memory.IsCode(*code))
+            unit_evidence_.emplace_back(*code, SourceUnitName(c.unit));
       for (const PublishedProperty& prop : c.properties)
         for (const auto& [value, getter] : {std::pair(prop.getter, true), std::pair(prop.setter, false)}) {
           if (memory.IsCode(value)) {
@@ -359,6 +365,9 @@ class HandlerReader {
     code.name = cls.name + "." + method.name;
     code.unit = SourceUnitName(cls.unit);
     code.address = method.address;
+    insns_.clear();
+    targets_.clear();
+    indirect_.clear();
     const ProgramMemory::Region* region = m_.Find(method.address);
     if (!region || !region->executable) {
       code.stopped = "its address lies in no code section";
@@ -368,7 +377,25 @@ class HandlerReader {
     const std::uint64_t region_end = m_.ImageBase() + region->rva + region->data.size();
     std::uint64_t bound = std::min({region_end, names_.NextKnown(method.address), method.address + kMaxReach});
     if (const auto exact = names_.ExactSize(method.address)) bound = std::min(region_end, method.address + *exact);
-    Descend(method.address, bound, *region, code);
+    Descend(method.address, bound, *region, code, {method.address});
+    // Inside an unwind entry, code no branch reaches (a landing pad) starts
+    // after the padding of every gap.
+    for (bool exact = names_.ExactSize(method.address).has_value(); exact;) {
+      exact = false;
+      std::uint64_t at = method.address;
+      for (const auto& [address, insn] : insns_) {
+        if (address > at) break;
+        at = std::max(at, address + insn.size);
+      }
+      const std::uint64_t base = m_.ImageBase() + region->rva;
+      while (at < bound && (region->data[at - base] == 0x90 || region->data[at - base] == 0xCC || region->data[at - base] == 0x00))
+        ++at;
+      if (at < bound && !insns_.count(at) && insns_.size() < kMaxInstructions && code.stopped.empty()) {
+        indirect_.insert(at);
+        Descend(method.address, bound, *region, code, {at});
+        exact = insns_.count(at) > 0;  // bytes that decode to nothing end the search
+      }
+    }
     Flow(cls_index, code);
     code.end = insns_.empty() ? method.address : std::prev(insns_.end())->second.address + std::prev(insns_.end())->second.size;
     return code;
@@ -377,11 +404,8 @@ class HandlerReader {
  private:
   // Recursive descent from the entry, each address decoded once, within
   // the bound.
-  void Descend(std::uint64_t entry, std::uint64_t bound, const ProgramMemory::Region& region, HandlerCode& code) {
-    insns_.clear();
-    targets_.clear();
-    indirect_.clear();
-    std::vector<std::uint64_t> roots{entry};
+  void Descend(std::uint64_t entry, std::uint64_t bound, const ProgramMemory::Region& region, HandlerCode& code,
+               std::vector<std::uint64_t> roots) {
     const std::uint64_t base = m_.ImageBase() + region.rva;
     cs_insn* insn = cs_malloc(cs_);
     while (!roots.empty()) {

@@ -161,6 +161,61 @@ TEST(HandlerCode, TheUnwindTableBoundsWin64Handlers) {
   EXPECT_EQ(create.calls[0].name, "TForm1.Button1Click");
 }
 
+// For Delphi, a call nothing names gets the unit whose code holds it, from
+// the unit initialisation table: a unit ends where its initialisation
+// routine does, and the range is named when the methods in it (and, for
+// System, TObject's virtual methods) name one unit.
+TEST(HandlerCode, UnitsFromTheInitialisationTable) {
+  for (const TestLayout layout : {TestLayout::Classic32, TestLayout::Win64}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    TestProgram plan;
+    plan.layout = layout;
+    plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
+                    {"TDialog", "Dialogs", "TObject", 40, {{"Execute", {}, false}}, {}, true},
+                    {"TForm1", "Unit1", "TObject", 912,
+                     {{"Button1Click", {}, false,
+                       {{"\xE8", "", "routine:syshelper"}, {"\xE8", "", "routine:dialoghelper"}, {"\xE8", "", "routine:unit1end"},
+                        {"\xC3", "", ""}}}},
+                     {}, true}};
+    plan.placed_routines = {{"TObject", "syshelper", {{"\xC3", "", ""}}},
+                            {"TObject", "sysend", {{"\xC3", "", ""}}},
+                            {"TDialog", "dialoghelper", {{"\xC3", "", ""}}},
+                            {"TDialog", "dialogend", {{"\xC3", "", ""}}},
+                            {"TForm1", "unit1end", {{"\xC3", "", ""}}}};
+    plan.init_table = {"routine:sysend", "routine:dialogend", "routine:unit1end"};
+    plan.pdata = layout == TestLayout::Win64;
+    const RttiImage built = BuildRttiImage(plan);
+    const auto image = Open(built.bytes);
+    const ProgramCode code = ReadHandlerCode(*image, ReadTypeInfo(*image), {"TForm1.Button1Click"});
+    ASSERT_EQ(code.handlers.size(), 1u);
+    const auto& calls = code.handlers[0].calls;
+    ASSERT_EQ(calls.size(), 3u);
+    char sys[48], dialog[48];
+    std::snprintf(sys, sizeof sys, "System.sub_%llx", static_cast<unsigned long long>(built.labels.at("routine:syshelper")));
+    std::snprintf(dialog, sizeof dialog, "Dialogs.sub_%llx",
+                  static_cast<unsigned long long>(built.labels.at("routine:dialoghelper")));
+    EXPECT_EQ(calls[0].name, sys);
+    EXPECT_EQ(calls[0].kind, "unit");
+    EXPECT_EQ(calls[1].name, dialog);
+    char unit1[48];
+    std::snprintf(unit1, sizeof unit1, "Unit1.sub_%llx", static_cast<unsigned long long>(built.labels.at("routine:unit1end")));
+    EXPECT_EQ(calls[2].name, unit1);
+  }
+}
+
+// Inside a Win64 unwind entry, code after a gap that no branch reaches (a
+// landing pad) is the handler's too.
+TEST(HandlerCode, LandingPadsInsideTheUnwindEntry) {
+  TestProgram plan = CodeProgram(TestLayout::Win64);
+  plan.classes.back().methods[1].code = {{"\x31\xC0\xC3\xCC\xCC\x90\x48\x31\xC9\xC3"s, "", ""}};
+  const RttiImage built = BuildRttiImage(plan);
+  const auto image = Open(built.bytes);
+  const ProgramCode code = ReadHandlerCode(*image, ReadTypeInfo(*image), {"TForm1.FormCreate"});
+  ASSERT_EQ(code.handlers.size(), 1u);
+  EXPECT_EQ(code.handlers[0].lines.size(), 4u);
+  EXPECT_EQ(code.handlers[0].end, built.labels.at("end:TForm1.FormCreate"));
+}
+
 // Code that jumps out of the image, loops on itself or jumps through a
 // table of garbage ends in a bounded stop, never a hang or a crash.
 TEST(HandlerCode, HostileCodeStops) {

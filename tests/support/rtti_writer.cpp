@@ -159,7 +159,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   a.Raw(std::string("\xC3", 1));
   a.Align(16);
   for (const auto& [label, address] : slots) a.Define("import:" + label.substr(4), address);
-  for (const TestClass& c : plan.classes)
+  for (const TestClass& c : plan.classes) {
     for (const TestMethod& m : c.methods) {
       a.Label("method:" + c.name + "." + m.name);
       if (m.code.empty()) a.Raw(std::string("\x55\x8B\xEC\x5D\xC3", 5));
@@ -167,6 +167,13 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.Label("end:" + c.name + "." + m.name);
       a.Align(16);
     }
+    for (const auto& [after, name, code] : plan.placed_routines)
+      if (after == c.name) {
+        a.Label("routine:" + name);
+        a.Code(code);
+        a.Align(16);
+      }
+  }
   for (const auto& [name, code] : plan.routines) {
     a.Label("routine:" + name);
     a.Code(code);
@@ -439,6 +446,26 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   }
   a.Raw(plan.extra_data);
   std::uint32_t entry = result.code_rva;
+  if (!plan.init_table.empty()) {
+    a.Align(p);
+    a.Label("inittable");
+    a.Int(plan.init_table.size() + 1, 4);
+    if (p == 8) a.Int(0, 4);
+    a.PointerTo("initpairs");
+    a.Label("initpairs");
+    for (const std::string& label : plan.init_table) {
+      a.PointerTo(label);
+      a.Pointer(0);
+    }
+    a.Pointer(0);
+    a.Pointer(0);
+    a.Align(16);
+    a.Label("entry");
+    if (p == 8) a.Code({{"\x48\x8D\x0D", "", "inittable"}});
+    else a.Code({{"\xB8", "inittable", ""}});
+    a.Code({{"\xE8", "", "stub"}, {"\xC3", "", ""}});
+    entry = static_cast<std::uint32_t>(a.Labels().at("entry") - result.image_base);
+  }
   if (!plan.create_forms.empty()) {
     a.Align(16);
     a.Label("createform");

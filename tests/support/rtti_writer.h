@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/pe_writer.h"
@@ -96,6 +97,12 @@ struct TestProgram {
   std::vector<std::pair<std::string, std::string>> strings;
   std::vector<std::pair<std::string, std::vector<CodePiece>>> routines;
   std::vector<std::string> imports;  // functions the code calls: "user32.dll!MessageBoxA"
+  // Routines placed right after a class's methods: (class, name, code).
+  std::vector<std::tuple<std::string, std::string, std::vector<CodePiece>>> placed_routines;
+  // Delphi's unit initialisation table: the label closing each unit, in
+  // link order (the program's own empty pair follows); the entry point
+  // loads it into EAX (RCX) before its first call.
+  std::vector<std::string> init_table;
   // Sections after those, such as read-only data.
   std::vector<TestSection> more_sections;
 };
