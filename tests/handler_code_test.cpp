@@ -216,6 +216,45 @@ TEST(HandlerCode, LandingPadsInsideTheUnwindEntry) {
   EXPECT_EQ(code.handlers[0].end, built.labels.at("end:TForm1.FormCreate"));
 }
 
+// A mingw-built program calls its imports both ways a linker lays them
+// out: through the import slot (dllimport) and through a stub that jumps
+// through it. Its class is laid out by hand as Delphi 7 lays it out.
+TEST(HandlerCode, ImportsOfAMingwProgram) {
+  if (::system("command -v i686-w64-mingw32-gcc >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mingw (gcc-mingw-w64-i686) is not installed: the import patterns were not built";
+  TempDir dir;
+  WriteBytes(dir / "app.c", R"c(#include <stdint.h>
+__declspec(dllimport) unsigned __stdcall GetTickCount(void);
+int __stdcall Beep(unsigned frequency, unsigned duration);
+struct TForm1 { void* vmt; };
+__attribute__((noinline)) void Button1Click(struct TForm1* self) {
+  if (GetTickCount() == 0) Beep(440, 10);
+  (void)self;
+}
+#pragma pack(push, 1)
+struct Method { uint16_t len; void* code; unsigned char name[13]; };
+struct Methods { uint16_t count; struct Method m[1]; };
+#pragma pack(pop)
+static const struct Methods methods = {1, {{2 + 4 + 13, (void*)Button1Click, "\x0C" "Button1Click"}}};
+void* form_vmt[20] = {[0] = &form_vmt[19], [6] = (void*)&methods, [8] = (void*)"\x06TForm1", [9] = (void*)(intptr_t)16};
+int main(void) {
+  struct TForm1 form = {&form_vmt[19]};
+  Button1Click(&form);
+  return 0;
+}
+)c");
+  const CommandResult built = RunCommand("cd " + Quote(dir.path()) + " && i686-w64-mingw32-gcc -O1 -o app.exe app.c");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const CommandResult r = RunCommand(Quote(FORMDIG_CLI) + " code --json " + Quote(dir / "app.exe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto json = nlohmann::json::parse(r.out);
+  ASSERT_EQ(json["handlers"].size(), 1u);
+  std::vector<std::string> imports;
+  for (const auto& call : json["handlers"][0]["calls"])
+    if (call["kind"] == "import") imports.push_back(call["name"]);
+  EXPECT_EQ(imports, (std::vector<std::string>{"GetTickCount", "Beep"})) << r.out;
+}
+
 // Code that jumps out of the image, loops on itself or jumps through a
 // table of garbage ends in a bounded stop, never a hang or a crash.
 TEST(HandlerCode, HostileCodeStops) {
