@@ -116,6 +116,11 @@ class ProgramNames {
         known_.insert(m.address);
         unit_evidence_.emplace_back(m.address, SourceUnitName(c.unit));
       }
+      for (const PublishedMethod& m : c.extended_methods) {
+        methods_.emplace(m.address, c.name + "." + m.name);
+        known_.insert(m.address);
+        unit_evidence_.emplace_back(m.address, SourceUnitName(c.unit));
+      }
       // The root class's virtual methods (TObject's) lie in its unit
       // (System): the slots between the parent slot and the VMT.
       if (c.parent.empty() && info.self_distance && !c.unit.empty())

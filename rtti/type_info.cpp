@@ -529,6 +529,12 @@ class TypeInfoReader {
       auto published = std::find_if(cls.methods.begin(), cls.methods.end(), [&](const PublishedMethod& m) {
         return m.address == entry->code && m.name == entry->name;
       });
+      // A method with extended information only (not published) still
+      // names its code.
+      if (published == cls.methods.end() && m_.IsCode(entry->code) &&
+          std::none_of(cls.extended_methods.begin(), cls.extended_methods.end(),
+                       [&](const PublishedMethod& m) { return m.address == entry->code; }))
+        cls.extended_methods.push_back({std::string(entry->name), entry->code, "", false});
       if (published == cls.methods.end() || entry->tail + 5 + p_ > end) continue;
       const auto version = m_.Read<std::uint8_t>(entry->tail);
       const auto params = m_.Read<std::uint8_t>(entry->tail + 2 + p_ + 2);

@@ -51,6 +51,9 @@ struct ProgramClass {
   std::int32_t instance_size = 0;
   std::vector<PublishedField> fields;
   std::vector<PublishedMethod> methods;
+  // Delphi 2010 and later: methods the extended information lists that
+  // are not published (their code, for naming calls).
+  std::vector<PublishedMethod> extended_methods;
   std::vector<PublishedProperty> properties;
 };
 

@@ -255,6 +255,25 @@ int main(void) {
   EXPECT_EQ(imports, (std::vector<std::string>{"GetTickCount", "Beep"})) << r.out;
 }
 
+// Delphi 2010 and later name methods that are not published through
+// their extended information.
+TEST(HandlerCode, MethodsOfTheExtendedInformation) {
+  TestProgram plan = CodeProgram(TestLayout::Unicode32);
+  TestMethod draw{"Draw", {}, true, {{"\xC3", "", ""}}, false};
+  plan.classes.back().methods.push_back(draw);
+  plan.classes.back().methods[1].code = {{"\xE8", "", "method:TForm1.Draw"}, {"\xC3", "", ""}};
+  const RttiImage built = BuildRttiImage(plan);
+  const auto image = Open(built.bytes);
+  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramCode code = ReadHandlerCode(*image, info, {"TForm1.FormCreate"});
+  ASSERT_EQ(code.handlers.size(), 1u);
+  ASSERT_EQ(code.handlers[0].calls.size(), 1u);
+  EXPECT_EQ(code.handlers[0].calls[0].name, "TForm1.Draw");
+  EXPECT_EQ(code.handlers[0].calls[0].kind, "method");
+  // It is no published method: no handler of its own.
+  EXPECT_EQ(info.FindMethod(*info.FindClass("TForm1"), "Draw"), nullptr);
+}
+
 // Code that jumps out of the image, loops on itself or jumps through a
 // table of garbage ends in a bounded stop, never a hang or a crash.
 TEST(HandlerCode, HostileCodeStops) {

@@ -311,8 +311,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           a.ShortString(m.name);
         }
       } else {
-        a.Int(c.methods.size(), 2);
+        a.Int(std::count_if(c.methods.begin(), c.methods.end(), [](const TestMethod& m) { return m.published; }), 2);
         for (const TestMethod& m : c.methods) {
+          if (!m.published) continue;
           a.Int(2 + p + 1 + m.name.size(), 2);
           a.PointerTo("method:" + n + "." + m.name);
           a.ShortString(m.name);

@@ -42,6 +42,7 @@ struct TestMethod {
   std::vector<TestParam> params;
   bool extended = false;
   std::vector<CodePiece> code = {};  // empty: push ebp; mov ebp, esp; pop ebp; ret
+  bool published = true;             // false: in the extended entries only (with extended set)
 };
 
 // A published property: an event of a method type with its parameters,
