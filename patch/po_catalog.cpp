@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <type_traits>
 
 #include "platform/file_output.h"
 
@@ -16,9 +18,22 @@ namespace formdig {
 namespace {
 
 // libgettextpo reports problems through a handler, which must not return
-// on a fatal one: it jumps back to the call that set the place up.
+// on a fatal one: it jumps back to the guarded call (below). The state is
+// the calling thread's own, set for one reading or writing and cleared
+// however it ends.
 thread_local std::string* errors = nullptr;
 thread_local std::jmp_buf* fatal = nullptr;
+
+class Reporting {
+ public:
+  explicit Reporting(std::string& error) { errors = &error; }
+  ~Reporting() {
+    errors = nullptr;
+    fatal = nullptr;
+  }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+};
 
 void Note(int severity, const char* filename, std::size_t line, const char* text) {
   if (severity == PO_SEVERITY_WARNING || !errors) return;
@@ -29,6 +44,7 @@ void Note(int severity, const char* filename, std::size_t line, const char* text
   *errors += message;
 }
 
+// Every object of the handlers is gone before they jump.
 void XError(int severity, po_message_t, const char* filename, std::size_t line, std::size_t, int, const char* text) {
   Note(severity, filename, line, text);
   if (severity == PO_SEVERITY_FATAL_ERROR && fatal) std::longjmp(*fatal, 1);
@@ -41,6 +57,50 @@ void XError2(int severity, po_message_t, const char* filename1, std::size_t line
 }
 
 const po_xerror_handler kHandler = {XError, XError2};
+
+// The two calls that report through the handler, each alone in a frame
+// where nothing has a destructor, so that a fatal error's jump skips none.
+bool GuardedWrite(po_file_t file, const char* path) {
+  std::jmp_buf jump;
+  fatal = &jump;
+  if (setjmp(jump) != 0) {
+    fatal = nullptr;
+    return false;
+  }
+  po_file_write(file, path, &kHandler);
+  fatal = nullptr;
+  return true;
+}
+
+po_file_t GuardedRead(const char* path) {
+  std::jmp_buf jump;
+  fatal = &jump;
+  if (setjmp(jump) != 0) {
+    fatal = nullptr;
+    return nullptr;
+  }
+  po_file_t file = po_file_read(path, &kHandler);
+  fatal = nullptr;
+  return file;
+}
+
+struct PoFileFree {
+  void operator()(po_file_t file) const { po_file_free(file); }
+};
+using PoFile = std::unique_ptr<std::remove_pointer_t<po_file_t>, PoFileFree>;
+
+// A temporary file in $TMPDIR (else /tmp); empty when none can be made.
+std::string TemporaryFile(std::string& error) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder && *folder ? folder : "/tmp") + "/formdig-po-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return "";
+  }
+  ::close(fd);
+  return name;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,42 +127,31 @@ std::string HeaderField(const std::string& header, const std::string& field) {
 std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& entries,
                         const std::vector<std::string>& header_fields) {
   std::string error;
-  std::jmp_buf jump;
-  errors = &error;
-  fatal = &jump;
-  po_file_t file = po_file_create();
   // libgettextpo writes to a path of its own; the result is moved into
   // place whole, as every file formdig writes.
-  char scratch[] = "/tmp/formdig-po-XXXXXX";
-  const int fd = ::mkstemp(scratch);
-  if (fd < 0) return std::string("cannot make a temporary file: ") + std::strerror(errno);
-  ::close(fd);
-  if (setjmp(jump) == 0) {
-    po_message_iterator_t it = po_message_iterator(file, nullptr);
-    std::string header = "Project-Id-Version: PACKAGE VERSION\nPOT-Creation-Date: \nPO-Revision-Date: \n"
-                         "Last-Translator: \nLanguage-Team: \nLanguage: \nMIME-Version: 1.0\n"
-                         "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n";
-    for (const std::string& field : header_fields) header += field + "\n";
-    po_message_t head = po_message_create();
-    po_message_set_msgid(head, "");
-    po_message_set_msgstr(head, header.c_str());
-    po_message_insert(it, head);
-    for (const PoEntry& e : entries) {
-      po_message_t m = po_message_create();
-      po_message_set_msgctxt(m, e.context.c_str());
-      po_message_set_msgid(m, e.msgid.c_str());
-      po_message_set_msgstr(m, e.msgstr.c_str());
-      if (!e.reference.empty()) po_message_add_filepos(m, e.reference.c_str(), static_cast<std::size_t>(-1));
-      po_message_insert(it, m);
-    }
-    po_message_iterator_free(it);
-    po_file_write(file, scratch, &kHandler);
-  } else if (error.empty()) {
-    error = "libgettextpo failed";
+  const std::string scratch = TemporaryFile(error);
+  if (scratch.empty()) return error;
+  const Reporting reporting(error);
+  const PoFile file(po_file_create());
+  po_message_iterator_t it = po_message_iterator(file.get(), nullptr);
+  std::string header = "Project-Id-Version: PACKAGE VERSION\nPOT-Creation-Date: \nPO-Revision-Date: \n"
+                       "Last-Translator: \nLanguage-Team: \nLanguage: \nMIME-Version: 1.0\n"
+                       "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n";
+  for (const std::string& field : header_fields) header += field + "\n";
+  po_message_t head = po_message_create();
+  po_message_set_msgid(head, "");
+  po_message_set_msgstr(head, header.c_str());
+  po_message_insert(it, head);
+  for (const PoEntry& e : entries) {
+    po_message_t m = po_message_create();
+    po_message_set_msgctxt(m, e.context.c_str());
+    po_message_set_msgid(m, e.msgid.c_str());
+    po_message_set_msgstr(m, e.msgstr.c_str());
+    if (!e.reference.empty()) po_message_add_filepos(m, e.reference.c_str(), static_cast<std::size_t>(-1));
+    po_message_insert(it, m);
   }
-  po_file_free(file);
-  errors = nullptr;
-  fatal = nullptr;
+  po_message_iterator_free(it);
+  if (!GuardedWrite(file.get(), scratch.c_str()) && error.empty()) error = "libgettextpo failed";
   if (error.empty()) {
     try {
       ReplaceFileContents(path, ReadAll(scratch));
@@ -110,7 +159,7 @@ std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& ent
       error = e.what();
     }
   }
-  ::unlink(scratch);
+  ::unlink(scratch.c_str());
   return error;
 }
 
@@ -125,34 +174,24 @@ PoCatalog ReadPoFile(const std::string& path) {
     catalog.error = "it is larger than " + std::to_string(kMaxPoFileSize >> 20) + " MiB";
     return catalog;
   }
-  std::jmp_buf jump;
-  errors = &catalog.error;
-  fatal = &jump;
-  // volatile: its value must survive a jump back here.
-  po_file_t volatile file = nullptr;
-  if (setjmp(jump) == 0) {
-    file = po_file_read(path.c_str(), &kHandler);
-    if (file && catalog.error.empty()) {
-      if (const char* header = po_file_domain_header(file, nullptr)) catalog.header = header;
-      po_message_iterator_t it = po_message_iterator(file, nullptr);
-      for (po_message_t m; (m = po_next_message(it)) != nullptr;) {
-        if (po_message_is_obsolete(m) || !*po_message_msgid(m)) continue;
-        PoEntry e;
-        e.context = po_message_msgctxt(m) ? po_message_msgctxt(m) : "";
-        e.msgid = po_message_msgid(m);
-        e.msgstr = po_message_msgstr(m) ? po_message_msgstr(m) : "";
-        e.fuzzy = po_message_is_fuzzy(m);
-        if (po_filepos_t pos = po_message_filepos(m, 0)) e.reference = po_filepos_file(pos);
-        catalog.entries.push_back(std::move(e));
-      }
-      po_message_iterator_free(it);
+  const Reporting reporting(catalog.error);
+  const PoFile file(GuardedRead(path.c_str()));
+  if (!file && catalog.error.empty()) catalog.error = "libgettextpo failed";
+  if (file && catalog.error.empty()) {
+    if (const char* header = po_file_domain_header(file.get(), nullptr)) catalog.header = header;
+    po_message_iterator_t it = po_message_iterator(file.get(), nullptr);
+    for (po_message_t m; (m = po_next_message(it)) != nullptr;) {
+      if (po_message_is_obsolete(m) || !*po_message_msgid(m)) continue;
+      PoEntry e;
+      e.context = po_message_msgctxt(m) ? po_message_msgctxt(m) : "";
+      e.msgid = po_message_msgid(m);
+      e.msgstr = po_message_msgstr(m) ? po_message_msgstr(m) : "";
+      e.fuzzy = po_message_is_fuzzy(m);
+      if (po_filepos_t pos = po_message_filepos(m, 0)) e.reference = po_filepos_file(pos);
+      catalog.entries.push_back(std::move(e));
     }
-  } else if (catalog.error.empty()) {
-    catalog.error = "libgettextpo failed";
+    po_message_iterator_free(it);
   }
-  if (file) po_file_free(file);
-  errors = nullptr;
-  fatal = nullptr;
   if (!catalog.error.empty()) catalog.entries.clear();
   return catalog;
 }

@@ -404,6 +404,31 @@ TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {
   EXPECT_NE(Resource(ReadFile(dir / "ja.exe"), "TFORM1").find(VString("\x93\xFA\x96\x7B\x8C\xEA")), std::string::npos);
 }
 
+// The template is written through a temporary file in $TMPDIR, which is
+// gone afterwards; where none can be made, a clear error and no template,
+// and the next catalog read in the same process still works.
+TEST(Translation, TemplatesGoThroughTmpdir) {
+  TempDir dir;
+  WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
+  fs::create_directory(dir / "tmp");
+  const std::string strings = "strings " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot");
+  ASSERT_EQ(RunCommand("TMPDIR=" + Quote(dir / "tmp") + " " + Quote(kCli) + " " + strings).status, 0);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_TRUE(fs::exists(dir / "app.pot"));
+  fs::remove(dir / "app.pot");
+  const CommandResult none = RunCommand("TMPDIR=" + Quote(dir / "missing") + " " + Quote(kCli) + " " + strings);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("cannot make a temporary file"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(dir / "app.pot"));
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_NE(WritePoFile(dir / "direct.pot", {}, {}).find("cannot make a temporary file"), std::string::npos);
+  if (saved.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", saved.c_str(), 1);
+  WriteBytes(dir / "bad.po", "msgid \"unterminated\nmsgstr \"\"\n");
+  EXPECT_FALSE(ReadPoFile(dir / "bad.po").error.empty());
+}
+
 TEST(Translation, HostileCatalogsGetAClearError) {
   TempDir dir;
   WriteBytes(dir / "app.exe", BuildRttiImage(AnsiProgram()).bytes);
