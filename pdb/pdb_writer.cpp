@@ -45,6 +45,14 @@ constexpr std::uint16_t kAmd64Rcx = 330, kAmd64Rdx = 331, kAmd64R8 = 336, kAmd64
 
 std::string ErrorText(llvm::Error error) { return llvm::toString(std::move(error)); }
 
+// A class's published methods, then those only its extended information
+// lists.
+template <class F>
+void ForEachMethod(const ProgramClass& c, F f) {
+  for (const PublishedMethod& m : c.methods) f(m);
+  for (const PublishedMethod& m : c.extended_methods) f(m);
+}
+
 struct Param {
   std::string name, type;
   bool reference = false;  // var, out
@@ -125,8 +133,9 @@ class Writer {
       const ProgramClass& c = info_.classes[i];
       const std::string unit = c.unit.empty() ? "(no unit)" : SourceUnitName(c.unit);
       auto& methods = units[unit];
-      for (const PublishedMethod& m : c.methods)
+      ForEachMethod(c, [&](const PublishedMethod& m) {
         if (Locate(m.address) && seen.insert(m.address).second) methods.push_back({&c, i, &m});
+      });
     }
     std::vector<pdb::BulkPublic> publics;
     auto& gsi = builder.getGsiBuilder();
@@ -194,8 +203,20 @@ class Writer {
       }
       ++module_index;
     }
-    for (const ProgramClass& c : info_.classes)
-      if (const auto place = Locate(c.vmt)) publics.push_back(Public(saver_.save(c.name + r_.separator + "VMT"), place->first, place->second, false));
+    // A VMT is a public and a global datum.
+    for (std::size_t i = 0; i < info_.classes.size(); ++i) {
+      const ProgramClass& c = info_.classes[i];
+      const auto place = Locate(c.vmt);
+      if (!place) continue;
+      const llvm::StringRef name = saver_.save(c.name + r_.separator + "VMT");
+      publics.push_back(Public(name, place->first, place->second, false));
+      cv::DataSym vmt(cv::SymbolRecordKind::GlobalData);
+      vmt.Type = VoidPointer();
+      vmt.DataOffset = place->second;
+      vmt.Segment = place->first;
+      vmt.Name = name;
+      gsi.addGlobalSymbol(vmt);
+    }
     report.publics = publics.size();
     gsi.addPublicSymbols(std::move(publics));
     report.modules = module_index;
@@ -372,7 +393,7 @@ class Writer {
       pointers_[i] = Pointer(forwards_[i]);
     }
     for (std::size_t i = 0; i < n; ++i)
-      for (const PublishedMethod& m : info_.classes[i].methods) {
+      ForEachMethod(info_.classes[i], [&](const PublishedMethod& m) {
         std::vector<cv::TypeIndex> args;
         if (m.has_params)
           for (const Param& p : ParseParams(m.params)) args.push_back(ParamType(p));
@@ -380,7 +401,7 @@ class Writer {
         function_types_[&m] = Leaf(cv::MemberFunctionRecord(
             cv::TypeIndex::Void(), forwards_[i], pointers_[i], is64_ ? cv::CallingConvention::NearC : cv::CallingConvention::NearFast,
             cv::FunctionOptions::None, static_cast<std::uint16_t>(args.size()), list, 0));
-      }
+      });
     std::unordered_map<std::uint64_t, std::size_t> by_vmt;
     for (std::size_t i = 0; i < n; ++i) by_vmt.emplace(info_.classes[i].vmt, i);
     for (std::size_t i = 0; i < n; ++i) {
@@ -410,12 +431,12 @@ class Writer {
         fields.writeMemberType(member);
         ++count;
       }
-      for (const PublishedMethod& m : c.methods) {
+      ForEachMethod(c, [&](const PublishedMethod& m) {
         cv::OneMethodRecord method(function_types_.at(&m), cv::MemberAccess::Public, cv::MethodKind::Vanilla,
                                    cv::MethodOptions::None, -1, saver_.save(m.name));
         fields.writeMemberType(method);
         ++count;
-      }
+      });
       const cv::TypeIndex list = types_.insertRecord(fields);
       Leaf(cv::ClassRecord(cv::TypeRecordKind::Class, count, cv::ClassOptions::None, list, cv::TypeIndex(),
                                            cv::TypeIndex(), static_cast<std::uint64_t>(std::max(c.instance_size, 0)),
@@ -444,14 +465,14 @@ std::map<std::uint64_t, std::uint32_t> MethodSizes(const ProgramTypeInfo& info, 
   std::set<std::uint64_t> starts;
   for (const ProgramClass& c : info.classes) {
     starts.insert(c.vmt);
-    for (const PublishedMethod& m : c.methods) starts.insert(m.address);
+    ForEachMethod(c, [&](const PublishedMethod& m) { starts.insert(m.address); });
   }
   std::map<std::uint64_t, std::uint32_t> sizes;
   for (const ProgramClass& c : info.classes)
-    for (const PublishedMethod& m : c.methods) {
+    ForEachMethod(c, [&](const PublishedMethod& m) {
       if (const auto exact = exact_sizes.find(m.address); exact != exact_sizes.end()) {
         sizes[m.address] = exact->second;
-        continue;
+        return;
       }
       std::uint64_t end = m.address + kMaxEstimatedSize;
       for (const PdbSection& s : sections) {
@@ -460,7 +481,7 @@ std::map<std::uint64_t, std::uint32_t> MethodSizes(const ProgramTypeInfo& info, 
       }
       if (const auto next = starts.upper_bound(m.address); next != starts.end()) end = std::min(end, *next);
       sizes[m.address] = static_cast<std::uint32_t>(std::max<std::uint64_t>(end - m.address, 1));
-    }
+    });
   return sizes;
 }
 

@@ -44,7 +44,9 @@ TestProgram DebugProgram(TestLayout layout) {
       {"TButton", "StdCtrls", "TComponent", 600, {}, {}, true},
       {"TForm", "Forms", "TComponent", 900, {}, {}, true},
       {"TForm1", "Unit1", "TForm", 912,
-       {{"Button1Click", {{"Sender", "TObject", 8}}, true}, {"FormKeyDown", key, true}},
+       {{"Button1Click", {{"Sender", "TObject", 8}}, true},
+        {"FormKeyDown", key, true},
+        {"Draw", {}, true, {}, false}},  // extended information only, where the layout keeps it
        {{"Button1", 904, "TButton"}},
        true},
       {"TSettings", "uSettings", "TObject", 12, {{"Load", {}, false}}, {}, true},
@@ -94,8 +96,12 @@ TEST_P(PdbConsumers, LoadTheNamesTypesAndRegisters) {
   const std::string publics = RunCommand("llvm-pdbutil-15 dump --publics " + Quote(dir / "app.pdb")).out;
   for (const char* name : {"`TForm1.Button1Click`", "`TForm1.FormKeyDown`", "`TSettings.Load`", "`TForm1.VMT`"})
     EXPECT_NE(publics.find(name), std::string::npos) << name << publics;
+  if (c.layout == TestLayout::Unicode32 || c.layout == TestLayout::Win64) {
+    EXPECT_NE(publics.find("`TForm1.Draw`"), std::string::npos) << publics;
+  }
   const std::string globals = RunCommand("llvm-pdbutil-15 dump --globals " + Quote(dir / "app.pdb")).out;
   EXPECT_NE(globals.find("S_PROCREF"), std::string::npos) << globals;
+  EXPECT_NE(globals.find("S_GDATA32 [size = 28] `TForm1.VMT`"), std::string::npos) << globals;
   const std::string symbols = RunCommand("llvm-pdbutil-15 dump --modules --symbols " + Quote(dir / "app.pdb")).out;
   EXPECT_NE(symbols.find("| `Unit1`:"), std::string::npos) << symbols;  // a module per unit
   EXPECT_NE(symbols.find("`TForm1.Button1Click`"), std::string::npos);
