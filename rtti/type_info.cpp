@@ -669,6 +669,9 @@ class TypeInfoReader {
 std::string SourceUnitName(const std::string& unit) { return unit.rfind("@:", 0) == 0 ? unit.substr(2) : unit; }
 
 const ProgramClass* ProgramTypeInfo::FindClass(const std::string& name) const {
+  // The exact spelling first: a form and its ancestor may differ in case only.
+  for (const ProgramClass& c : classes)
+    if (c.name == name) return &c;
   for (const ProgramClass& c : classes)
     if (SameTextAscii(c.name, name)) return &c;
   return nullptr;

@@ -96,8 +96,9 @@ struct ProgramTypeInfo {
   std::string error;                  // why the code could not be read at all
   std::vector<std::string> warnings;  // damaged tables met on the way
 
-  // The class of that name, ignoring ASCII case; nullptr when none, or the
-  // first one listed when several units declare it.
+  // The class of that name, the exact spelling first, else ignoring ASCII
+  // case; nullptr when none, or the first one listed when several units
+  // declare it.
   const ProgramClass* FindClass(const std::string& name) const;
   // A published method of the class or one of its ancestors, nearest first,
   // its name compared ignoring ASCII case.

@@ -144,6 +144,20 @@ TEST(MainBlock, CreateFormCallsInCodeOrder) {
   EXPECT_TRUE(CreatedForms(*image, ReadTypeInfo(*image), {"TFORM1"}).empty());
 }
 
+// A form and its ancestor whose names differ in case only: each is found
+// under its own spelling.
+TEST(RttiProperties, ClassesThatDifferInCaseOnly) {
+  TestProgram plan;
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
+                  {"TFORM1", "uBase", "TObject", 900, {}, {}, true},
+                  {"TForm1", "Unit1", "TFORM1", 904, {}, {}, true}};
+  const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(plan).bytes));
+  ASSERT_TRUE(info.FindClass("TForm1") && info.FindClass("TFORM1"));
+  EXPECT_EQ(info.FindClass("TForm1")->unit, "Unit1");
+  EXPECT_EQ(info.FindClass("TFORM1")->unit, "uBase");
+  EXPECT_EQ(info.FindClass("tform1")->unit, "uBase");  // no exact spelling: the first listed
+}
+
 struct Recovered {
   std::string folder;
   nlohmann::json manifest;
