@@ -211,14 +211,6 @@ class ProgramNames {
     }
     return nullptr;
   }
-  // Whether the class is the ancestor's class or derives from it.
-  bool Derives(int cls, int ancestor) const {
-    for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
-      if (cls == ancestor) return true;
-      cls = info_.classes[static_cast<std::size_t>(cls)].parent_index;
-    }
-    return false;
-  }
   // A property whose accessor is virtual, at that slot offset.
   const PublishedProperty* VirtualAccessor(int cls, std::int64_t slot, bool& getter) const {
     const unsigned shift = p_ * 8 - 8;
@@ -732,10 +724,23 @@ class HandlerReader {
     const auto& classes = names_.info().classes;
     const char* suffix = accessors.front().getter ? " (get)" : " (set)";
     if (receiver.kind == Value::Object && receiver.cls >= 0) {
-      for (const Accessor& a : accessors)
-        if (names_.Derives(receiver.cls, a.cls))
+      // The property the receiver's nearest class publishes with this
+      // accessor; several there are all named.
+      int cls = receiver.cls;
+      for (std::size_t depth = 0; cls >= 0 && depth <= classes.size(); ++depth) {
+        std::string found;
+        std::set<std::string> named;
+        const Accessor* first = nullptr;
+        for (const Accessor& a : accessors)
+          if (a.cls == cls && named.insert(a.property).second) {
+            found += (found.empty() ? "" : "/") + a.property;
+            if (!first) first = &a;
+          }
+        if (first)
           return (receiver.label.empty() ? classes[static_cast<std::size_t>(receiver.cls)].name : receiver.label) + "." +
-                 a.property + (a.getter ? " (get)" : " (set)");
+                 found + (first->getter ? " (get)" : " (set)");
+        cls = classes[static_cast<std::size_t>(cls)].parent_index;
+      }
     }
     std::string joined;
     std::set<std::string> seen;
