@@ -20,12 +20,12 @@
 #include "extract/delphi_resource.h"
 #include "extract/form_resources.h"
 #include "patch/program_patch.h"
-#include "pdb/program_pdb.h"
 #include "project/project_writer.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
 #include "image/data_module.h"
 #include "platform/file_output.h"
+#include "platform/program_file.h"
 #include "platform/last_error.h"
 #include "platform/ascii.h"
 #include "rtti/type_info.h"
@@ -329,10 +329,19 @@ int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, co
     std::cerr << "symbols --format pdb: name one program and the PDB to write (-o PROGRAM.pdb)\n";
     return 2;
   }
-  const ProgramPdbReport report = WriteProgramPdb({files[0], pdb, debug_copy, dotted ? "." : "::"});
-  for (const std::string& error : report.errors) std::cerr << files[0] << ": " << error << '\n';
-  for (const std::string& note : report.notes) std::cerr << files[0] << ": " << note << '\n';
-  return report.ok ? 0 : 1;
+  // formdig-pdb, beside this program, holds LLVM's PDB writer.
+  std::vector<std::string> words{ExtractFilePath(ProgramFilePath()) + "formdig-pdb", files[0], pdb, "--separator",
+                                 dotted ? "." : "::"};
+  if (!debug_copy.empty()) {
+    words.push_back("--debug-copy");
+    words.push_back(debug_copy);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  std::cerr << "formdig-cli: cannot run " << words[0] << ": " << std::strerror(errno) << '\n';
+  return 1;
 }
 
 int Code(const std::vector<std::string>& arguments, bool json) {

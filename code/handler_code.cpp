@@ -1,6 +1,7 @@
 #include "code/handler_code.h"
 
 #include <capstone/capstone.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/ascii.h"
@@ -20,6 +22,37 @@
 namespace formdig {
 
 namespace {
+
+// Capstone is loaded when code is first read, not when the program
+// starts: its tables cost every command's start otherwise.
+struct CapstoneApi {
+  decltype(&cs_open) open = nullptr;
+  decltype(&cs_option) option = nullptr;
+  decltype(&cs_malloc) malloc_insn = nullptr;
+  decltype(&cs_free) free_insn = nullptr;
+  decltype(&cs_disasm_iter) disasm_iter = nullptr;
+  decltype(&cs_regs_access) regs_access = nullptr;
+  decltype(&cs_insn_group) insn_group = nullptr;
+  decltype(&cs_close) close = nullptr;
+  bool loaded = false;
+};
+
+const CapstoneApi& Capstone() {
+  static const CapstoneApi api = [] {
+    CapstoneApi a;
+    void* library = ::dlopen("libcapstone.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return a;
+    const auto load = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      return function != nullptr;
+    };
+    a.loaded = load(a.open, "cs_open") && load(a.option, "cs_option") && load(a.malloc_insn, "cs_malloc") &&
+               load(a.free_insn, "cs_free") && load(a.disasm_iter, "cs_disasm_iter") &&
+               load(a.regs_access, "cs_regs_access") && load(a.insn_group, "cs_insn_group") && load(a.close, "cs_close");
+    return a;
+  }();
+  return api;
+}
 
 // Bounds that keep hostile code from growing the work: a handler's reach
 // without an unwind entry, its instructions, a jump table's entries, the
@@ -404,20 +437,20 @@ class HandlerReader {
   void Descend(std::uint64_t entry, std::uint64_t bound, const ProgramMemory::Region& region, HandlerCode& code,
                std::vector<std::uint64_t> roots) {
     const std::uint64_t base = m_.ImageBase() + region.rva;
-    cs_insn* insn = cs_malloc(cs_);
+    cs_insn* insn = Capstone().malloc_insn(cs_);
     while (!roots.empty()) {
       std::uint64_t at = roots.back();
       roots.pop_back();
       while (at >= entry && at < bound && !insns_.count(at)) {
         if (insns_.size() >= kMaxInstructions) {
           code.stopped = "more than " + std::to_string(kMaxInstructions) + " instructions";
-          cs_free(insn, 1);
+          Capstone().free_insn(insn, 1);
           return;
         }
         const std::uint8_t* bytes = region.data.data() + (at - base);
         std::size_t left = static_cast<std::size_t>(bound - at);
         std::uint64_t address = at;
-        if (!cs_disasm_iter(cs_, &bytes, &left, &address, insn)) break;
+        if (!Capstone().disasm_iter(cs_, &bytes, &left, &address, insn)) break;
         Insn d = Describe(insn);
         if (d.jump && d.target && *d.target >= entry && *d.target < bound && *d.target != entry) {
           roots.push_back(*d.target);
@@ -444,7 +477,7 @@ class HandlerReader {
         if (!falls) break;
       }
     }
-    cs_free(insn, 1);
+    Capstone().free_insn(insn, 1);
   }
 
   // jmp [reg*4 + table]: the entries that lie inside the routine.
@@ -475,13 +508,13 @@ class HandlerReader {
     d.x86 = insn->detail->x86;
     cs_regs read{}, written{};
     std::uint8_t read_count = 0, write_count = 0;
-    if (cs_regs_access(cs_, insn, read, &read_count, written, &write_count) == CS_ERR_OK) {
+    if (Capstone().regs_access(cs_, insn, read, &read_count, written, &write_count) == CS_ERR_OK) {
       for (std::uint8_t i = 0; i < write_count; ++i)
         if (const int reg = Canonical(written[i]); reg >= 0) d.writes.push_back(reg);
     }
-    const bool is_call = cs_insn_group(cs_, insn, X86_GRP_CALL);
-    const bool is_jump = cs_insn_group(cs_, insn, X86_GRP_JUMP);
-    const bool is_ret = cs_insn_group(cs_, insn, X86_GRP_RET) || insn->id == X86_INS_HLT || insn->id == X86_INS_INT3 ||
+    const bool is_call = Capstone().insn_group(cs_, insn, X86_GRP_CALL);
+    const bool is_jump = Capstone().insn_group(cs_, insn, X86_GRP_JUMP);
+    const bool is_ret = Capstone().insn_group(cs_, insn, X86_GRP_RET) || insn->id == X86_INS_HLT || insn->id == X86_INS_INT3 ||
                         insn->id == X86_INS_UD2;
     d.call = is_call;
     d.jump = is_jump;
@@ -768,12 +801,17 @@ ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, c
     result.error = memory.error();
     return result;
   }
+  const CapstoneApi& api = Capstone();
+  if (!api.loaded) {
+    result.error = "the disassembler (libcapstone.so.4) could not be loaded";
+    return result;
+  }
   csh cs = 0;
-  if (cs_open(CS_ARCH_X86, memory.Is64() ? CS_MODE_64 : CS_MODE_32, &cs) != CS_ERR_OK) {
+  if (api.open(CS_ARCH_X86, memory.Is64() ? CS_MODE_64 : CS_MODE_32, &cs) != CS_ERR_OK) {
     result.error = "the disassembler could not be started";
     return result;
   }
-  cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+  api.option(cs, CS_OPT_DETAIL, CS_OPT_ON);
   const ProgramNames names(memory, info, image);
   HandlerReader reader(cs, memory, names);
   std::set<std::uint64_t> done;
@@ -790,7 +828,7 @@ ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, c
   }
   std::sort(result.handlers.begin(), result.handlers.end(),
             [](const HandlerCode& a, const HandlerCode& b) { return a.address < b.address; });
-  cs_close(&cs);
+  api.close(&cs);
   return result;
 }
 
