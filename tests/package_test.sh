@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 deb="$(ls "$work"/out/formdig_*.deb)"
 contents="$(dpkg-deb -c "$deb")"
 for file in usr/bin/formdig usr/bin/formdig-cli usr/share/applications/formdig.desktop \
-    usr/bin/formdig-render usr/share/icons/hicolor/16x16/apps/formdig.png usr/share/icons/hicolor/256x256/apps/formdig.png \
+    usr/bin/formdig-render usr/bin/formdig-pdb usr/share/icons/hicolor/16x16/apps/formdig.png usr/share/icons/hicolor/256x256/apps/formdig.png \
     usr/share/metainfo/io.github.formdig.formdig.metainfo.xml usr/share/man/man1/formdig.1 \
     usr/share/man/man1/formdig-cli.1 usr/share/doc/formdig/copyright; do
   grep -q " \./$file\$" <<<"$contents" || { echo "the package lacks /$file"; exit 1; }
