@@ -28,6 +28,7 @@
 #include "platform/program_file.h"
 #include "platform/last_error.h"
 #include "platform/ascii.h"
+#include "rtti/program_memory.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -291,14 +292,15 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
     report.failed = true;
     return report;
   }
-  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramMemory memory(*image);
+  const ProgramTypeInfo info = ReadTypeInfo(*image, memory);
   if (with_header && format == SymbolFormat::Text) report.out = "# " + path + "\n";
   // The disassemblers' formats also name the handlers' string constants
   // and comment their named call sites.
   CodeAnnotations annotations;
   if (format == SymbolFormat::Idc || format == SymbolFormat::Ghidra || format == SymbolFormat::R2) {
     std::set<std::uint64_t> named;
-    for (const HandlerCode& h : ReadHandlerCode(*image, info).handlers) {
+    for (const HandlerCode& h : ReadHandlerCode(*image, memory, info).handlers) {
       for (const CodeString& s : h.strings)
         if (named.insert(s.address).second) annotations.strings.emplace_back(s.address, s.text);
       for (const CodeCall& c : h.calls)
@@ -360,9 +362,10 @@ int Code(const std::vector<std::string>& arguments, bool json) {
       status = 1;
       continue;
     }
-    const ProgramTypeInfo info = ReadTypeInfo(*image);
+    const ProgramMemory memory(*image);
+    const ProgramTypeInfo info = ReadTypeInfo(*image, memory);
     if (info.classes.empty()) std::cerr << path << ": no type information of Delphi, C++Builder or Free Pascal found\n";
-    const ProgramCode code = ReadHandlerCode(*image, info, names);
+    const ProgramCode code = ReadHandlerCode(*image, memory, info, names);
     if (!code.error.empty()) {
       std::cerr << path << ": " << code.error << '\n';
       status = 1;

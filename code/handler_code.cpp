@@ -417,8 +417,7 @@ class HandlerReader {
         if (address > at) break;
         at = std::max(at, address + insn.size);
       }
-      const std::uint64_t base = m_.ImageBase() + region->rva;
-      while (at < bound && (region->data[at - base] == 0x90 || region->data[at - base] == 0xCC || region->data[at - base] == 0x00))
+      for (std::optional<std::uint8_t> b; at < bound && (b = m_.Read<std::uint8_t>(at)) && (*b == 0x90 || *b == 0xCC || *b == 0x00);)
         ++at;
       if (at < bound && !insns_.count(at) && insns_.size() < kMaxInstructions && code.stopped.empty()) {
         indirect_.insert(at);
@@ -795,8 +794,12 @@ class HandlerReader {
 }  // namespace
 
 ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, const std::vector<std::string>& only) {
+  return ReadHandlerCode(image, ProgramMemory(image), info, only);
+}
+
+ProgramCode ReadHandlerCode(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
+                            const std::vector<std::string>& only) {
   ProgramCode result;
-  const ProgramMemory memory(image);
   if (!memory.error().empty()) {
     result.error = memory.error();
     return result;
@@ -814,14 +817,13 @@ ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, c
   api.option(cs, CS_OPT_DETAIL, CS_OPT_ON);
   const ProgramNames names(memory, info, image);
   HandlerReader reader(cs, memory, names);
+  std::set<std::string> named;
+  for (const std::string& name : only) named.insert(UpperAscii(name));
   std::set<std::uint64_t> done;
   for (std::size_t i = 0; i < info.classes.size(); ++i) {
     const ProgramClass& c = info.classes[i];
     for (const PublishedMethod& m : c.methods) {
-      if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& name) {
-            return SameTextAscii(name, c.name + "." + m.name);
-          }))
-        continue;
+      if (!named.empty() && !named.count(UpperAscii(c.name + "." + m.name))) continue;
       if (!done.insert(m.address).second) continue;
       result.handlers.push_back(reader.Read(c, static_cast<int>(i), m));
     }

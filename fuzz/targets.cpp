@@ -16,6 +16,7 @@
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
+#include "rtti/program_memory.h"
 
 namespace formdig::fuzz {
 
@@ -190,8 +191,9 @@ std::string TypeInformation(std::span<const std::uint8_t> data) {
 std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
   const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
   if (!image) return "not an image";
-  const ProgramTypeInfo info = ReadTypeInfo(*image);
-  const ProgramCode code = ReadHandlerCode(*image, info);
+  const ProgramMemory memory(*image);
+  const ProgramTypeInfo info = ReadTypeInfo(*image, memory);
+  const ProgramCode code = ReadHandlerCode(*image, memory, info);
   std::size_t lines = 0;
   for (const HandlerCode& h : code.handlers) {
     if (h.end < h.address) throw Finding("a handler that ends before it starts");

@@ -40,10 +40,6 @@ const char* EraName(PackEra era) {
 
 std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
 
 // The program opened for writing back: its bytes, its image, its tree, its
 // forms and the rules of its compiler.
@@ -116,7 +112,7 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
 
 PatchReport PatchProgram(const PatchRequest& request) {
   PatchReport report;
-  if (SameFile(request.program, request.output) || request.program == request.output) {
+  if (SameFile(request.program, request.output)) {
     report.errors.push_back(request.output + ": is the program itself; name a new file");
     return report;
   }
@@ -256,7 +252,7 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
 
 PatchReport TranslateProgram(const TranslateRequest& request) {
   PatchReport report;
-  if (SameFile(request.program, request.output) || request.program == request.output) {
+  if (SameFile(request.program, request.output)) {
     report.errors.push_back(request.output + ": is the program itself; name a new file");
     return report;
   }

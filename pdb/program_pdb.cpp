@@ -1,7 +1,5 @@
 #include "pdb/program_pdb.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <llvm/Support/MD5.h>
@@ -19,11 +17,6 @@
 namespace formdig {
 
 namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
-  return a == b || (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
-}
 
 std::unique_ptr<PeImage> Parse(const std::string& bytes) {
   return PeImage::ParseUnpacked(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));

@@ -22,4 +22,8 @@ bool ForceDirectories(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
 
+// Whether the two paths are one, or name one file (the same device and
+// inode): what a command that writes a new file must not write over.
+bool SameFile(const std::string& a, const std::string& b);
+
 }  // namespace formdig

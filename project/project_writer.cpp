@@ -18,6 +18,7 @@
 #include "platform/program_file.h"
 #include "code/code_listing.h"
 #include "rtti/main_block.h"
+#include "rtti/program_memory.h"
 #include "rtti/symbol_export.h"
 
 namespace formdig {
@@ -187,7 +188,10 @@ void ProjectWriter::FindAncestors() {
 // folder.
 void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::string>& forms) {
   program_units_.clear();
-  type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image));
+  // One layout of the program's memory for all that is read of it: an
+  // unpacked program is unpacked once.
+  const ProgramMemory memory(image);
+  type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image, memory));
   resources_ = ReadProgramResources(image);
   const std::string& kind = type_info_->package.module_kind;
   library_ = (image.Characteristics() & kImageLibrary) || kind == "library" || kind == "package";
@@ -204,9 +208,15 @@ void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::str
     if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
     program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
-  created_ = CreatedForms(image, *type_info_, classes);
+  created_ = CreatedForms(image, memory, *type_info_, classes);
+  // The code of the forms' own methods, which their units declare.
+  std::vector<std::string> methods;
+  for (const std::string& name : classes)
+    if (const ProgramClass* c = type_info_->FindClass(name))
+      for (const PublishedMethod& m : c->methods) methods.push_back(c->name + "." + m.name);
   code_.clear();
-  for (HandlerCode& h : ReadHandlerCode(image, *type_info_).handlers) code_.emplace(h.address, std::move(h));
+  if (!methods.empty())
+    for (HandlerCode& h : ReadHandlerCode(image, memory, *type_info_, methods).handlers) code_.emplace(h.address, std::move(h));
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {

@@ -65,7 +65,7 @@ class MainBlockReader {
 
  private:
   static std::uint32_t Le32(std::span<const std::uint8_t> d, std::size_t i) {
-    return i + 4 <= d.size() ? static_cast<std::uint32_t>(d[i] | d[i + 1] << 8 | d[i + 2] << 16 | std::uint32_t{d[i + 3]} << 24) : 0;
+    return ByteReader(d).Read<std::uint32_t>(i).value_or(0);
   }
 
   // A VMT itself, or in Delphi the VMT's self-pointer slot below it.
@@ -122,6 +122,11 @@ std::vector<Load> DensestRun(const std::vector<Load>& loads) {
 
 std::vector<std::string> CreatedForms(const PeImage& image, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes) {
+  return CreatedForms(image, ProgramMemory(image), info, form_classes);
+}
+
+std::vector<std::string> CreatedForms(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
+                                      const std::vector<std::string>& form_classes) {
   if ((image.Characteristics() & kImageLibrary) || info.package.module_kind == "library" ||
       info.package.module_kind == "package")
     return {};
@@ -130,9 +135,7 @@ std::vector<std::string> CreatedForms(const PeImage& image, const ProgramTypeInf
   for (const std::string& name : form_classes)
     if (const ProgramClass* c = info.FindClass(name); c && vmts.emplace(c->vmt, static_cast<int>(candidates.size())).second)
       candidates.push_back(c);
-  if (candidates.empty()) return {};
-  const ProgramMemory memory(image);
-  if (!memory.error().empty()) return {};
+  if (candidates.empty() || !memory.error().empty()) return {};
   const MainBlockReader reader(memory, vmts);
   std::vector<Load> loads;
   const bool fpc = info.family == CompilerFamily::FreePascal;

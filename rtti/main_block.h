@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/pe_image.h"
+#include "rtti/program_memory.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -16,6 +17,9 @@ namespace formdig {
 // main block creates, in code order; the first is the main form. Empty for
 // a library and when no creation is found.
 std::vector<std::string> CreatedForms(const PeImage& image, const ProgramTypeInfo& info,
+                                      const std::vector<std::string>& form_classes);
+// The same over the memory ReadTypeInfo read.
+std::vector<std::string> CreatedForms(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes);
 
 }  // namespace formdig

@@ -710,10 +710,11 @@ std::string ProgramTypeInfo::UnitOf(const std::string& class_name) const {
   return "";
 }
 
-ProgramTypeInfo ReadTypeInfo(const PeImage& image) {
+ProgramTypeInfo ReadTypeInfo(const PeImage& image) { return ReadTypeInfo(image, ProgramMemory(image)); }
+
+ProgramTypeInfo ReadTypeInfo(const PeImage& image, const ProgramMemory& memory) {
   ProgramTypeInfo info;
   info.is64 = image.Is64();
-  const ProgramMemory memory(image);
   if (!memory.error().empty()) {
     info.error = memory.error();
     return info;

@@ -117,6 +117,10 @@ struct ProgramTypeInfo {
 };
 
 ProgramTypeInfo ReadTypeInfo(const PeImage& image);
+// The same over the program's memory laid out already (an unpacked
+// program's unpacked once), for callers that read more of it.
+class ProgramMemory;
+ProgramTypeInfo ReadTypeInfo(const PeImage& image, const ProgramMemory& memory);
 
 // The unit's name as a source file would carry it: C++Builder's "@:" gone.
 std::string SourceUnitName(const std::string& unit);
