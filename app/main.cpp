@@ -3,12 +3,10 @@
 
 #include "shell/application_setup.h"
 #include "app/main_window.h"
-#include "emulate/stub_emulator.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   formdig::SetUpApplication();
-  formdig::InstallEmulator(true);
   formdig::TForm1 form1;
   form1.show();
   return QApplication::exec();

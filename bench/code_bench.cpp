@@ -40,11 +40,11 @@ const std::string& HandlerProgram() {
 
 void BM_AnnotateHandlers(benchmark::State& state) {
   const std::string& bytes = HandlerProgram();
-  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const auto image = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  const ProgramTypeInfo info = ReadTypeInfo(**image);
   std::size_t lines = 0;
   for (auto _ : state) {
-    const ProgramCode code = ReadHandlerCode(*image, info);
+    const ProgramCode code = ReadHandlerCode(**image, info);
     lines = 0;
     for (const HandlerCode& h : code.handlers) lines += h.lines.size();
     benchmark::DoNotOptimize(lines);

@@ -22,7 +22,7 @@ void BM_EmulateCopyStub(benchmark::State& state) {
   const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(packed.bytes.begin(), packed.bytes.end())));
   std::uint64_t blocks = 0;
   for (auto _ : state) {
-    const StubRun run = RunUnpackingStub(*image);
+    const StubRun run = RunUnpackingStub(**image);
     if (!run.error.empty()) state.SkipWithError(run.error.c_str());
     blocks = run.blocks;
   }
@@ -40,11 +40,11 @@ void BM_EmulateBlocks(benchmark::State& state) {
   EmulationLimits limits;
   limits.blocks = static_cast<std::uint64_t>(state.range(0));
   std::string looping = bytes;
-  const std::uint32_t entry = image->EntryPoint();
-  const auto at = image->RvaToOffset(entry, 16);
+  const std::uint32_t entry = (*image)->EntryPoint();
+  const auto at = (*image)->RvaToOffset(entry, 16);
   looping.replace(*at, 9, std::string("\xB9\xFF\xFF\xFF\x7F\x49\x75\xFD\x90", 9));  // mov ecx, big; dec ecx; jnz
   const auto slow = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(looping.begin(), looping.end())));
-  for (auto _ : state) benchmark::DoNotOptimize(RunUnpackingStub(*slow, limits).blocks);
+  for (auto _ : state) benchmark::DoNotOptimize(RunUnpackingStub(**slow, limits).blocks);
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
 }

@@ -37,10 +37,10 @@ const std::string& LargeProgram() {
 
 void BM_ReadTypeInfo10MB(benchmark::State& state) {
   const std::string& bytes = LargeProgram();
-  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+  const auto image = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   std::size_t classes = 0;
   for (auto _ : state) {
-    const ProgramTypeInfo info = ReadTypeInfo(*image);
+    const ProgramTypeInfo info = ReadTypeInfo(**image);
     classes = info.classes.size();
     benchmark::DoNotOptimize(classes);
   }

@@ -1,5 +1,7 @@
-// The commands of formdig-cli, each over its inputs, printing as a script
-// expects: plain lines, or one JSON object per input file with --json.
+// The commands of formdig-cli, each a request in and an exit status out:
+// main.cpp fills the requests from the command line, and every command
+// prints as a script expects (plain lines, or one JSON object per input
+// file with --json) through batch_report.
 #pragma once
 
 #include <optional>
@@ -9,6 +11,7 @@
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
+#include "load/loaded_program.h"
 #include "rtti/symbol_export.h"
 
 namespace formdig {
@@ -22,6 +25,7 @@ struct Settings {
   bool json = false;
   bool project = false;
   PackEra era = PackEra::Auto;  // pack: whose rules strings follow
+  LoadOptions load;             // how packed programs are unpacked
 };
 
 int List(const std::vector<std::string>& files, const Settings& settings);
@@ -31,7 +35,7 @@ int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Se
 // A PDB of one program, and a copy of it that names the PDB.
 int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted);
 // The handlers' annotated code; arguments are files, then Class.Method names.
-int Code(const std::vector<std::string>& arguments, bool json);
+int Code(const std::vector<std::string>& arguments, bool json, const Settings& settings);
 int Pack(const std::string& input, const std::string& output, const Settings& settings);
 int Patch(const std::string& program, const std::vector<std::string>& forms, const std::string& output, bool add,
           bool new_section, const Settings& settings);

@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "image/mapped_file.h"
-#include "platform/byte_reader.h"
+#include "image/pe_image.h"
 
 namespace formdig {
 
 namespace {
 
-// "MZ", and "PE\0\0" where the DOS header points.
 bool IsPeImage(const std::filesystem::path& path) {
   const auto file = MappedFile::Open(path.string());
-  if (!file) return false;
-  const ByteReader bytes(file->Bytes());
-  const auto mz = bytes.Read<std::uint16_t>(0);
-  const auto pe_offset = bytes.Read<std::uint32_t>(0x3C);
-  const auto signature = pe_offset ? bytes.Read<std::uint32_t>(*pe_offset) : std::nullopt;
-  return mz == 0x5A4D && signature == 0x00004550;
+  return file && HasPeSignature((*file)->Bytes());
 }
 
 }  // namespace

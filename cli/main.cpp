@@ -1,4 +1,5 @@
-// formdig-cli: the extraction engine for scripts and batch work.
+// formdig-cli: the extraction engine for scripts and batch work. This file
+// only declares the options; each command has a file of its own.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -6,7 +7,6 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "emulate/stub_emulator.h"
 #include "cli/input_walk.h"
 #include "cli/ordered_jobs.h"
 #include "cli/program_version.h"
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
     app.exit(e);
     return 2;
   }
-  InstallEmulator(!no_emulation, emulate_upx);
-  SetRendererEmulation(!no_emulation);
+  settings.load.emulation = !no_emulation;
+  settings.load.emulate_upx = emulate_upx;
   if (version) {
     const std::string number = ProgramVersion();
     std::cout << "formdig-cli " << (number.empty() ? "(no version record)" : number) << '\n';
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     if (symbol_format == "pdb") return SymbolsPdb(files, pdb_output, debug_copy, pdb_names == "dotted");
     return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
   }
-  if (*code) return Code(code_arguments, code_json);
+  if (*code) return Code(code_arguments, code_json, settings);
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

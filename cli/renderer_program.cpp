@@ -13,6 +13,7 @@
 #include <thread>
 #include <iostream>
 
+#include "platform/file_output.h"
 #include "platform/program_file.h"
 
 extern char** environ;
@@ -29,12 +30,6 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
 }
 
 }  // namespace
-
-namespace {
-bool renderer_emulation = true;
-}  // namespace
-
-void SetRendererEmulation(bool on) { renderer_emulation = on; }
 
 std::string RendererPath() { return ExtractFilePath(ProgramFilePath()) + "formdig-render"; }
 
@@ -97,15 +92,20 @@ bool Wait(pid_t child) {
 
 }  // namespace
 
-bool RenderInto(const std::string& input, const std::string& folder, int code_page,
-                const std::vector<std::string>& forms, unsigned jobs) {
-  std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), input, "-o", folder};
-  if (!renderer_emulation) base.push_back("--no-emulation");
+bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs) {
+  const auto bundle = ScratchFile::Make("formdig-forms-");
+  if (!bundle) return false;
+  try {
+    ReplaceFileContents(bundle->path(), FormFileBytes(forms));
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), bundle->path(), "-o", folder};
   // Every form is drawn on its own; a share of them per child, taken in
   // turn so that large and small forms spread evenly.
   const std::size_t children = std::clamp<std::size_t>(forms.size(), 1, std::max(jobs, 1u));
   std::vector<std::vector<std::string>> shares(children, base);
-  for (std::size_t i = 0; i < forms.size() && children > 1; ++i) shares[i % children].push_back(forms[i]);
+  for (std::size_t i = 0; i < forms.size() && children > 1; ++i) shares[i % children].push_back(forms[i].name);
   std::vector<std::thread> waiters;
   std::atomic<bool> all{true};
   for (auto& words : shares) {

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace formdig {
+#include "extract/input_file.h"
 
-// Whether formdig-render runs packers' stubs too (as this process does).
-void SetRendererEmulation(bool on);
+namespace formdig {
 
 // The path of formdig-render in formdig-cli's own folder.
 std::string RendererPath();
@@ -18,10 +17,12 @@ std::string RendererPath();
 int RunRenderer(const std::vector<std::string>& arguments);
 
 // Runs it as children, their output discarded, and waits: true when they
-// drew every form. The forms named are split among up to jobs children,
-// and no more than jobs children of this process run at once, whichever
-// thread starts them; the pictures are those of a single child.
-bool RenderInto(const std::string& input, const std::string& folder, int code_page,
-                const std::vector<std::string>& forms, unsigned jobs);
+// drew every form. The children are handed the streams (in a binary form
+// file of them all, under $TMPDIR), never the program: nothing is loaded or
+// unpacked again. The forms are split among up to jobs children, each of
+// which reads them all for the ancestors of inherited forms; no more than
+// jobs children of this process run at once, whichever thread starts them,
+// and the pictures are those of a single child.
+bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs);
 
 }  // namespace formdig

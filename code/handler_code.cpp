@@ -16,7 +16,7 @@
 #include "platform/ascii.h"
 #include "platform/ansi_code_page.h"
 #include "platform/unicode.h"
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 #include "rtti/unwind_table.h"
 
 namespace formdig {
@@ -134,7 +134,7 @@ struct Accessor {
 // What names code addresses, gathered once per program.
 class ProgramNames {
  public:
-  ProgramNames(const ProgramMemory& memory, const ProgramTypeInfo& info, const PeImage& image)
+  ProgramNames(const ProgramMemory& memory, const ProgramTypeInfo& info, const LoadedProgram& program)
       : m_(memory), info_(info), p_(memory.PointerSize()) {
     for (std::size_t i = 0; i < info.classes.size(); ++i) {
       const ProgramClass& c = info.classes[i];
@@ -168,8 +168,8 @@ class ProgramNames {
           }
         }
     }
-    sizes_ = RuntimeFunctionSizes(image);
-    ReadUnitRanges(image);
+    sizes_ = RuntimeFunctionSizes(program.File());
+    ReadUnitRanges(program);
   }
 
   const ProgramTypeInfo& info() const { return info_; }
@@ -330,9 +330,9 @@ class ProgramNames {
   // the entry point: a count, then (Init, Finit) per unit in link order.
   // A unit's code ends at its Init or Finit, whichever is later; a range
   // is named when the methods in it name one unit.
-  void ReadUnitRanges(const PeImage& image) {
+  void ReadUnitRanges(const LoadedProgram& program) {
     if (info_.family != CompilerFamily::Delphi) return;
-    const std::uint64_t entry = m_.ImageBase() + image.EntryPoint();
+    const std::uint64_t entry = m_.ImageBase() + program.EntryPoint();
     std::optional<std::uint64_t> table;
     for (std::uint64_t at = entry; at < entry + 48 && !table; ++at) {
       const auto op = m_.Read<std::uint8_t>(at);
@@ -793,12 +793,9 @@ class HandlerReader {
 
 }  // namespace
 
-ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, const std::vector<std::string>& only) {
-  return ReadHandlerCode(image, ProgramMemory(image), info, only);
-}
-
-ProgramCode ReadHandlerCode(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
+ProgramCode ReadHandlerCode(const LoadedProgram& program, const ProgramTypeInfo& info,
                             const std::vector<std::string>& only) {
+  const ProgramMemory& memory = program.Memory();
   ProgramCode result;
   if (!memory.error().empty()) {
     result.error = memory.error();
@@ -815,7 +812,7 @@ ProgramCode ReadHandlerCode(const PeImage& image, const ProgramMemory& memory, c
     return result;
   }
   api.option(cs, CS_OPT_DETAIL, CS_OPT_ON);
-  const ProgramNames names(memory, info, image);
+  const ProgramNames names(memory, info, program);
   HandlerReader reader(cs, memory, names);
   std::set<std::string> named;
   for (const std::string& name : only) named.insert(UpperAscii(name));

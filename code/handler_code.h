@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
-#include "rtti/program_memory.h"
+#include "load/loaded_program.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -53,9 +52,7 @@ struct ProgramCode {
 
 // Every published method of the program's classes, or those named
 // ("TForm1.Button1Click", ignoring case).
-ProgramCode ReadHandlerCode(const PeImage& image, const ProgramTypeInfo& info, const std::vector<std::string>& only = {});
-// The same over the memory ReadTypeInfo read.
-ProgramCode ReadHandlerCode(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
+ProgramCode ReadHandlerCode(const LoadedProgram& program, const ProgramTypeInfo& info,
                             const std::vector<std::string>& only = {});
 
 }  // namespace formdig

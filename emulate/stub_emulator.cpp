@@ -23,7 +23,6 @@ constexpr std::uint32_t kAllocationBase = 0x00A00000;
 constexpr std::uint32_t kModuleBase = 0x70000000, kModuleSize = 0x10000, kFunctionsAt = 0x1000, kSlot = 8;
 constexpr std::uint32_t kTeb = 0x7FFDE000, kPeb = 0x7FFDF000, kGdt = 0x7FFD0000;
 constexpr std::uint32_t kPage = 0x1000;
-constexpr std::uint16_t kDllFlag = 0x2000;
 
 std::uint32_t AlignUp(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
 
@@ -67,7 +66,7 @@ class Emulator {
 
   StubRun Run() {
     if (packed_.Is64()) return Fail("64-bit programs are not emulated");
-    if (packed_.Machine() != 0x14C) return Fail("the program is not for i386");
+    if (packed_.Machine() != kMachineI386) return Fail("the program is not for i386");
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) return Fail("the emulator cannot start");
     const bool ready = MapImage() && MapProcess() && BindImports();
     if (!ready) return std::move(run_);
@@ -113,11 +112,10 @@ class Emulator {
   bool MapImage() {
     base_ = static_cast<std::uint32_t>(packed_.ImageBase());
     const ByteReader& file = packed_.FileBytes();
-    const std::uint64_t pe = file.Read<std::uint32_t>(0x3C).value_or(0);
-    const std::uint64_t optional = pe + 24;
-    size_of_image_ = AlignUp(file.Read<std::uint32_t>(optional + 56).value_or(0), kPage);
-    const std::uint32_t headers = file.Read<std::uint32_t>(optional + 60).value_or(0);
-    characteristics_ = file.Read<std::uint16_t>(pe + 22).value_or(0);
+    const PeHeaderLayout& layout = packed_.Headers();
+    size_of_image_ = AlignUp(layout.size_of_image, kPage);
+    const std::uint32_t headers = layout.size_of_headers;
+    characteristics_ = layout.file.characteristics;
     if (size_of_image_ == 0 || size_of_image_ > limits_.image_size || base_ < kStackTop ||
         std::uint64_t{base_} + size_of_image_ > kModuleBase || base_ % 0x10000 != 0 ||
         (base_ < kAllocationBase + limits_.allocation && base_ + size_of_image_ > kAllocationBase)) {
@@ -406,7 +404,7 @@ class Emulator {
     // The entry: [esp] is a sentinel in the fake kernel32; a DLL's stub is
     // called as DllMain(ImageBase, DLL_PROCESS_ATTACH, 0).
     std::uint32_t esp = kStackTop - 0x40;
-    if (characteristics_ & kDllFlag) {
+    if (characteristics_ & kImageFileDll) {
       for (const std::uint32_t value : {0u, 1u, base_}) {
         esp -= 4;
         Write32(esp, value);
@@ -442,10 +440,8 @@ class Emulator {
     out.resize(size_of_image_);
     uc_mem_read(uc_, base_, out.data(), out.size());
     const ByteReader file = packed_.FileBytes();
-    const std::uint64_t pe = file.Read<std::uint32_t>(0x3C).value_or(0);
-    const std::uint16_t optional_size = file.Read<std::uint16_t>(pe + 20).value_or(0);
-    const std::uint64_t table = pe + 24 + optional_size;
-    const std::uint64_t table_end = table + 40ull * packed_.Sections().size();
+    const PeHeaderLayout& layout = packed_.Headers();
+    const std::uint64_t table_end = layout.Section(static_cast<std::uint32_t>(packed_.Sections().size()));
     if (table_end > out.size() || !file.Contains(0, table_end)) {
       out.clear();
       run_.error = "its headers do not fit its image";
@@ -454,15 +450,15 @@ class Emulator {
     std::copy(file.data().begin(), file.data().begin() + static_cast<std::ptrdiff_t>(table_end), out.begin());
     for (std::size_t i = 0; i < packed_.Sections().size(); ++i) {
       const PeImage::SectionHeader& s = packed_.Sections()[i];
-      const std::uint64_t at = table + 40 * i;
+      const std::uint64_t at = layout.Section(static_cast<std::uint32_t>(i));
       const std::uint32_t size = std::min<std::uint32_t>(AlignUp(std::max(s.virtual_size, s.raw_size), kPage),
                                                          s.virtual_address < size_of_image_ ? size_of_image_ - s.virtual_address : 0);
-      std::uint8_t* header = out.data() + at;
-      for (int b = 0; b < 4; ++b) {
-        header[8 + b] = static_cast<std::uint8_t>(size >> (8 * b));
-        header[16 + b] = static_cast<std::uint8_t>(size >> (8 * b));
-        header[20 + b] = static_cast<std::uint8_t>(s.virtual_address >> (8 * b));
-      }
+      CoffSection header;
+      std::memcpy(&header, out.data() + at, sizeof header);
+      header.virtual_size = size;
+      header.size_of_raw_data = size;
+      header.pointer_to_raw_data = s.virtual_address;
+      std::memcpy(out.data() + at, &header, sizeof header);
     }
   }
 
@@ -489,24 +485,5 @@ class Emulator {
 }  // namespace
 
 StubRun RunUnpackingStub(const PeImage& packed, const EmulationLimits& limits) { return Emulator(packed, limits).Run(); }
-
-EmulatedProgram EmulateProgram(const PeImage& packed) {
-  StubRun run = RunUnpackingStub(packed);
-  EmulatedProgram program;
-  program.error = run.error;
-  if (run.error.empty()) program.image = std::move(run.image);
-  if (!run.failed_calls.empty()) {
-    program.report = "calls answered with a failure:";
-    for (const std::string& name : run.failed_calls) program.report += " " + name;
-  }
-  return program;
-}
-
-void InstallEmulator(bool emulation, bool emulate_upx) {
-  UnpackSettings& settings = GlobalUnpackSettings();
-  settings.emulator = &EmulateProgram;
-  settings.emulation = emulation;
-  settings.emulate_upx = emulate_upx;
-}
 
 }  // namespace formdig

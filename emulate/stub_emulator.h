@@ -24,10 +24,4 @@ struct StubRun {
 
 StubRun RunUnpackingStub(const PeImage& packed, const EmulationLimits& limits = {});
 
-// The emulator as the image layer calls it (see GlobalUnpackSettings).
-EmulatedProgram EmulateProgram(const PeImage& packed);
-
-// Registers EmulateProgram with the image layer, with emulation on or off.
-void InstallEmulator(bool emulation, bool emulate_upx = false);
-
 }  // namespace formdig

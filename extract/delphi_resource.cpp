@@ -2,6 +2,7 @@
 
 #include "extract/float_style.h"
 #include "extract/form_resources.h"
+#include "form/form_value_type.h"
 #include "extract/output_names.h"
 #include "platform/locale_code_page.h"
 #include "platform/last_error.h"
@@ -23,27 +24,20 @@ TDelphiResource::TDelphiResource() : FCodePage(SystemAnsiCodePage()) {}
 TDelphiResource::~TDelphiResource() { CloseResource(); }
 
 bool TDelphiResource::OpenResource() {
-  FModule = LoadLibraryAsDataFile(FFileName);
+  // A program loaded already for this run is opened through a handle of
+  // its own; else the file is loaded now.
+  FModule = FProgram ? ModuleOfProgram(FProgram) : LoadLibraryAsDataFile(FFileName, FLoadOptions);
   if (FModule == 0) {
     FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
     return false;
   }
   FTextStyle = ImageFloatStyle();
-  if (const PeImage* image = ModuleImage(FModule)) {
-    FPacking = image->Packing();
-    FImageKind = image->Is64() ? "pe32+" : "pe32";
+  if (const LoadedProgram* program = ModuleProgram(FModule)) {
+    FPackingNote = program->PackingNote();
+    FPackedUnreadable = program->PackedUnreadable();
+    FImageKind = program->Is64() ? "pe32+" : "pe32";
   }
   return true;
-}
-
-std::string TDelphiResource::PackedImageNote() const {
-  if (FPacking.packer.empty()) return {};
-  if (FPacking.emulated)
-    return "packed with " + FPacking.packer + ", unpacked in an emulator" + (FPacking.detail.empty() ? "" : " (" + FPacking.detail + ")");
-  if (FPacking.unpacked) return "packed with " + FPacking.packer + " (" + FPacking.detail + "), unpacked in memory";
-  if (!FPacking.detail.empty())
-    return "packed with " + FPacking.packer + ", but " + FPacking.detail + "; its forms cannot be read";
-  return "packed with " + FPacking.packer + "; its forms are compressed and cannot be read; unpack it first";
 }
 
 int TDelphiResource::GetResourceNames() {
@@ -61,7 +55,7 @@ int TDelphiResource::GetResourceNames() {
 
 bool TDelphiResource::EnumFormNamesProc(HMODULE module, std::uint16_t, const std::string& name, std::intptr_t user) {
   const auto data = FindResourceData(module, RT_RCDATA, name);
-  if (data && IsFormResource(*data)) reinterpret_cast<TStringList*>(user)->Add(name);
+  if (data && IsFormStream(*data)) reinterpret_cast<TStringList*>(user)->Add(name);
   return true;
 }
 
@@ -77,7 +71,7 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   bool result = true;
   if (OpenResource()) {
     const int count = GetResourceNames();
-    if (FObserver) FObserver->ImageOpened(*ModuleImage(FModule), FResourceNames.Lines());
+    if (FObserver) FObserver->ImageOpened(*ModuleProgram(FModule), FResourceNames.Lines());
     if (FJobs > 1 && count > 1 && !FObserver) {
       result = ExtractFormsConvertingAhead(lines, count);
     } else {
@@ -107,7 +101,7 @@ std::string TDelphiResource::FormatErrorText(const Exception* error, const std::
 }
 
 FloatStyle TDelphiResource::ImageFloatStyle() const {
-  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleImage(FModule) : nullptr);
+  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleProgram(FModule) : nullptr);
 }
 
 }  // namespace formdig

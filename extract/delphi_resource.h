@@ -11,7 +11,7 @@
 
 #include "extract/float_style.h"
 #include "extract/form_observer.h"
-#include "image/data_module.h"
+#include "load/data_module.h"
 #include "platform/exceptions.h"
 #include "form/float_text.h"
 #include "form/form_to_text.h"
@@ -52,6 +52,12 @@ class TDelphiResource {
   // resource name, unless the observer names it.
   std::string FormUnitStem(const std::string& name) const;
 
+  // How OpenResource loads a packed program.
+  void SetLoadOptions(const LoadOptions& options) { FLoadOptions = options; }
+  // The program, loaded already by whoever runs the extraction, that
+  // OpenResource opens in place of loading FFileName again.
+  void SetProgram(std::shared_ptr<const LoadedProgram> program) { FProgram = std::move(program); }
+
   // Where output folders go; the program's own folder when empty.
   void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
   void SetFloatStyle(FloatStyleChoice choice) {
@@ -70,8 +76,8 @@ class TDelphiResource {
   // found: "packed with ASPack; its forms are compressed and cannot be
   // read; unpack it first", "packed with UPX (NRV2D), unpacked in memory";
   // empty for an image no packer was seen in.
-  std::string PackedImageNote() const;
-  bool PackedUnreadable() const { return !FPacking.packer.empty() && !FPacking.unpacked; }
+  const std::string& PackedImageNote() const { return FPackingNote; }
+  bool PackedUnreadable() const { return FPackedUnreadable; }
   // "pe32" or "pe32+" once an image was opened; empty before.
   const std::string& ImageKind() const { return FImageKind; }
 
@@ -115,7 +121,10 @@ class TDelphiResource {
   // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
   bool FLazarusForm = false;
   std::shared_ptr<FormObserver> FObserver;
-  PackInfo FPacking;  // of the image last opened
+  std::string FPackingNote;  // of the program last opened
+  bool FPackedUnreadable = false;
+  LoadOptions FLoadOptions;
+  std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
   std::string FFormText;  // reused by every form of a run
   std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files

@@ -9,13 +9,13 @@ namespace {
 constexpr std::uint32_t kOldLinkerTimeStamp = 0x2A425E19;
 }  // namespace
 
-FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image) {
+FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const LoadedProgram* image) {
   if (choice == FloatStyleChoice::Classic) return FloatStyle::Classic;
   if (choice == FloatStyleChoice::Modern) return FloatStyle::Modern;
   if (!image) return FloatStyle::Classic;
   // Free Pascal's linker leaves a .CRT section; the Lazarus IDE writes
   // floats short, as the classic style does, never padded to 18 decimals.
-  for (const auto& section : image->Sections())
+  for (const auto& section : image->File().Sections())
     if (section.name == ".CRT") return FloatStyle::Classic;
   if (image->TimeDateStamp() != kOldLinkerTimeStamp) return FloatStyle::Modern;
   TStringList names;

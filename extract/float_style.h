@@ -2,7 +2,7 @@
 #pragma once
 
 #include "form/float_text.h"
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
 
@@ -12,6 +12,6 @@ enum class FloatStyleChoice { Auto, Classic, Modern };
 // that name no target platforms (no RCDATA "PLATFORMTARGETS") and for images
 // Free Pascal linked (a ".CRT" section), else modern. Without an image (a
 // form file) auto means classic.
-FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const PeImage* image);
+FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const LoadedProgram* program);
 
 }  // namespace formdig

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "extract/delphi_resource.h"
+#include "extract/input_file.h"
 #include "extract/output_names.h"
 #include "form/form_to_text.h"
 #include "platform/ascii.h"
@@ -11,17 +12,6 @@
 namespace formdig {
 
 namespace {
-
-// The 16-bit resource header the converter expects in front of the data.
-std::string ResourceHeader(const std::string& name, std::uint32_t size) {
-  std::string header = "\xFF\x0A";
-  header += '\0';
-  header += name;
-  header += '\0';
-  header += "\x30\x10";
-  for (int i = 0; i < 4; ++i) header += static_cast<char>((size >> (8 * i)) & 0xFF);
-  return header;
-}
 
 // Whether "TPF0" occurs before the data's first NUL byte.
 bool HasSignature(std::span<const std::uint8_t> data) {

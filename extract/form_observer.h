@@ -1,5 +1,5 @@
 // What an extraction run tells whoever builds more around the forms it
-// saves (a whole project): the image once it is open, each form as its
+// saves (a whole project): the program once it is open, each form as its
 // files are saved, and the end of the run. The run asks it, too, under
 // which stem a form's files go.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "platform/string_list.h"
 
 namespace formdig {
@@ -18,7 +18,7 @@ class FormObserver {
  public:
   virtual ~FormObserver() = default;
   // The program's image is open and its forms are named; nothing is saved yet.
-  virtual void ImageOpened(const PeImage& /*image*/, const std::vector<std::string>& /*forms*/) {}
+  virtual void ImageOpened(const LoadedProgram& /*program*/, const std::vector<std::string>& /*forms*/) {}
   // The stem of the form's two files and its unit's name; empty for the
   // engine's own ("Unit" + the resource name).
   virtual std::string UnitStem(const std::string& /*name*/) const { return ""; }

@@ -1,19 +1,15 @@
-// Which resources of an image are forms: RCDATA whose data starts with the
-// binary form signature "TPF0".
+// Which resources of a program are forms: RCDATA whose data is a binary
+// form stream.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
 
-bool IsFormResource(std::span<const std::uint8_t> data);
-
-// The names of the image's form resources, in directory order.
-std::vector<std::string> FormResourceNames(const PeImage& image);
+// The names of the program's form resources, in directory order.
+std::vector<std::string> FormResourceNames(const LoadedProgram& program);
 
 }  // namespace formdig

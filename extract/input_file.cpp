@@ -1,12 +1,13 @@
 #include "extract/input_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "form/form_to_text.h"
+#include "form/form_value_type.h"
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
-#include "platform/last_error.h"
 
 namespace formdig {
 
@@ -32,43 +33,88 @@ InputKind DetectInputKind(const std::string& path) {
   const auto got = file.gcount();
   if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return InputKind::Image;
   if (got >= 3 && std::memcmp(head, "\xFF\x0A\x00", 3) == 0) return InputKind::BinaryForm;
-  if (got >= 4 && std::memcmp(head, "TPF0", 4) == 0) return InputKind::RawStream;
+  if (IsFormStream(std::span(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(got))))
+    return InputKind::RawStream;
   return InputKind::Unknown;
 }
 
-std::optional<FormFile> ReadFormFile(const std::string& path, std::string& error) {
-  FormFile form;
-  form.file = MappedFile::Open(path);
-  if (!form.file) {
-    error = SystemErrorText(GetLastError());
-    return std::nullopt;
+std::string ResourceHeader(const std::string& name, std::uint32_t size) {
+  std::string header = "\xFF\x0A";
+  header += '\0';
+  header += name;
+  header += '\0';
+  header += "\x30\x10";
+  for (int i = 0; i < 4; ++i) header += static_cast<char>((size >> (8 * i)) & 0xFF);
+  return header;
+}
+
+std::string FormFileBytes(const std::vector<FormEntry>& forms) {
+  std::string bytes;
+  for (const FormEntry& form : forms) {
+    bytes += ResourceHeader(form.name, static_cast<std::uint32_t>(form.data.size()));
+    bytes.append(reinterpret_cast<const char*>(form.data.data()), form.data.size());
   }
-  const auto bytes = form.file->Bytes();
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0x0A && bytes[2] == 0x00) {
-    std::size_t header = 0;
-    try {
-      header = ResourceHeaderLength(bytes);
-    } catch (const std::exception& e) {
-      error = e.what();
-      return std::nullopt;
-    }
-    if (bytes[3] == 0xFF) {
-      form.name = "#" + std::to_string(bytes[4] | (bytes[5] << 8));
-    } else {
-      form.name = reinterpret_cast<const char*>(bytes.data() + 3);
-    }
-    form.data = bytes.subspan(header);
+  return bytes;
+}
+
+namespace {
+
+bool IsResourceEntry(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0x0A && bytes[2] == 0x00;
+}
+
+// The entry's name and the bytes from its data on; its data runs to the
+// end of the file unless another entry follows where its size says.
+Expected<FormEntry> ReadEntry(std::span<const std::uint8_t> bytes, std::size_t& next) {
+  std::size_t header = 0;
+  try {
+    header = ResourceHeaderLength(bytes);
+  } catch (const std::exception& e) {
+    return Failure{EINVAL, e.what()};
+  }
+  FormEntry entry;
+  if (bytes[3] == 0xFF) {
+    entry.name = "#" + std::to_string(bytes[4] | (bytes[5] << 8));
   } else {
-    form.data = bytes;
-    form.name = UpperAscii(RootClassName(form.data));
+    entry.name = reinterpret_cast<const char*>(bytes.data() + 3);
   }
-  if (form.name.empty()) form.name = "FORM";
+  entry.data = bytes.subspan(header);
+  next = bytes.size();
+  const std::uint64_t size = *ByteReader(bytes).Read<std::uint32_t>(header - 4);
+  if (size < entry.data.size() && IsResourceEntry(entry.data.subspan(size))) {
+    entry.data = entry.data.first(size);
+    next = header + size;
+  }
+  return entry;
+}
+
+}  // namespace
+
+Expected<FormFile> ReadFormFile(const std::string& path) {
+  FormFile form;
+  auto file = MappedFile::Open(path);
+  if (!file) return file.error();
+  form.file = std::move(*file);
+  const auto bytes = form.file->Bytes();
+  if (IsResourceEntry(bytes)) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t next = 0;
+      auto entry = ReadEntry(bytes.subspan(at), next);
+      if (!entry) return entry.error();
+      if (entry->name.empty()) entry->name = "FORM";
+      form.entries.push_back(std::move(*entry));
+      at += next;
+    }
+  } else {
+    form.entries.push_back({UpperAscii(RootClassName(bytes)), bytes});
+    if (form.entries[0].name.empty()) form.entries[0].name = "FORM";
+  }
   // A header with no stream behind it, or another kind of data: the error
   // the conversion gives such input.
-  if (form.data.size() < 4 || std::memcmp(form.data.data(), "TPF0", 4) != 0) {
-    error = "[EReadError] Invalid stream format";
-    return std::nullopt;
-  }
+  for (const FormEntry& entry : form.entries)
+    if (!IsFormStream(entry.data)) return Failure{EINVAL, "[EReadError] Invalid stream format"};
+  form.name = form.entries[0].name;
+  form.data = form.entries[0].data;
   return form;
 }
 

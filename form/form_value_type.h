@@ -1,7 +1,9 @@
-// The value type bytes of binary form streams.
+// The value type bytes of binary form streams, and their signature.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace formdig {
 
@@ -41,5 +43,10 @@ constexpr std::uint8_t ffChildPos = 2;
 constexpr std::uint8_t ffInline = 4;
 
 constexpr char kFormSignature[] = "TPF0";
+
+// Whether data is a binary form stream: it starts with the signature.
+inline bool IsFormStream(std::span<const std::uint8_t> data) {
+  return data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, kFormSignature);
+}
 
 }  // namespace formdig

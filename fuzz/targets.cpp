@@ -8,7 +8,7 @@
 #include "extract/delphi_resource.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
-#include "image/data_module.h"
+#include "load/data_module.h"
 #include "image/pe_image.h"
 #include "image/version_info.h"
 #include "platform/exceptions.h"
@@ -16,7 +16,7 @@
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 
 namespace formdig::fuzz {
 
@@ -118,9 +118,21 @@ std::string RoundTrip(std::span<const std::uint8_t> data) {
   return "ok";
 }
 
+namespace {
+
+// Fuzzing runs no packer's stub: the emulator has a target of its own.
+LoadOptions StaticOnly() {
+  LoadOptions options;
+  options.emulation = false;
+  return options;
+}
+
+}  // namespace
+
 std::string PeImageQueries(std::span<const std::uint8_t> data) {
-  const auto image = PeImage::Parse(MappedFile::FromBytes({data.begin(), data.end()}));
-  if (!image) return "no image";
+  const auto loaded = LoadedProgram::FromBytes({data.begin(), data.end()}, StaticOnly());
+  if (!loaded) return "no image";
+  const LoadedProgram* image = loaded->get();
   for (const std::uint16_t type : {RT_RCDATA, RT_VERSION, std::uint16_t{3}}) {
     for (const std::string& name : image->ResourceNames(type)) {
       if (!image->FindResource(type, name)) throw Finding("a listed resource cannot be found: " + name);
@@ -155,7 +167,7 @@ std::string Extraction(std::span<const std::uint8_t> data) {
       TStringList lines;
       ok = extractor.ConvertFormData(lines, "FORM", data.subspan(header));
     } else {
-      extractor.FModule = LoadLibraryFromBytes({data.begin(), data.end()});
+      extractor.FModule = LoadLibraryFromBytes({data.begin(), data.end()}, StaticOnly());
       if (!extractor.FModule) return "no image";
       TStringList lines;
       const int count = extractor.GetResourceNames();
@@ -173,9 +185,9 @@ std::string Extraction(std::span<const std::uint8_t> data) {
 }
 
 std::string TypeInformation(std::span<const std::uint8_t> data) {
-  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  const auto image = LoadedProgram::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end()), StaticOnly());
   if (!image) return "not an image";
-  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramTypeInfo info = ReadTypeInfo(**image);
   for (const ProgramClass& c : info.classes) {
     if (c.parent_index >= static_cast<int>(info.classes.size())) throw Finding("a parent index past the classes");
     info.FindMethod(c, "Button1Click");
@@ -189,11 +201,10 @@ std::string TypeInformation(std::span<const std::uint8_t> data) {
 }
 
 std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
-  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  const auto image = LoadedProgram::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end()), StaticOnly());
   if (!image) return "not an image";
-  const ProgramMemory memory(*image);
-  const ProgramTypeInfo info = ReadTypeInfo(*image, memory);
-  const ProgramCode code = ReadHandlerCode(*image, memory, info);
+  const ProgramTypeInfo info = ReadTypeInfo(**image);
+  const ProgramCode code = ReadHandlerCode(**image, info);
   std::size_t lines = 0;
   for (const HandlerCode& h : code.handlers) {
     if (h.end < h.address) throw Finding("a handler that ends before it starts");
@@ -213,11 +224,11 @@ std::string UnpackingStub(std::span<const std::uint8_t> data) {
   limits.allocation = 8u << 20;
   limits.image_size = 32u << 20;
   limits.api_calls = 10'000;
-  const StubRun run = RunUnpackingStub(*image, limits);
+  const StubRun run = RunUnpackingStub(**image, limits);
   if (!run.error.empty()) return run.error;
   if (run.image.empty()) throw Finding("no error and no image");
-  const auto unpacked = PeImage::ParseUnpacked(MappedFile::FromBytes(std::vector<std::uint8_t>(run.image)));
-  if (unpacked) unpacked->ResourceNames(10);
+  const auto unpacked = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(run.image)));
+  if (unpacked) (*unpacked)->ResourceNames(10);
   return "unpacked";
 }
 

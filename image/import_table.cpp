@@ -7,8 +7,6 @@ namespace formdig {
 
 namespace {
 
-constexpr std::uint32_t kImportDirectory = 1;
-
 std::optional<std::string> StringAt(const PeImage& image, std::uint64_t rva, std::size_t max_length) {
   if (rva > 0xFFFFFFFFu) return std::nullopt;
   const auto at = image.RvaToOffset(static_cast<std::uint32_t>(rva), 1);
@@ -23,7 +21,7 @@ std::optional<std::string> StringAt(const PeImage& image, std::uint64_t rva, std
 
 }  // namespace
 
-// Each 20-byte descriptor names a module and two parallel arrays of
+// Each descriptor names a module and two parallel arrays of
 // pointer-sized thunks: the lookup table (names or ordinals) and the
 // address table the loader fills. Old linkers leave the lookup table out;
 // the address table then holds the names.
@@ -36,11 +34,13 @@ std::vector<ImportedModule> ReadImportTable(const PeImage& image, std::size_t ma
   const std::uint64_t ordinal_flag = image.Is64() ? 0x8000000000000000ull : 0x80000000ull;
   std::size_t functions = 0;
   for (std::uint64_t i = 0; i < max_modules; ++i) {
-    const std::uint64_t rva = std::uint64_t{directory} + 20 * i;
-    const auto at = rva <= 0xFFFFFFFFu ? image.RvaToOffset(static_cast<std::uint32_t>(rva), 20) : std::nullopt;
+    constexpr std::uint32_t kSize = sizeof(ImportDirectoryEntry);
+    const std::uint64_t rva = std::uint64_t{directory} + kSize * i;
+    const auto at = rva <= 0xFFFFFFFFu ? image.RvaToOffset(static_cast<std::uint32_t>(rva), kSize) : std::nullopt;
     if (!at) break;
-    const std::uint32_t lookup = *file.Read<std::uint32_t>(*at), name = *file.Read<std::uint32_t>(*at + 12),
-                        table = *file.Read<std::uint32_t>(*at + 16);
+    const auto entry = *file.View<ImportDirectoryEntry>(*at);
+    const std::uint32_t lookup = entry.import_lookup_table_rva, name = entry.name_rva,
+                        table = entry.import_address_table_rva;
     if (name == 0 && table == 0) break;
     auto module_name = StringAt(image, name, 255);
     if (!module_name) continue;

@@ -7,18 +7,15 @@
 
 #include <cerrno>
 
-#include "platform/last_error.h"
+#include <cstring>
 
 namespace formdig {
 
 namespace {
-std::unique_ptr<MappedFile> Fail(int error) {
-  SetLastError(static_cast<std::uint32_t>(error));
-  return nullptr;
-}
+Failure Fail(int error) { return {error, std::strerror(error)}; }
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path) {
+Expected<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   struct stat info {};

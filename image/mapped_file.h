@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace formdig {
 
 class MappedFile {
  public:
-  // nullptr on failure, with the last error set to the errno of the failing
-  // call (EISDIR for a folder).
-  static std::unique_ptr<MappedFile> Open(const std::string& path);
+  // The failing call's errno and text on failure (EISDIR for a folder,
+  // ENOEXEC for a device or a pipe).
+  static Expected<std::unique_ptr<MappedFile>> Open(const std::string& path);
   // Bytes already in memory, served as a file would be: tests and fuzzing
   // hand images over without writing them anywhere.
   static std::unique_ptr<MappedFile> FromBytes(std::vector<std::uint8_t> bytes);

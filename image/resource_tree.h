@@ -1,12 +1,25 @@
-// The entries of a resource directory: type, name and language of each
-// piece of data, as the directory's three levels give them.
+// A program's resource tree: types, their names, and each name's language
+// entries with their data, as the directory's three levels hold them. The
+// one model that is read from an image, looked up by name, changed and
+// written back, laid out as the linkers lay it out.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace formdig {
+
+constexpr std::uint16_t RT_ICON = 3;
+constexpr std::uint16_t RT_RCDATA = 10;
+constexpr std::uint16_t RT_GROUP_ICON = 14;
+constexpr std::uint16_t RT_VERSION = 16;
 
 // A directory entry's identifier: a number, or a UTF-16 name.
 struct ResourceId {
@@ -14,33 +27,99 @@ struct ResourceId {
   std::uint16_t number = 0;
   std::u16string name;
   bool operator==(const ResourceId&) const = default;
+  // "#101" for a number, else the name in UTF-8.
+  std::string Text() const;
 };
 
-// One leaf of the tree: where its data lies (an RVA, as stored) and how long it is.
-struct ResourceLeaf {
-  ResourceId type;
-  ResourceId name;
-  std::uint16_t language = 0;
-  std::uint32_t rva = 0;
-  std::uint32_t size = 0;
+// A directory's own header fields, kept so that a tree written back
+// carries them unchanged.
+struct DirectoryHeader {
+  std::uint32_t characteristics = 0;
+  std::uint32_t time_stamp = 0;
+  std::uint16_t major = 0;
+  std::uint16_t minor = 0;
+};
+
+struct ResourceLanguage {
+  ResourceId id;
   std::uint32_t code_page = 0;
+  std::uint32_t reserved = 0;
+  std::uint32_t rva = 0;   // as its data entry states it (read trees)
+  std::uint32_t size = 0;  // as stated; data holds them when readable
+  // The data, where it could be read: a view into the image it was read
+  // from (which must outlive the tree), or into owned.
+  std::optional<std::span<const std::uint8_t>> data;
+  std::shared_ptr<const std::string> owned;
+
+  void SetData(std::string bytes);
+  std::string_view Text() const {
+    return data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size()) : std::string_view();
+  }
 };
 
-// A leaf with its bytes in hand, for laying out a new resource section.
-struct ResourceItem {
-  ResourceId type;
-  ResourceId name;
-  std::uint16_t language = 0;
-  std::uint32_t code_page = 0;
-  std::string data;
+struct ResourceName {
+  ResourceId id;
+  DirectoryHeader header;
+  std::vector<ResourceLanguage> languages;
 };
 
-// A resource section for the RVA given: the directory tables depth first,
-// the data entries, the length-prefixed names, then the data, 8-byte
-// aligned. Types, names and languages keep the order of their first item,
-// named entries before numbered ones in each table, as the PE rules want.
-// data_entries, when given, receives each item's data entry offset.
-std::string BuildResourceSection(const std::vector<ResourceItem>& items, std::uint32_t rva,
-                                 std::vector<std::uint32_t>* data_entries = nullptr);
+struct ResourceType {
+  ResourceId id;
+  DirectoryHeader header;
+  std::vector<ResourceName> names;
+};
+
+class ResourceTree {
+ public:
+  DirectoryHeader root;
+  std::vector<ResourceType> types;
+
+  const ResourceType* FindType(std::uint16_t type) const;
+  ResourceType* FindType(std::uint16_t type);
+  // The name entry of a type, its name compared ignoring ASCII case ("#N"
+  // finds the number N).
+  ResourceName* FindName(std::uint16_t type, const std::string& name);
+  // Replaces the data of every language entry of the name; false when the
+  // type has no such name.
+  bool Replace(std::uint16_t type, const std::string& name, const std::string& data);
+  // A new name (upper-cased) of one language entry: the language most
+  // entries of the type use.
+  void Add(std::uint16_t type, const std::string& name, const std::string& data);
+  // A new language entry under the type and name, each made when missing.
+  ResourceLanguage& Insert(const ResourceId& type, const ResourceId& name, std::uint16_t language);
+
+  // The tree for the RVA given: directory tables breadth first, data
+  // entries, name strings, then the data, each datum 4-byte aligned; in
+  // each directory named entries first, ordered by their UTF-16 units, then
+  // numbered ones in ascending order, as the loader's binary search needs.
+  // Entries whose data could not be read are left out. data_entries, when
+  // given, receives where each language entry's data entry went.
+  std::string Build(std::uint32_t rva, std::map<const ResourceLanguage*, std::uint32_t>* data_entries = nullptr) const;
+};
+
+// Lookups by name over a tree read once: the names of a type in directory
+// order (named entries first, then numbered ones as "#N"), each name's
+// first language entry, the first name's too. Names whose first language
+// entry has no readable data are left out. Built whole up front, so that
+// any number of threads may look up at once.
+class ResourceIndex {
+ public:
+  ResourceIndex() = default;
+  explicit ResourceIndex(const ResourceTree& tree);
+
+  const std::vector<std::string>& Names(std::uint16_t type) const;
+  // "#0101" finds the number 101; names compare ignoring ASCII case; a
+  // name listed twice finds its first entry.
+  std::optional<std::span<const std::uint8_t>> Find(std::uint16_t type, std::string_view name) const;
+  std::optional<std::span<const std::uint8_t>> First(std::uint16_t type) const;
+
+ private:
+  struct TypeIndex {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::span<const std::uint8_t>> by_name;
+    std::optional<std::span<const std::uint8_t>> first;
+  };
+  std::unordered_map<std::uint16_t, TypeIndex> types_;
+};
 
 }  // namespace formdig

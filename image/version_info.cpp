@@ -72,12 +72,17 @@ std::optional<Node> FindChild(const ByteReader& r, const Node& parent, std::stri
 
 std::optional<std::vector<std::uint8_t>> ReadRecord(const std::string& path) {
   auto file = MappedFile::Open(path);
-  if (!file) return std::nullopt;
-  const auto bytes = file->Bytes();
+  if (!file) {
+    SetLastError(static_cast<std::uint32_t>(file.error().code));
+    return std::nullopt;
+  }
+  const auto bytes = (*file)->Bytes();
   std::optional<std::span<const std::uint8_t>> record;
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
-    const auto image = PeImage::Parse(std::move(file));
-    if (image) record = image->FirstResource(RT_VERSION);
+    const auto image = PeImage::Parse(std::move(*file));
+    if (!image) SetLastError(static_cast<std::uint32_t>(image.error().code));
+    if (image) record = (*image)->FirstResource(RT_VERSION);
+    if (image && !record) SetLastError(ENOENT);
     if (record) return std::vector<std::uint8_t>(record->begin(), record->end());
     return std::nullopt;
   }

@@ -1,6 +1,8 @@
 #include "patch/image_patcher.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/byte_writer.h"
 
@@ -8,16 +10,20 @@ namespace formdig {
 
 namespace {
 
-constexpr std::uint32_t kResourceDirectory = 2, kCertificateDirectory = 4, kDebugDirectory = 6,
-                        kBoundImportDirectory = 11;
-constexpr std::uint32_t kResourceFlags = 0x40000040;  // initialised data, readable
+constexpr std::uint32_t kResourceFlags = kSectionInitialisedReadable;
 
 std::uint64_t Align(std::uint64_t value, std::uint64_t to) { return AlignUp(value, to); }
 
-// Header fields of the image being rewritten, through the bounds-checked
-// reader: a field past the end reads as 0.
-std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
-std::uint16_t Get16(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint16_t>(at).value_or(0); }
+// Header records of the image being rewritten, through the bounds-checked
+// reader: a record past the end reads as zeros.
+template <class T>
+T Get(const std::string& b, std::uint64_t at) {
+  if (auto record = ByteReader(AsBytes(b)).View<T>(at)) return *record;
+  T zero;
+  std::memset(&zero, 0, sizeof zero);
+  return zero;
+}
+std::uint32_t Get32(const std::string& b, std::uint64_t at) { return Get<le32>(b, at); }
 
 using Section = FileSection;
 
@@ -36,54 +42,37 @@ std::uint32_t PeChecksum(const std::string& file, std::size_t checksum_at) {
   return static_cast<std::uint32_t>(sum + file.size());
 }
 
-std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64, std::string& error) {
-  HeaderLayout l;
-  const ByteReader r(AsBytes(file));
-  l.pe = r.Read<std::uint32_t>(0x3C).value_or(0);
-  l.coff = l.pe + 4;
-  const auto optional_size = r.Read<std::uint16_t>(l.coff + 16);
-  l.optional = l.coff + 20;
-  const std::uint32_t fixed = is64 ? 112 : 96;
-  l.directories = l.optional + fixed;
-  if (!optional_size || !r.Contains(l.optional, *optional_size) || *optional_size < fixed) {
-    error = "its headers are damaged";
-    return std::nullopt;
-  }
-  l.directory_count = std::min<std::uint32_t>(*r.Read<std::uint32_t>(l.directories - 4), (*optional_size - fixed) / 8);
-  l.section_count = *r.Read<std::uint16_t>(l.coff + 2);
-  l.table = l.optional + *optional_size;
-  l.section_alignment = *r.Read<std::uint32_t>(l.optional + 32);
-  l.file_alignment = *r.Read<std::uint32_t>(l.optional + 36);
-  if (!r.Contains(l.table, 40ull * l.section_count) || l.section_count == 0 || l.file_alignment == 0 ||
-      l.section_alignment == 0) {
-    error = "its headers hold no usable section table";
-    return std::nullopt;
-  }
-  return l;
+Expected<PeHeaderLayout> ReadPatchLayout(const std::string& file) {
+  const auto l = ReadPeHeaders(ByteReader(AsBytes(file)));
+  if (!l) return Failure{ENOEXEC, "its headers are damaged"};
+  if (l->file.number_of_sections == 0 || l->file_alignment == 0 || l->section_alignment == 0)
+    return Failure{ENOEXEC, "its headers hold no usable section table"};
+  return *l;
 }
 
 std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, std::uint64_t va, std::uint64_t raw_size,
                           std::uint64_t raw_offset, std::uint32_t flags) {
-  std::string header(40, '\0');
-  header.replace(0, std::min<std::size_t>(name.size(), 8), name.substr(0, 8));
-  PutLe(header, 8, virtual_size, 4);
-  PutLe(header, 12, va, 4);
-  PutLe(header, 16, raw_size, 4);
-  PutLe(header, 20, raw_offset, 4);
-  PutLe(header, 36, flags, 4);
+  CoffSection s;
+  std::memset(&s, 0, sizeof s);
+  std::memcpy(s.name, name.data(), std::min<std::size_t>(name.size(), sizeof s.name));
+  s.virtual_size = static_cast<std::uint32_t>(virtual_size);
+  s.virtual_address = static_cast<std::uint32_t>(va);
+  s.size_of_raw_data = static_cast<std::uint32_t>(raw_size);
+  s.pointer_to_raw_data = static_cast<std::uint32_t>(raw_offset);
+  s.characteristics = flags;
+  std::string header;
+  AppendView(header, s);
   return header;
 }
 
-std::optional<SectionTable> ReadSectionTable(const std::string& file, const HeaderLayout& l, std::string& error) {
+Expected<SectionTable> ReadSectionTable(const std::string& file, const PeHeaderLayout& l) {
   SectionTable t;
   t.first_raw = file.size();
   t.first_va = UINT32_MAX;
-  for (std::uint32_t i = 0; i < l.section_count; ++i) {
-    const std::size_t at = l.Section(i);
-    std::string name = file.substr(at, 8);
-    name.resize(std::min(name.find('\0'), name.size()));
-    t.sections.push_back({i, Get32(file, at + 12), Get32(file, at + 8), Get32(file, at + 16), Get32(file, at + 20),
-                          std::move(name), Get32(file, at + 36)});
+  for (std::uint32_t i = 0; i < l.file.number_of_sections; ++i) {
+    const auto s = Get<CoffSection>(file, l.Section(i));
+    t.sections.push_back({i, s.virtual_address, s.virtual_size, s.size_of_raw_data, s.pointer_to_raw_data, s.Name(),
+                          s.characteristics});
   }
   for (const FileSection& s : t.sections) {
     if (s.raw_size) {
@@ -93,26 +82,28 @@ std::optional<SectionTable> ReadSectionTable(const std::string& file, const Head
     t.image_end = std::max<std::uint64_t>(t.image_end, std::uint64_t{s.va} + std::max(s.virtual_size, s.raw_size));
     t.first_va = std::min(t.first_va, s.va);
   }
-  if (t.raw_end > file.size()) {
-    error = "its sections run past the end of the file";
-    return std::nullopt;
-  }
+  if (t.raw_end > file.size()) return Failure{ENOEXEC, "its sections run past the end of the file"};
   return t;
 }
 
-PatchedImage RebuildResources(const std::string& original, const PeImage& image, const WritableResourceTree& tree,
-                              const PatchOptions& options) {
+PatchedImage RebuildResources(const std::string& original, const ResourceTree& tree, const PatchOptions& options) {
   PatchedImage result;
   std::string b = original;
-  std::optional<HeaderLayout> headers = ReadHeaderLayout(original, image.Is64(), result.error);
-  if (!headers) return result;
-  HeaderLayout& l = *headers;
+  auto headers = ReadPatchLayout(original);
+  if (!headers) {
+    result.error = headers.error().text;
+    return result;
+  }
+  PeHeaderLayout& l = *headers;
   if (l.directory_count <= kResourceDirectory) {
     result.error = "its headers leave no room for a resource directory";
     return result;
   }
-  std::optional<SectionTable> table = ReadSectionTable(original, l, result.error);
-  if (!table) return result;
+  auto table = ReadSectionTable(original, l);
+  if (!table) {
+    result.error = table.error().text;
+    return result;
+  }
   std::vector<Section>& sections = table->sections;
   const std::uint64_t raw_end = table->raw_end, first_raw = table->first_raw, image_end = table->image_end;
   const std::uint32_t first_va = table->first_va;
@@ -121,9 +112,10 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
   std::string overlay = original.substr(raw_end);
   if (l.directory_count > kCertificateDirectory) {
     const std::size_t d = l.Directory(kCertificateDirectory);
-    const std::uint32_t at = Get32(b, d), size = Get32(b, d + 4);
+    const auto certificate = Get<DataDirectoryEntry>(b, d);
+    const std::uint32_t at = certificate.rva, size = certificate.size;
     if (at || size) {
-      PutLe(b, d, 0, 8);
+      PutView(b, d, DataDirectoryEntry{});
       if (std::uint64_t{at} + size == original.size() && at >= raw_end) overlay.resize(at - raw_end);
       result.warnings.push_back("its Authenticode signature was dropped: sign the new program again");
     }
@@ -157,12 +149,14 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
   if (home && !shared && !options.new_section && (last || fits)) {
     result.in_place = true;
     const std::size_t at = l.Section(home->index);
+    auto header = Get<CoffSection>(b, at);
     const std::uint32_t raw = last ? static_cast<std::uint32_t>(Align(needed, l.file_alignment)) : home->raw_size;
     b.resize(std::max<std::uint64_t>(b.size(), std::uint64_t{home->raw_offset} + std::max(raw, home->raw_size)), '\0');
     std::fill(b.begin() + home->raw_offset, b.begin() + home->raw_offset + std::max(raw, home->raw_size), '\0');
     b.replace(home->raw_offset + offset_in_home, block.size(), block);
-    PutLe(b, at + 8, needed, 4);
-    PutLe(b, at + 16, raw, 4);
+    header.virtual_size = static_cast<std::uint32_t>(needed);
+    header.size_of_raw_data = raw;
+    PutView(b, at, header);
     initialised_change = static_cast<std::int64_t>(raw) - home->raw_size;
     if (last) new_raw_end = std::uint64_t{home->raw_offset} + raw;
     PutLe(b, l.Directory(kResourceDirectory), tree_rva, 4);
@@ -170,17 +164,19 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     // A new last section; its header goes after the table, which may need
     // the room of the headers' padding, of a bound import table, or of the
     // DOS stub's tail.
-    std::size_t table_end = l.Section(l.section_count);
-    if (table_end + 40 > first_raw || table_end + 40 > first_va) {
-      const std::size_t gap = l.pe > 0x40 ? l.pe - 0x40 : 0;
-      if (gap == 0 || table_end - gap + 40 > std::min<std::uint64_t>(first_raw, first_va)) {
+    const std::uint32_t section_count = l.file.number_of_sections;
+    std::size_t table_end = l.Section(section_count);
+    constexpr std::size_t kHeader = sizeof(CoffSection);
+    if (table_end + kHeader > first_raw || table_end + kHeader > first_va) {
+      const std::size_t gap = l.pe > sizeof(DosHeader) ? l.pe - sizeof(DosHeader) : 0;
+      if (gap == 0 || table_end - gap + kHeader > std::min<std::uint64_t>(first_raw, first_va)) {
         result.error = "its headers leave no room for one more section";
         return result;
       }
       std::copy(b.begin() + static_cast<std::ptrdiff_t>(l.pe), b.begin() + static_cast<std::ptrdiff_t>(table_end),
-                b.begin() + 0x40);
+                b.begin() + sizeof(DosHeader));
       std::fill(b.begin() + static_cast<std::ptrdiff_t>(table_end - gap), b.begin() + static_cast<std::ptrdiff_t>(table_end), '\0');
-      PutLe(b, 0x3C, 0x40, 4);
+      PutLe(b, offsetof(DosHeader, pe_offset), sizeof(DosHeader), 4);
       l.pe -= gap;
       l.coff -= gap;
       l.optional -= gap;
@@ -190,32 +186,34 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     }
     if (l.directory_count > kBoundImportDirectory) {
       const std::size_t d = l.Directory(kBoundImportDirectory);
-      const std::uint32_t at = Get32(b, d), size = Get32(b, d + 4);
-      if (size && at < table_end + 40 && at + size > table_end && std::uint64_t{at} + size <= b.size()) {
-        PutLe(b, d, 0, 8);
+      const auto bound = Get<DataDirectoryEntry>(b, d);
+      const std::uint32_t at = bound.rva, size = bound.size;
+      if (size && at < table_end + kHeader && at + size > table_end && std::uint64_t{at} + size <= b.size()) {
+        PutView(b, d, DataDirectoryEntry{});
         std::fill(b.begin() + at, b.begin() + at + size, '\0');
       }
     }
-    const std::size_t headers_at = l.optional + 60;
-    if (table_end + 40 > Get32(b, headers_at)) PutLe(b, headers_at, Align(table_end + 40, l.file_alignment), 4);
+    const std::size_t headers_at = l.SizeOfHeaders();
+    if (table_end + kHeader > Get32(b, headers_at)) PutLe(b, headers_at, Align(table_end + kHeader, l.file_alignment), 4);
     if (home) {
       std::string& name = b;
       const std::size_t at = l.Section(home->index);
-      std::fill(name.begin() + static_cast<std::ptrdiff_t>(at), name.begin() + static_cast<std::ptrdiff_t>(at + 8), '\0');
+      std::fill(name.begin() + static_cast<std::ptrdiff_t>(at),
+                name.begin() + static_cast<std::ptrdiff_t>(at + sizeof(CoffSection::name)), '\0');
       name.replace(at, 6, ".rsrc0");
     }
     const std::uint64_t va = Align(image_end, l.section_alignment);
     const std::uint64_t raw_at = Align(raw_end, l.file_alignment);
     block = tree.Build(static_cast<std::uint32_t>(va));
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
-    b.replace(table_end, 40, SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
-    PutLe(b, l.coff + 2, l.section_count + 1, 2);
+    b.replace(table_end, sizeof(CoffSection), SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
+    PutLe(b, l.coff + offsetof(CoffFileHeader, number_of_sections), section_count + 1, 2);
     b.resize(raw_at, '\0');
     b += block;
     b.resize(raw_at + raw, '\0');
     new_raw_end = raw_at + raw;
     initialised_change = static_cast<std::int64_t>(raw);
-    sections.push_back({l.section_count, static_cast<std::uint32_t>(va), static_cast<std::uint32_t>(block.size()),
+    sections.push_back({section_count, static_cast<std::uint32_t>(va), static_cast<std::uint32_t>(block.size()),
                         static_cast<std::uint32_t>(raw), static_cast<std::uint32_t>(raw_at), ".rsrc", kResourceFlags});
     PutLe(b, l.Directory(kResourceDirectory), va, 4);
   }
@@ -223,13 +221,14 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
 
   // The image's size and its initialised data.
   std::uint64_t end = 0;
-  for (std::uint32_t i = 0; i < Get16(b, l.coff + 2); ++i) {
-    const std::size_t at = l.Section(i);
-    const std::uint32_t vs = Get32(b, at + 8);
-    end = std::max<std::uint64_t>(end, std::uint64_t{Get32(b, at + 12)} + (vs ? vs : Get32(b, at + 16)));
+  for (std::uint32_t i = 0; i < Get<CoffFileHeader>(b, l.coff).number_of_sections; ++i) {
+    const auto s = Get<CoffSection>(b, l.Section(i));
+    const std::uint32_t vs = s.virtual_size;
+    end = std::max<std::uint64_t>(end, std::uint64_t{s.virtual_address} + (vs ? vs : std::uint32_t{s.size_of_raw_data}));
   }
-  PutLe(b, l.optional + 56, Align(end, l.section_alignment), 4);
-  PutLe(b, l.optional + 8, static_cast<std::uint32_t>(static_cast<std::int64_t>(Get32(b, l.optional + 8)) + initialised_change), 4);
+  PutLe(b, l.SizeOfImage(), Align(end, l.section_alignment), 4);
+  PutLe(b, l.SizeOfInitializedData(),
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(Get32(b, l.SizeOfInitializedData())) + initialised_change), 4);
 
   // The overlay after the new end; pointers into it move with it.
   b.resize(new_raw_end, '\0');
@@ -239,21 +238,27 @@ PatchedImage RebuildResources(const std::string& original, const PeImage& image,
     if (shift != 0) result.warnings.push_back("the data appended after the image (its overlay) moved by " +
                                               std::to_string(shift) + " bytes; tools that find it by its file offset will not");
   }
-  const std::uint32_t symbols = Get32(b, l.coff + 8);
-  if (symbols && symbols >= raw_end && shift != 0) PutLe(b, l.coff + 8, static_cast<std::uint32_t>(symbols + shift), 4);
+  const std::size_t symbols_at = l.coff + offsetof(CoffFileHeader, pointer_to_symbol_table);
+  const std::uint32_t symbols = Get32(b, symbols_at);
+  if (symbols && symbols >= raw_end && shift != 0) PutLe(b, symbols_at, static_cast<std::uint32_t>(symbols + shift), 4);
   if (l.directory_count > kDebugDirectory && shift != 0) {
-    const std::uint32_t rva = Get32(b, l.Directory(kDebugDirectory)), size = Get32(b, l.Directory(kDebugDirectory) + 4);
+    const auto debug = Get<DataDirectoryEntry>(b, l.Directory(kDebugDirectory));
+    const std::uint32_t rva = debug.rva, size = debug.size;
     for (const Section& s : sections) {
       if (!rva || rva < s.va || rva - s.va >= s.raw_size) continue;
       const std::uint64_t at = std::uint64_t{s.raw_offset} + (rva - s.va);
-      for (std::uint64_t e = at; e + 28 <= at + size && e + 28 <= b.size(); e += 28) {
-        const std::uint32_t pointer = Get32(b, e + 24);
-        if (pointer >= raw_end) PutLe(b, e + 24, static_cast<std::uint32_t>(pointer + shift), 4);
+      constexpr std::size_t kEntry = sizeof(DebugDirectoryEntry);
+      for (std::uint64_t e = at; e + kEntry <= at + size && e + kEntry <= b.size(); e += kEntry) {
+        auto entry = Get<DebugDirectoryEntry>(b, e);
+        if (entry.pointer_to_raw_data >= raw_end) {
+          entry.pointer_to_raw_data = static_cast<std::uint32_t>(entry.pointer_to_raw_data + shift);
+          PutView(b, e, entry);
+        }
       }
       break;
     }
   }
-  const std::size_t checksum_at = l.optional + 64;
+  const std::size_t checksum_at = l.CheckSum();
   if (Get32(b, checksum_at) != 0) PutLe(b, checksum_at, PeChecksum(b, checksum_at), 4);
   result.bytes = std::move(b);
   return result;

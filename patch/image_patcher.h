@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
-#include "patch/resource_tree.h"
+#include "image/pe_headers.h"
+#include "image/resource_tree.h"
+#include "platform/expected.h"
 
 namespace formdig {
 
@@ -25,25 +26,10 @@ struct PatchedImage {
   bool in_place = false;
 };
 
-// The headers of a program's file as offsets into it, each checked to lie
-// inside it: the PE signature, file header, optional header, data
-// directories and section table.
-struct HeaderLayout {
-  std::size_t pe = 0, coff = 0, optional = 0, directories = 0, table = 0;
-  std::uint32_t directory_count = 0, section_count = 0;
-  std::uint32_t section_alignment = 0, file_alignment = 0;
-
-  std::size_t Section(std::uint32_t i) const { return table + 40u * i; }
-  std::size_t Directory(std::uint32_t i) const { return directories + 8u * i; }
-  std::size_t SizeOfInitializedData() const { return optional + 8; }
-  std::size_t SizeOfImage() const { return optional + 56; }
-  std::size_t SizeOfHeaders() const { return optional + 60; }
-  std::size_t CheckSum() const { return optional + 64; }
-};
-
-// nullopt with error set when the headers are damaged or a section table
-// or an alignment is missing.
-std::optional<HeaderLayout> ReadHeaderLayout(const std::string& file, bool is64, std::string& error);
+// The headers of a program's file (see ReadPeHeaders), with the section
+// table and alignments a rebuilt image needs; why not when they are
+// damaged or missing.
+Expected<PeHeaderLayout> ReadPatchLayout(const std::string& file);
 
 // One entry of the section table, and where the sections end.
 struct FileSection {
@@ -59,8 +45,8 @@ struct SectionTable {
   std::uint32_t first_va = 0;
 };
 
-// nullopt with error set when raw data runs past the end of the file.
-std::optional<SectionTable> ReadSectionTable(const std::string& file, const HeaderLayout& l, std::string& error);
+// Why not when raw data runs past the end of the file.
+Expected<SectionTable> ReadSectionTable(const std::string& file, const PeHeaderLayout& l);
 
 // A 40-byte section header.
 std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, std::uint64_t va, std::uint64_t raw_size,
@@ -69,9 +55,8 @@ std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, s
 // Rounds value up to a multiple of to (to = 0: value).
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
 
-// file is the program's bytes, image the same bytes read as an image.
-PatchedImage RebuildResources(const std::string& file, const PeImage& image, const WritableResourceTree& tree,
-                              const PatchOptions& options = {});
+// file is the program's bytes.
+PatchedImage RebuildResources(const std::string& file, const ResourceTree& tree, const PatchOptions& options = {});
 
 // The PE checksum of the file: 16-bit words summed with carries folded,
 // the checksum field itself counted as 0, plus the file's length.

@@ -89,19 +89,6 @@ struct PoFileFree {
 };
 using PoFile = std::unique_ptr<std::remove_pointer_t<po_file_t>, PoFileFree>;
 
-// A temporary file in $TMPDIR (else /tmp); empty when none can be made.
-std::string TemporaryFile(std::string& error) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder && *folder ? folder : "/tmp") + "/formdig-po-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-    return "";
-  }
-  ::close(fd);
-  return name;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -129,8 +116,9 @@ std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& ent
   std::string error;
   // libgettextpo writes to a path of its own; the result is moved into
   // place whole, as every file formdig writes.
-  const std::string scratch = TemporaryFile(error);
-  if (scratch.empty()) return error;
+  const auto made = ScratchFile::Make("formdig-po-");
+  if (!made) return made.error().text;
+  const std::string& scratch = made->path();
   const Reporting reporting(error);
   const PoFile file(po_file_create());
   po_message_iterator_t it = po_message_iterator(file.get(), nullptr);
@@ -159,7 +147,6 @@ std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& ent
       error = e.what();
     }
   }
-  ::unlink(scratch.c_str());
   return error;
 }
 

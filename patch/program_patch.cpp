@@ -17,7 +17,7 @@
 #include "patch/form_strings.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
-#include "patch/resource_tree.h"
+#include "image/resource_tree.h"
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
 #include "platform/file_output.h"
@@ -45,8 +45,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
 // forms and the rules of its compiler.
 struct Program {
   std::string bytes;
-  std::unique_ptr<PeImage> image;
-  WritableResourceTree tree;
+  std::shared_ptr<const LoadedProgram> program;
+  ResourceTree tree;
   std::map<std::string, std::string> forms;  // upper-cased name -> stream
   std::vector<std::string> form_order;
   PackEra era = PackEra::Unicode;
@@ -55,35 +55,38 @@ struct Program {
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
   Program p;
-  p.image = PeImage::Open(path);
-  if (!p.image) {
-    const std::uint32_t code = GetLastError();
-    report.errors.push_back(path + ": " + (code == ENOEXEC ? "not a PE image, or its headers are damaged" : SystemErrorText(code)));
+  // A packed program is refused before anything of it is unpacked.
+  LoadOptions options;
+  options.unpack = false;
+  auto loaded = LoadedProgram::Open(path, options);
+  if (!loaded) {
+    report.errors.push_back(path + ": " + loaded.error().text);
     return std::nullopt;
   }
-  // The new program is this file's bytes, changed.
-  const auto file = p.image->FileBytes().data();
-  p.bytes.assign(reinterpret_cast<const char*>(file.data()), file.size());
-  if (!p.image->Packing().packer.empty()) {
-    report.errors.push_back(path + ": packed with " + p.image->Packing().packer +
+  p.program = std::move(*loaded);
+  const PeImage& image = p.program->File();
+  if (!p.program->Packing().packer.empty()) {
+    report.errors.push_back(path + ": packed with " + p.program->Packing().packer +
                             "; its resources cannot be written back: unpack it first");
     return std::nullopt;
   }
-  std::string error;
-  auto tree = ReadWritableTree(*p.image, error);
+  // The new program is this file's bytes, changed.
+  const auto file = image.FileBytes().data();
+  p.bytes.assign(reinterpret_cast<const char*>(file.data()), file.size());
+  auto tree = image.ReadWholeResourceTree();
   if (!tree) {
-    report.errors.push_back(path + ": " + error);
+    report.errors.push_back(path + ": " + tree.error().text);
     return std::nullopt;
   }
   p.tree = std::move(*tree);
   std::vector<std::span<const std::uint8_t>> streams;
-  for (const std::string& name : FormResourceNames(*p.image)) {
-    const auto data = *p.image->FindResource(RT_RCDATA, name);
+  for (const std::string& name : FormResourceNames(*p.program)) {
+    const auto data = *p.program->FindResource(RT_RCDATA, name);
     p.forms.emplace(UpperAscii(name), std::string(data.begin(), data.end()));
     p.form_order.push_back(name);
   }
   for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));
-  const ProgramTypeInfo info = ReadTypeInfo(*p.image);
+  const ProgramTypeInfo info = ReadTypeInfo(*p.program);
   p.era = ProgramEra(info, streams);
   p.reader = ProgramReaderTypes(info, streams);
   return p;
@@ -92,7 +95,7 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
 bool WriteProgram(Program& program, const std::string& output, bool new_section, PatchReport& report) {
   PatchOptions options;
   options.new_section = new_section;
-  PatchedImage patched = RebuildResources(program.bytes, *program.image, program.tree, options);
+  PatchedImage patched = RebuildResources(program.bytes, program.tree, options);
   if (!patched.error.empty()) {
     report.errors.push_back("the resources cannot be written back: " + patched.error);
     return false;
@@ -120,7 +123,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
   if (!program) return report;
   FormTextOptions text_options;
   text_options.code_page = request.code_page;
-  text_options.float_style = ChooseFloatStyle(request.float_style, program->image.get());
+  text_options.float_style = ChooseFloatStyle(request.float_style, program->program.get());
   text_options.text_style = request.text_style;
   text_options.ansi_strings = request.ansi_strings;
   for (const std::string& path : request.forms) {
@@ -128,10 +131,9 @@ PatchReport PatchProgram(const PatchRequest& request) {
     bool text = false;
     const InputKind kind = DetectInputKind(path);
     if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
-      std::string error;
-      const auto form = ReadFormFile(path, error);
+      const auto form = ReadFormFile(path);
       if (!form) {
-        report.errors.push_back(path + ": " + error);
+        report.errors.push_back(path + ": " + form.error().text);
         continue;
       }
       stream.assign(form->data.begin(), form->data.end());

@@ -1,6 +1,7 @@
 #include "pdb/debug_copy.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "patch/image_patcher.h"
@@ -11,15 +12,19 @@ namespace formdig {
 
 namespace {
 
-constexpr std::uint32_t kCertificateDirectory = 4, kDebugDirectory = 6;
-constexpr std::uint32_t kDebugEntrySize = 28;
+constexpr std::uint32_t kDebugEntrySize = sizeof(DebugDirectoryEntry);
 constexpr std::uint32_t kCodeView = 2;
-constexpr std::uint32_t kInitialisedData = 0x40, kCode = 0x20, kExecutable = 0x20000000, kWritable = 0x80000000;
-constexpr std::uint32_t kNewSectionFlags = 0x40000040;  // initialised data, readable
+constexpr std::uint32_t kInitialisedData = 0x40, kWritable = 0x80000000;
+constexpr std::uint32_t kNewSectionFlags = kSectionInitialisedReadable;
 
 using Section = FileSection;
 
 std::uint32_t Get32(const std::string& b, std::size_t at) { return ByteReader(AsBytes(b)).Read<std::uint32_t>(at).value_or(0); }
+DataDirectoryEntry GetDirectory(const std::string& b, const PeHeaderLayout& l, std::uint32_t index) {
+  return ByteReader(AsBytes(b)).View<DataDirectoryEntry>(l.Directory(index)).value_or(DataDirectoryEntry{});
+}
+// A debug directory entry kept as its bytes.
+DebugDirectoryEntry Entry(const std::string& bytes) { return *ByteReader(AsBytes(bytes)).View<DebugDirectoryEntry>(0); }
 
 // The file offset of [rva, rva + size) when one section's raw data holds it.
 std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint32_t rva, std::uint32_t size) {
@@ -29,10 +34,11 @@ std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, st
 }
 
 // The debug directory's whole 28-byte entries.
-std::vector<std::string> DebugEntries(const std::string& b, const HeaderLayout& l, const std::vector<Section>& sections) {
+std::vector<std::string> DebugEntries(const std::string& b, const PeHeaderLayout& l, const std::vector<Section>& sections) {
   std::vector<std::string> entries;
   if (l.directory_count <= kDebugDirectory) return entries;
-  const std::uint32_t rva = Get32(b, l.Directory(kDebugDirectory)), size = Get32(b, l.Directory(kDebugDirectory) + 4);
+  const auto directory = GetDirectory(b, l, kDebugDirectory);
+  const std::uint32_t rva = directory.rva, size = directory.size;
   const auto at = rva ? FileOffset(sections, rva, size) : std::nullopt;
   if (!at) return entries;
   for (std::uint32_t i = 0; i + kDebugEntrySize <= size && i / kDebugEntrySize < 64; i += kDebugEntrySize)
@@ -40,7 +46,7 @@ std::vector<std::string> DebugEntries(const std::string& b, const HeaderLayout& 
   return entries;
 }
 
-bool IsCodeViewEntry(const std::string& entry) { return Get32(entry, 12) == kCodeView; }
+bool IsCodeViewEntry(const std::string& entry) { return Entry(entry).type == kCodeView; }
 
 // Where the blob may go: .rdata first, then read-only data, then
 // writable data; never resources, relocations, unwind data, TLS or code.
@@ -49,7 +55,7 @@ std::vector<const Section*> Candidates(const std::vector<Section>& sections) {
   const auto usable = [](const Section& s) {
     for (const char* name : {".rsrc", ".reloc", ".pdata", ".tls"})
       if (s.name == name) return false;
-    return (s.flags & kInitialisedData) && !(s.flags & (kCode | kExecutable));
+    return (s.flags & kInitialisedData) && !(s.flags & (kSectionContainsCode | kSectionExecute));
   };
   for (const Section& s : sections)
     if (usable(s) && s.name == ".rdata") order.push_back(&s);
@@ -62,15 +68,14 @@ std::vector<const Section*> Candidates(const std::vector<Section>& sections) {
 
 }  // namespace
 
-std::optional<CodeViewId> ExistingCodeView(const std::string& file, const PeImage& image) {
-  std::string error;
-  const auto l = ReadHeaderLayout(file, image.Is64(), error);
+std::optional<CodeViewId> ExistingCodeView(const std::string& file) {
+  const auto l = ReadPatchLayout(file);
   if (!l) return std::nullopt;
-  const auto table = ReadSectionTable(file, *l, error);
+  const auto table = ReadSectionTable(file, *l);
   if (!table) return std::nullopt;
   const std::vector<Section>& sections = table->sections;
   for (const std::string& entry : DebugEntries(file, *l, sections)) {
-    const std::uint32_t size = Get32(entry, 16), pointer = Get32(entry, 24);
+    const std::uint32_t size = Entry(entry).size_of_data, pointer = Entry(entry).pointer_to_raw_data;
     if (!IsCodeViewEntry(entry) || size < 24 || std::uint64_t{pointer} + 24 > file.size() ||
         file.compare(pointer, 4, "RSDS") != 0)
       continue;
@@ -82,23 +87,28 @@ std::optional<CodeViewId> ExistingCodeView(const std::string& file, const PeImag
   return std::nullopt;
 }
 
-DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const CodeViewId& id,
-                           const std::string& pdb_name) {
+DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const std::string& pdb_name) {
   DebugCopy copy;
-  auto headers = ReadHeaderLayout(file, image.Is64(), copy.error);
-  if (!headers) return copy;
-  const HeaderLayout& l = *headers;
+  auto headers = ReadPatchLayout(file);
+  if (!headers) {
+    copy.error = headers.error().text;
+    return copy;
+  }
+  const PeHeaderLayout& l = *headers;
   if (l.directory_count <= kDebugDirectory) {
     copy.error = "its headers have no debug directory";
     return copy;
   }
-  if (l.directory_count > kCertificateDirectory && Get32(file, l.Directory(kCertificateDirectory) + 4) != 0) {
+  if (l.directory_count > kCertificateDirectory && GetDirectory(file, l, kCertificateDirectory).size != 0) {
     copy.error = "it is signed, and any change breaks its signature";
     return copy;
   }
   std::string b = file;
-  const auto table = ReadSectionTable(file, l, copy.error);
-  if (!table) return copy;
+  const auto table = ReadSectionTable(file, l);
+  if (!table) {
+    copy.error = table.error().text;
+    return copy;
+  }
   const std::vector<Section>& sections = table->sections;
 
   // The entries: the program's own but a CodeView one, then ours; then the
@@ -113,7 +123,7 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
   rsds += '\0';
   const std::uint32_t table_size = kDebugEntrySize * static_cast<std::uint32_t>(entries.size() + 1);
   const std::uint32_t blob_size = table_size + static_cast<std::uint32_t>(rsds.size());
-  const std::uint32_t stamp = Get32(b, l.coff + 4);
+  const std::uint32_t stamp = l.file.time_date_stamp;
 
   std::uint32_t blob_va = 0, blob_offset = 0;
   const std::uint64_t raw_end = table->raw_end;
@@ -128,24 +138,25 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
     if (start + blob_size > limit) continue;
     blob_va = static_cast<std::uint32_t>(s->va + start);
     blob_offset = static_cast<std::uint32_t>(s->raw_offset + start);
-    PutLe(b, l.Section(s->index) + 8, start + blob_size, 4);
+    PutLe(b, l.Section(s->index) + offsetof(CoffSection, virtual_size), start + blob_size, 4);
     copy.placed = "slack of " + s->name;
     break;
   }
   if (!blob_va) {
     // A new last section, where the header table has room and no data
     // follows the image.
-    const std::size_t table_end = l.Section(l.section_count);
+    const std::uint32_t section_count = l.file.number_of_sections;
+    const std::size_t table_end = l.Section(section_count);
     const std::uint64_t room = std::min<std::uint64_t>({Get32(b, l.SizeOfHeaders()), table->first_raw, table->first_va});
-    if (table_end + 40 > room || raw_end != b.size()) {
+    if (table_end + sizeof(CoffSection) > room || raw_end != b.size()) {
       copy.error = "it has no room for a debug directory entry (no slack in its data sections, and no room for a new section)";
       return copy;
     }
     const std::uint64_t va = AlignUp(table->image_end, l.section_alignment);
     const std::uint64_t raw = AlignUp(blob_size, l.file_alignment);
     const std::uint64_t raw_at = AlignUp(raw_end, l.file_alignment);
-    b.replace(table_end, 40, SectionHeader(".cvinfo", blob_size, va, raw, raw_at, kNewSectionFlags));
-    PutLe(b, l.coff + 2, l.section_count + 1, 2);
+    b.replace(table_end, sizeof(CoffSection), SectionHeader(".cvinfo", blob_size, va, raw, raw_at, kNewSectionFlags));
+    PutLe(b, l.coff + offsetof(CoffFileHeader, number_of_sections), section_count + 1, 2);
     b.resize(raw_at + raw, '\0');
     blob_va = static_cast<std::uint32_t>(va);
     blob_offset = static_cast<std::uint32_t>(raw_at);
@@ -153,19 +164,24 @@ DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const 
     PutLe(b, l.SizeOfInitializedData(), Get32(b, l.SizeOfInitializedData()) + raw, 4);
     copy.placed = "new section .cvinfo";
   }
-  std::string entry(kDebugEntrySize, '\0');
-  PutLe(entry, 4, stamp, 4);
-  PutLe(entry, 12, kCodeView, 4);
-  PutLe(entry, 16, rsds.size(), 4);
-  PutLe(entry, 20, blob_va + table_size, 4);
-  PutLe(entry, 24, blob_offset + table_size, 4);
+  DebugDirectoryEntry ours;
+  std::memset(&ours, 0, sizeof ours);
+  ours.time_date_stamp = stamp;
+  ours.type = kCodeView;
+  ours.size_of_data = static_cast<std::uint32_t>(rsds.size());
+  ours.address_of_raw_data = blob_va + table_size;
+  ours.pointer_to_raw_data = blob_offset + table_size;
+  std::string entry;
+  AppendView(entry, ours);
   entries.push_back(entry);
   std::string blob;
   for (const std::string& e : entries) blob += e;
   blob += rsds;
   b.replace(blob_offset, blob.size(), blob);
-  PutLe(b, l.Directory(kDebugDirectory), blob_va, 4);
-  PutLe(b, l.Directory(kDebugDirectory) + 4, table_size, 4);
+  DataDirectoryEntry directory;
+  directory.rva = blob_va;
+  directory.size = table_size;
+  PutView(b, l.Directory(kDebugDirectory), directory);
   if (Get32(b, l.CheckSum()) != 0) PutLe(b, l.CheckSum(), PeChecksum(b, l.CheckSum()), 4);
   copy.bytes = std::move(b);
   return copy;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "image/pe_image.h"
+#include "image/pe_headers.h"
 
 namespace formdig {
 
@@ -19,7 +19,7 @@ struct CodeViewId {
 };
 
 // The PDB the program names already, when it names one.
-std::optional<CodeViewId> ExistingCodeView(const std::string& file, const PeImage& image);
+std::optional<CodeViewId> ExistingCodeView(const std::string& file);
 
 struct DebugCopy {
   std::string bytes;  // empty on failure
@@ -27,9 +27,8 @@ struct DebugCopy {
   std::string placed;  // where the entry went: "slack of .rdata", "new section .cvinfo"
 };
 
-// file is the program's bytes, image the same bytes read as an image.
-// Refuses a signed program, whose signature any change breaks.
-DebugCopy AddCodeViewEntry(const std::string& file, const PeImage& image, const CodeViewId& id,
-                           const std::string& pdb_name);
+// file is the program's bytes. Refuses a signed program, whose signature
+// any change breaks.
+DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const std::string& pdb_name);
 
 }  // namespace formdig

@@ -18,25 +18,21 @@ namespace formdig {
 
 namespace {
 
-std::unique_ptr<PeImage> Parse(const std::string& bytes) {
-  return PeImage::ParseUnpacked(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-}
-
 // The sections as the PDB describes them, with their raw headers.
-std::vector<PdbSection> Sections(const std::string& file, const PeImage& image) {
+std::vector<PdbSection> Sections(const std::string& file) {
   std::vector<PdbSection> sections;
-  std::string error;
-  const auto l = ReadHeaderLayout(file, image.Is64(), error);
+  const auto l = ReadPatchLayout(file);
   if (!l) return sections;
   const ByteReader r(AsBytes(file));
-  for (std::uint32_t i = 0; i < l->section_count; ++i) {
+  for (std::uint32_t i = 0; i < l->file.number_of_sections; ++i) {
     PdbSection s;
     const std::size_t at = l->Section(i);
-    std::copy(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 40), s.header.begin());
-    s.virtual_size = r.Read<std::uint32_t>(at + 8).value_or(0);
-    s.rva = r.Read<std::uint32_t>(at + 12).value_or(0);
-    if (s.virtual_size == 0) s.virtual_size = r.Read<std::uint32_t>(at + 16).value_or(0);
-    s.characteristics = r.Read<std::uint32_t>(at + 36).value_or(0);
+    const auto header = *r.View<CoffSection>(at);
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
+              file.begin() + static_cast<std::ptrdiff_t>(at + sizeof(CoffSection)), s.header.begin());
+    s.virtual_size = header.virtual_size ? header.virtual_size : header.size_of_raw_data;
+    s.rva = header.virtual_address;
+    s.characteristics = header.characteristics;
     sections.push_back(s);
   }
   return sections;
@@ -65,17 +61,21 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
     report.errors.push_back(request.pdb + ": names the program or its copy; name a new file");
     return report;
   }
-  const auto image = PeImage::Open(request.program);
-  if (!image) {
-    report.errors.push_back("not a PE image, or its headers are damaged");
+  // A packed program is refused before anything of it is unpacked.
+  LoadOptions options;
+  options.unpack = false;
+  const auto program = LoadedProgram::Open(request.program, options);
+  if (!program) {
+    report.errors.push_back(program.error().text);
     return report;
   }
-  if (!image->Packing().packer.empty()) {
-    report.errors.push_back("packed with " + image->Packing().packer +
+  const PeImage* image = &(*program)->File();
+  if (!(*program)->Packing().packer.empty()) {
+    report.errors.push_back("packed with " + (*program)->Packing().packer +
                             "; its code lies elsewhere in the file than a debugger looks for it: unpack it first");
     return report;
   }
-  const ProgramTypeInfo info = ReadTypeInfo(*image);
+  const ProgramTypeInfo info = ReadTypeInfo(**program);
   if (info.classes.empty()) {
     report.errors.push_back(info.error.empty() ? "no type information: no Delphi, C++Builder or Free Pascal classes found"
                                                : info.error);
@@ -83,28 +83,27 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   }
   const auto bytes = image->FileBytes().data();
   const std::string file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const CodeViewId id = ExistingCodeView(file, *image).value_or(HashedId(file));
+  const CodeViewId id = ExistingCodeView(file).value_or(HashedId(file));
 
   // The PDB describes the sections of the program it is loaded with: the
   // copy's, whose data section may have grown.
   std::string described = file;
   DebugCopy copy;
   if (!request.debug_copy.empty()) {
-    copy = AddCodeViewEntry(file, *image, id, ExtractFileName(request.pdb));
+    copy = AddCodeViewEntry(file, id, ExtractFileName(request.pdb));
     if (!copy.error.empty()) {
       report.errors.push_back(request.debug_copy + ": " + copy.error);
       return report;
     }
     described = copy.bytes;
   }
-  const auto described_image = Parse(described);
-  if (!described_image) {
+  if (!ReadPatchLayout(described)) {
     report.errors.push_back("the copy could not be read back");
     return report;
   }
   PdbRequest pdb;
   pdb.info = &info;
-  pdb.sections = Sections(described, *described_image);
+  pdb.sections = Sections(described);
   pdb.image_base = image->ImageBase();
   pdb.machine = image->Machine();
   pdb.time_stamp = image->TimeDateStamp();

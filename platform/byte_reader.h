@@ -44,6 +44,17 @@ class ByteReader {
     return static_cast<T>(value);
   }
 
+  // A copy of the record at offset: a structure of byte-sized or
+  // little-endian fields (no padding, no alignment), as a file lays it out.
+  template <class T>
+  std::optional<T> View(std::uint64_t offset) const {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
+    if (!Contains(offset, sizeof(T))) return std::nullopt;
+    T value;
+    std::memcpy(&value, data_.data() + offset, sizeof(T));
+    return value;
+  }
+
  private:
   std::span<const std::uint8_t> data_;
 };

@@ -148,4 +148,17 @@ bool SameFile(const std::string& a, const std::string& b) {
   return a == b || (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
 }
 
+Expected<ScratchFile> ScratchFile::Make(const std::string& prefix) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder && *folder ? folder : "/tmp") + "/" + prefix + "XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return Failure{errno, std::string("cannot make a temporary file: ") + std::strerror(errno)};
+  ::close(fd);
+  return ScratchFile(std::move(name));
+}
+
+ScratchFile::~ScratchFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
 }  // namespace formdig

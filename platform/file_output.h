@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.h"
+
 namespace formdig {
 
 // Writes the bytes to a temporary file in the same folder and renames it over
@@ -21,6 +23,21 @@ int RemoveLeftoverTemporaries(const std::string& folder);
 bool ForceDirectories(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
+
+// An empty file of its own in $TMPDIR (else /tmp), removed when this goes.
+class ScratchFile {
+ public:
+  // The file's path begins with prefix; why not when none can be made.
+  static Expected<ScratchFile> Make(const std::string& prefix);
+  ScratchFile(ScratchFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
 
 // Whether the two paths are one, or name one file (the same device and
 // inode): what a command that writes a new file must not write over.

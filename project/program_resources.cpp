@@ -50,20 +50,20 @@ std::string_view View(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::uint16_t LanguageOf(const std::vector<ResourceLeaf>& leaves, std::uint16_t type, const std::string& name) {
-  for (const ResourceLeaf& leaf : leaves) {
-    if (leaf.type.named || leaf.type.number != type) continue;
-    const std::string leaf_name = leaf.name.named ? Utf16ToUtf8(leaf.name.name) : "#" + std::to_string(leaf.name.number);
-    if (SameTextAscii(leaf_name, name)) return leaf.language;
+std::uint16_t LanguageOf(const ResourceTree& tree, std::uint16_t type, const std::string& name) {
+  for (const ResourceType& t : tree.types) {
+    if (t.id.named || t.id.number != type) continue;
+    for (const ResourceName& n : t.names)
+      if (!n.languages.empty() && SameTextAscii(n.id.Text(), name)) return n.languages.front().id.number;
   }
   return 0x0409;
 }
 
 }  // namespace
 
-ProgramResources ReadProgramResources(const PeImage& image) {
+ProgramResources ReadProgramResources(const LoadedProgram& image) {
   ProgramResources result;
-  const std::vector<ResourceLeaf> leaves = image.ProgramResourceLeaves();
+  const ResourceTree& leaves = image.Resources();
   std::string res;
   AppendEntry(res, 0, "#0", 0, 0, "");  // the empty first entry every .res file starts with
   res.resize(32);

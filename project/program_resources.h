@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
 
@@ -19,6 +19,6 @@ struct ProgramResources {
 
 // The group icon named MAINICON, else the first one; the first version
 // record. Icons whose data cannot be read are left out.
-ProgramResources ReadProgramResources(const PeImage& image);
+ProgramResources ReadProgramResources(const LoadedProgram& program);
 
 }  // namespace formdig

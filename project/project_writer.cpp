@@ -18,7 +18,7 @@
 #include "platform/program_file.h"
 #include "code/code_listing.h"
 #include "rtti/main_block.h"
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 #include "rtti/symbol_export.h"
 
 namespace formdig {
@@ -88,7 +88,6 @@ std::vector<std::pair<std::string, std::string>> ObjectsOfLines(const TStringLis
   return objects;
 }
 
-constexpr std::uint16_t kImageLibrary = 0x2000;
 constexpr std::uint8_t kUnitMain = 1, kUnitImplicit = 16;
 
 }  // namespace
@@ -186,15 +185,12 @@ void ProjectWriter::FindAncestors() {
 // took it already. A form whose unit PACKAGEINFO marks implicitly used
 // (a library's, such as the VCL's login dialog) goes into the library
 // folder.
-void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::string>& forms) {
+void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<std::string>& forms) {
   program_units_.clear();
-  // One layout of the program's memory for all that is read of it: an
-  // unpacked program is unpacked once.
-  const ProgramMemory memory(image);
-  type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(image, memory));
-  resources_ = ReadProgramResources(image);
+  type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(program));
+  resources_ = ReadProgramResources(program);
   const std::string& kind = type_info_->package.module_kind;
-  library_ = (image.Characteristics() & kImageLibrary) || kind == "library" || kind == "package";
+  library_ = (program.File().Characteristics() & kImageFileDll) || kind == "library" || kind == "package";
   std::set<std::string> implicit;
   for (const PackageUnit& p : type_info_->package.contains)
     if (p.flags & kUnitImplicit) implicit.insert(UpperAscii(p.name));
@@ -208,7 +204,7 @@ void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::str
     if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
     program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
-  created_ = CreatedForms(image, memory, *type_info_, classes);
+  created_ = CreatedForms(program, *type_info_, classes);
   // The code of the forms' own methods, which their units declare.
   std::vector<std::string> methods;
   for (const std::string& name : classes)
@@ -216,7 +212,7 @@ void ProjectWriter::ImageOpened(const PeImage& image, const std::vector<std::str
       for (const PublishedMethod& m : c->methods) methods.push_back(c->name + "." + m.name);
   code_.clear();
   if (!methods.empty())
-    for (HandlerCode& h : ReadHandlerCode(image, memory, *type_info_, methods).handlers) code_.emplace(h.address, std::move(h));
+    for (HandlerCode& h : ReadHandlerCode(program, *type_info_, methods).handlers) code_.emplace(h.address, std::move(h));
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {

@@ -27,7 +27,7 @@ class ProjectWriter : public FormObserver {
  public:
   // Reads the program's own type information: the forms' units (their
   // files' names), handler addresses and parameter lists, the unit list.
-  void ImageOpened(const PeImage& image, const std::vector<std::string>& forms) override;
+  void ImageOpened(const LoadedProgram& program, const std::vector<std::string>& forms) override;
   std::string UnitStem(const std::string& name) const override;
 
   // One form whose text was saved into folder as unit_stem: its pictures

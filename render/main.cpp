@@ -4,12 +4,12 @@
 //
 //   formdig-render [--code-page N] FILE [NAME...] -o DIR
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 
-#include "emulate/stub_emulator.h"
 #include <iterator>
 
 #include "extract/delphi_resource.h"
@@ -18,7 +18,8 @@
 #include "form/form_inheritance.h"
 #include "form/form_model.h"
 #include "form/text_to_form.h"
-#include "image/data_module.h"
+#include "load/data_module.h"
+#include "platform/ascii.h"
 #include "platform/file_output.h"
 #include "platform/locale_code_page.h"
 #include "render/font_substitutes.h"
@@ -30,25 +31,37 @@ namespace {
 struct Form {
   std::string name;
   std::string stream;
+  bool drawn = true;  // else read only as a possible ancestor
 };
 
 // The forms of an executable (all, or those named), of a binary .dfm file
+// (every form it holds: the named ones are drawn, all serve as ancestors)
 // or raw stream, or of a text form (.dfm or .lfm).
-bool ReadForms(const std::string& path, const std::vector<std::string>& names, int code_page, std::vector<Form>& forms) {
+bool ReadForms(const std::string& path, const std::vector<std::string>& names, int code_page, const LoadOptions& load,
+               std::vector<Form>& forms) {
   const InputKind kind = DetectInputKind(path);
   if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
-    std::string error;
-    const auto form = ReadFormFile(path, error);
-    if (!form) {
-      std::cerr << path << ": " << error << '\n';
+    const auto file = ReadFormFile(path);
+    if (!file) {
+      std::cerr << path << ": " << file.error().text << '\n';
       return false;
     }
-    forms.push_back({form->name, std::string(form->data.begin(), form->data.end())});
-    return true;
+    for (const FormEntry& entry : file->entries) {
+      const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameTextAscii(n, entry.name); });
+      forms.push_back({entry.name, std::string(entry.data.begin(), entry.data.end()), names.empty() || named});
+    }
+    bool ok = true;
+    for (const std::string& name : names)
+      if (std::none_of(forms.begin(), forms.end(), [&](const Form& f) { return SameTextAscii(f.name, name); })) {
+        std::cerr << path << ": no form named " << name << '\n';
+        ok = false;
+      }
+    return ok;
   }
   if (kind == InputKind::Image) {
     TDelphiResource extractor;
     extractor.FFileName = path;
+    extractor.SetLoadOptions(load);
     if (!extractor.OpenResource()) {
       for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
       return false;
@@ -98,7 +111,8 @@ int main(int argc, char** argv) {
   bool no_emulation = false;
   app.add_flag("--no-emulation", no_emulation, "Do not run packers' stubs in the emulator");
   CLI11_PARSE(app, argc, argv);
-  InstallEmulator(!no_emulation);
+  LoadOptions load;
+  load.emulation = !no_emulation;
 
   // Pictures need no display, and no session: Qt's note about a missing
   // runtime folder is of no use to a user here.
@@ -112,7 +126,7 @@ int main(int argc, char** argv) {
   RegisterFontSubstitutes();
 
   std::vector<Form> forms;
-  int status = ReadForms(file, names, code_page, forms) ? 0 : 1;
+  int status = ReadForms(file, names, code_page, load, forms) ? 0 : 1;
   // Every form read first: an inherited one is drawn over its ancestor.
   std::vector<std::optional<FormObject>> models;
   std::vector<const FormObject*> candidates;
@@ -120,8 +134,9 @@ int main(int argc, char** argv) {
     try {
       models.emplace_back(ReadFormModel(AsBytes(form.stream)));
     } catch (const Exception& e) {
-      std::cerr << file << "(" << form.name << "): [" << e.ClassName() << "] " << e.Message() << '\n';
       models.emplace_back();
+      if (!form.drawn) continue;
+      std::cerr << file << "(" << form.name << "): [" << e.ClassName() << "] " << e.Message() << '\n';
       status = 1;
     }
   }
@@ -129,7 +144,7 @@ int main(int argc, char** argv) {
     if (model) candidates.push_back(&*model);
   ForceDirectories(output);
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    if (!models[i]) continue;
+    if (!models[i] || !forms[i].drawn) continue;
     FormObject root = *models[i];
     for (int generation = 0; generation < 8 && root.inherited; ++generation) {
       const FormObject* ancestor = FindAncestor(root, candidates);

@@ -2,7 +2,7 @@
 // type information and its image show.
 #pragma once
 
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 #include "rtti/type_info.h"
 
 namespace formdig {

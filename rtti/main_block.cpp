@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 
 namespace formdig {
 
@@ -18,7 +18,6 @@ constexpr std::uint64_t kMainBlockSpan = 0x4000;
 constexpr std::uint64_t kLoadToCall = 32;
 constexpr std::uint64_t kRunGap = 0x100;
 constexpr std::uint64_t kSameCall = 16;
-constexpr std::uint64_t kImageLibrary = 0x2000;
 
 struct Load {
   std::uint64_t at = 0;
@@ -120,14 +119,10 @@ std::vector<Load> DensestRun(const std::vector<Load>& loads) {
 
 }  // namespace
 
-std::vector<std::string> CreatedForms(const PeImage& image, const ProgramTypeInfo& info,
+std::vector<std::string> CreatedForms(const LoadedProgram& program, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes) {
-  return CreatedForms(image, ProgramMemory(image), info, form_classes);
-}
-
-std::vector<std::string> CreatedForms(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
-                                      const std::vector<std::string>& form_classes) {
-  if ((image.Characteristics() & kImageLibrary) || info.package.module_kind == "library" ||
+  const ProgramMemory& memory = program.Memory();
+  if ((program.File().Characteristics() & kImageFileDll) || info.package.module_kind == "library" ||
       info.package.module_kind == "package")
     return {};
   std::vector<const ProgramClass*> candidates;
@@ -139,7 +134,7 @@ std::vector<std::string> CreatedForms(const PeImage& image, const ProgramMemory&
   const MainBlockReader reader(memory, vmts);
   std::vector<Load> loads;
   const bool fpc = info.family == CompilerFamily::FreePascal;
-  const std::uint64_t entry = memory.ImageBase() + image.EntryPoint();
+  const std::uint64_t entry = memory.ImageBase() + program.EntryPoint();
   for (const ProgramMemory::Region& region : memory.Regions()) {
     if (!region.executable) continue;
     std::vector<Load> found = fpc ? reader.Loads(region, 0, UINT64_MAX) : reader.Loads(region, entry, entry + kMainBlockSpan);

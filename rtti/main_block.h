@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
-#include "rtti/program_memory.h"
+#include "load/loaded_program.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -16,10 +15,7 @@ namespace formdig {
 // The names of the classes of form_classes (as info spells them) that the
 // main block creates, in code order; the first is the main form. Empty for
 // a library and when no creation is found.
-std::vector<std::string> CreatedForms(const PeImage& image, const ProgramTypeInfo& info,
-                                      const std::vector<std::string>& form_classes);
-// The same over the memory ReadTypeInfo read.
-std::vector<std::string> CreatedForms(const PeImage& image, const ProgramMemory& memory, const ProgramTypeInfo& info,
+std::vector<std::string> CreatedForms(const LoadedProgram& program, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes);
 
 }  // namespace formdig

@@ -22,9 +22,9 @@ std::optional<std::string> NameAt(const ByteReader& r, std::uint64_t& at) {
 // Flags: u32; RequiresCount: i32, then (hash: u8, name) each; ContainsCount:
 // i32, then (unit flags: u8, hash: u8, name) each. The module kind is in
 // the two top bits of Flags: 3 or 0 a program, 2 a library, 1 a package.
-PackageInfo ReadPackageInfo(const PeImage& image) {
+PackageInfo ReadPackageInfo(const LoadedProgram& program) {
   PackageInfo info;
-  const auto data = image.FindResource(RT_RCDATA, "PACKAGEINFO");
+  const auto data = program.FindResource(RT_RCDATA, "PACKAGEINFO");
   if (!data) return info;
   const ByteReader r(*data);
   const auto flags = r.Read<std::uint32_t>(0);

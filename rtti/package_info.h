@@ -2,12 +2,12 @@
 // units a module contains and the runtime packages it requires.
 #pragma once
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
 
-// present is false when the image has no readable PACKAGEINFO.
-PackageInfo ReadPackageInfo(const PeImage& image);
+// present is false when the program has no readable PACKAGEINFO.
+PackageInfo ReadPackageInfo(const LoadedProgram& program);
 
 }  // namespace formdig

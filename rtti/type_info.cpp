@@ -10,7 +10,7 @@
 #include "platform/ascii.h"
 #include "rtti/compiler_era.h"
 #include "rtti/package_info.h"
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 
 namespace formdig {
 
@@ -710,11 +710,10 @@ std::string ProgramTypeInfo::UnitOf(const std::string& class_name) const {
   return "";
 }
 
-ProgramTypeInfo ReadTypeInfo(const PeImage& image) { return ReadTypeInfo(image, ProgramMemory(image)); }
-
-ProgramTypeInfo ReadTypeInfo(const PeImage& image, const ProgramMemory& memory) {
+ProgramTypeInfo ReadTypeInfo(const LoadedProgram& program) {
+  const ProgramMemory& memory = program.Memory();
   ProgramTypeInfo info;
-  info.is64 = image.Is64();
+  info.is64 = program.Is64();
   if (!memory.error().empty()) {
     info.error = memory.error();
     return info;
@@ -723,7 +722,7 @@ ProgramTypeInfo ReadTypeInfo(const PeImage& image, const ProgramMemory& memory) 
     info.sections.push_back({r.name, memory.ImageBase() + r.rva, r.virtual_size, r.executable});
   TypeInfoReader reader(memory, info);
   reader.Run();
-  info.package = ReadPackageInfo(image);
+  info.package = ReadPackageInfo(program);
   if (info.classes.empty()) return info;
   CompilerFacts facts;
   facts.layout = reader.layout();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
 
@@ -116,11 +116,9 @@ struct ProgramTypeInfo {
   std::vector<std::string> OwnUnits(const std::vector<std::string>& form_classes) const;
 };
 
-ProgramTypeInfo ReadTypeInfo(const PeImage& image);
-// The same over the program's memory laid out already (an unpacked
-// program's unpacked once), for callers that read more of it.
-class ProgramMemory;
-ProgramTypeInfo ReadTypeInfo(const PeImage& image, const ProgramMemory& memory);
+// The classes of the program's memory (an unpacked program's, unpacked
+// when it was loaded).
+ProgramTypeInfo ReadTypeInfo(const LoadedProgram& program);
 
 // The unit's name as a source file would carry it: C++Builder's "@:" gone.
 std::string SourceUnitName(const std::string& unit);

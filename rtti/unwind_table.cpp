@@ -5,7 +5,6 @@
 namespace formdig {
 
 namespace {
-constexpr std::uint32_t kExceptionDirectory = 3;
 constexpr std::uint32_t kRuntimeFunctionSize = 12;
 constexpr std::uint32_t kMaxRuntimeFunctions = 1u << 20;
 }  // namespace

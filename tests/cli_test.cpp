@@ -32,8 +32,9 @@ TEST(CliList, PrintsNamesAndSizesPerFileAndErrorsOnStandardError) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto one = Cli("list " + Quote(dir / "a.exe"));
   EXPECT_EQ(one.status, 0);
-  const std::string listing = "TFORM1\t" + std::to_string(TwoForms().resources[0].data.size()) + "\tdelphi\nTABOUT\t" +
-                              std::to_string(TwoForms().resources[2].data.size()) + "\tdelphi\n";
+  // In directory order: the linker sorts names.
+  const std::string listing = "TABOUT\t" + std::to_string(TwoForms().resources[2].data.size()) + "\tdelphi\nTFORM1\t" +
+                              std::to_string(TwoForms().resources[0].data.size()) + "\tdelphi\n";
   EXPECT_EQ(one.out, listing);
   EXPECT_EQ(one.err, "");
 
@@ -102,7 +103,7 @@ TEST(CliShow, PrintsNamedOrAllFormsOfAnImage) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto all = Cli("show " + Quote(dir / "a.exe"));
   EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, Crlf("object Form1: TForm1\n  Caption = 'One'\nend\nobject About: TAbout\nend\n"));
+  EXPECT_EQ(all.out, Crlf("object About: TAbout\nend\nobject Form1: TForm1\n  Caption = 'One'\nend\n"));
   const auto named = Cli("show " + Quote(dir / "a.exe") + " TABOUT NOPE");
   EXPECT_EQ(named.status, 1);
   EXPECT_EQ(named.out, Crlf("object About: TAbout\nend\n"));
@@ -178,7 +179,7 @@ TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto blocked = Cli("extract -o " + Quote(dir / "blocker") + " " + Quote(dir / "a.exe"));
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTFORM1.dfm" +
+  EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTABOUT.dfm" +
                              "\". Not a directory\n");
 }
 
@@ -325,8 +326,8 @@ TEST(CliLazarus, ListNamesTheKindAndOptionsChooseTheText) {
   };
   WriteImage(dir / "a.exe", layout);
   const auto list = Cli("list " + Quote(dir / "a.exe"));
-  EXPECT_EQ(list.out, "TLAZ\t" + std::to_string(layout.resources[0].data.size()) + "\tlazarus\nTDEL\t" +
-                          std::to_string(layout.resources[1].data.size()) + "\tdelphi\n");
+  EXPECT_EQ(list.out, "TDEL\t" + std::to_string(layout.resources[1].data.size()) + "\tdelphi\nTLAZ\t" +
+                          std::to_string(layout.resources[0].data.size()) + "\tlazarus\n");
   EXPECT_EQ(Cli("show " + Quote(dir / "a.exe") + " TLAZ").out,
             Crlf("object F: TF\n  Caption = 'It''s'\n  LCLVersion = '2.2.6.0'\nend\n"));
   EXPECT_EQ(Cli("show --text-style delphi " + Quote(dir / "a.exe") + " TLAZ").out,
@@ -368,8 +369,8 @@ TEST(CliJson, ListAndExtractGiveOneObjectPerFile) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["path"], dir / "a.exe");
   EXPECT_EQ(listed[0]["kind"], "pe32");
-  EXPECT_EQ(listed[0]["forms"][0]["name"], "TFORM1");
-  EXPECT_EQ(listed[0]["forms"][0]["size"], TwoForms().resources[0].data.size());
+  EXPECT_EQ(listed[0]["forms"][0]["name"], "TABOUT");
+  EXPECT_EQ(listed[0]["forms"][0]["size"], TwoForms().resources[2].data.size());
   EXPECT_EQ(listed[0]["forms"][1]["style"], "delphi");
   EXPECT_EQ(listed[0]["ok"], true);
   EXPECT_EQ(listed[2]["kind"], "other");
@@ -381,7 +382,7 @@ TEST(CliJson, ListAndExtractGiveOneObjectPerFile) {
   const auto extracted = JsonLines(extract.out);
   ASSERT_EQ(extracted.size(), 3u);
   EXPECT_EQ(extracted[0]["folder"], dir / "out/a_exe/");
-  EXPECT_EQ(extracted[0]["forms"][1]["files"], nlohmann::json::array({"UnitTABOUT.dfm", "UnitTABOUT.pas"}));
+  EXPECT_EQ(extracted[0]["forms"][1]["files"], nlohmann::json::array({"UnitTFORM1.dfm", "UnitTFORM1.pas"}));
   EXPECT_EQ(extracted[1]["ok"], false);  // the demo's damaged form
   EXPECT_EQ(extracted[1]["errors"][0], "[0] [EReadError] Stream read error  in GetResourceFormFile(TDAMAGEDFORM)");
   EXPECT_EQ(extracted[1]["forms"].size(), 4u);

@@ -9,6 +9,7 @@
 #include "emulate/stub_emulator.h"
 #include "form/text_to_form.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stub_packer.h"
 
@@ -19,8 +20,12 @@ using namespace formdig::testing;
 
 const std::string kCli = FORMDIG_CLI;
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+// The packed image read as it is, unless emulate.
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes, bool emulate = false) {
+  LoadOptions options;
+  options.emulation = emulate;
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), options);
+  return program ? *program : nullptr;
 }
 
 std::vector<TestResource> Forms() {
@@ -36,14 +41,12 @@ TEST(EmulationWithoutCompiler, ACopyingStubIsRunToTheProgram) {
   const auto image = Open(packed.bytes);
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->FindResource(10, "TFORM1"));
-  const StubRun run = RunUnpackingStub(*image);
+  const StubRun run = RunUnpackingStub(image->File());
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.entry_point, packed.entry);
   EXPECT_EQ(std::string(run.image.begin() + packed.region_rva, run.image.begin() + packed.region_rva + packed.region.size()),
             packed.region);
-  InstallEmulator(true);
-  const auto unpacked = Open(packed.bytes);
-  GlobalUnpackSettings().emulator = nullptr;
+  const auto unpacked = Open(packed.bytes, true);
   ASSERT_TRUE(unpacked->Packing().emulated);
   EXPECT_EQ(unpacked->FindResource(10, "TFORM1").value_or(std::span<const std::uint8_t>()).size(), Forms()[0].data.size());
 }
@@ -68,12 +71,11 @@ std::string* Emulation::stub_ = nullptr;
 
 TEST_F(Emulation, TheStubUnpacksTheImageByteForByte) {
   const StubPacked packed = PackWithStub(*stub_, Forms(), StubMode::Unpack);
-  GlobalUnpackSettings().emulator = nullptr;  // the packed image read as it is
   const auto image = Open(packed.bytes);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Packing().packer, "NsPack");
   EXPECT_FALSE(image->FindResource(10, "TFORM1"));
-  const StubRun run = RunUnpackingStub(*image);
+  const StubRun run = RunUnpackingStub(image->File());
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.entry_point, packed.entry);
   ASSERT_GE(run.image.size(), packed.region_rva + packed.region.size());
@@ -120,7 +122,7 @@ TEST_F(Emulation, HostileStubsStopWithTheirReason) {
                         Case{StubMode::JumpNowhere, {}, "jumped to unmapped memory at 0x60000000"}}) {
     SCOPED_TRACE(c.says);
     const auto image = Open(PackWithStub(*stub_, Forms(), c.mode).bytes);
-    const StubRun run = RunUnpackingStub(*image, c.limits);
+    const StubRun run = RunUnpackingStub(image->File(), c.limits);
     EXPECT_NE(run.error.find(c.says), std::string::npos) << run.error;
     EXPECT_TRUE(run.image.empty());
   }
@@ -136,7 +138,7 @@ TEST_F(Emulation, RealUpxStubsGiveWhatTheStaticUnpackerGives) {
   // with forms: UPX packs that.
   const StubPacked packed = PackWithStub(*stub_, Forms(), StubMode::Unpack);
   const auto image = Open(packed.bytes);
-  const StubRun run = RunUnpackingStub(*image);
+  const StubRun run = RunUnpackingStub(image->File());
   ASSERT_EQ(run.error, "");
   WriteBytes(dir / "plain.exe", std::string(run.image.begin(), run.image.end()));
   for (const char* method : {"--nrv2b", "--nrv2e", "--lzma"}) {

@@ -323,9 +323,9 @@ TEST(FloatStyleChoice, FollowsTheLinkerThatMadeTheImage) {
     layout.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}};
     if (c.platform_targets) layout.resources.push_back({10, std::string("PLATFORMTARGETS"), std::string(4, '\0')});
     const std::string bytes = BuildImage(layout).bytes;
-    const auto image = PeImage::Parse(MappedFile::FromBytes({bytes.begin(), bytes.end()}));
+    const auto image = LoadedProgram::FromBytes({bytes.begin(), bytes.end()});
     ASSERT_TRUE(image);
-    EXPECT_EQ(ChooseFloatStyle(FloatStyleChoice::Auto, image.get()), c.style);
+    EXPECT_EQ(ChooseFloatStyle(FloatStyleChoice::Auto, image->get()), c.style);
   }
   EXPECT_EQ(ChooseFloatStyle(FloatStyleChoice::Auto, nullptr), FloatStyle::Classic);
 }

@@ -9,6 +9,7 @@
 #include "code/handler_code.h"
 #include "form/text_to_form.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
@@ -19,8 +20,9 @@ namespace {
 using namespace formdig::testing;
 using namespace std::string_literals;
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes) {
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return program ? *program : nullptr;
 }
 
 bool IsFpc(TestLayout layout) { return layout == TestLayout::FpcIndirect || layout == TestLayout::FpcDirect; }

@@ -116,17 +116,18 @@ TEST_F(ExtractCommand, FilesWithoutFormsOrNoImageGetOnlyTheHint) {
   EXPECT_TRUE(ui.opened.empty());
 }
 
-// A packer that keeps the forms from being read is named in the hint.
+// A packer that keeps the forms from being read is named in the hint (a
+// protector, whose stub is never run).
 TEST_F(ExtractCommand, PackedImagesAreNamedInTheHint) {
   ImageSpec layout;
-  layout.section_name = ".nsp1";
+  layout.section_name = ".themida";
   layout.resources = {{10, std::string("TFORM1"), "compressed"}};
   WriteImage(dir / "packed.exe", layout);
   ui.chosen_file = dir / "packed.exe";
   form.Button1->click();
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text,
-            kHint + "\r\n\r\npacked with NsPack; its forms are compressed and cannot be read; unpack it first");
+            kHint + "\r\n\r\npacked with Themida; its forms are compressed and cannot be read; unpack it first");
 }
 
 TEST_F(ExtractCommand, DamagedFormShowsItsErrorThenTheFolderQuestion) {

@@ -15,9 +15,10 @@
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
-#include "patch/resource_tree.h"
+#include "image/resource_tree.h"
 #include "platform/byte_reader.h"
 #include "platform/byte_writer.h"
 #include "tests/support/rtti_writer.h"
@@ -33,8 +34,9 @@ namespace fs = std::filesystem;
 
 const std::string kCli = FORMDIG_CLI;
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes) {
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return program ? *program : nullptr;
 }
 
 std::string Resource(const std::string& bytes, const std::string& name) {
@@ -77,7 +79,7 @@ void ExpectOnlyResourcesChanged(const std::string& before, const std::string& af
     if (name != changed) {
       EXPECT_EQ(Resource(after, name), Resource(before, name)) << name;
     }
-  for (const auto& s : a->Sections()) {
+  for (const auto& s : a->File().Sections()) {
     if (s.name == ".rsrc") continue;
     EXPECT_EQ(after.substr(s.raw_offset, s.raw_size), before.substr(s.raw_offset, s.raw_size)) << s.name;
   }
@@ -86,16 +88,15 @@ void ExpectOnlyResourcesChanged(const std::string& before, const std::string& af
 TEST(ResourceRebuild, InPlaceAndInANewSection) {
   const RttiImage built = BuildRttiImage(AnsiProgram());
   const auto image = Open(built.bytes);
-  std::string error;
-  auto tree = ReadWritableTree(*image, error);
-  ASSERT_TRUE(tree) << error;
+  auto tree = image->File().ReadWholeResourceTree();
+  ASSERT_TRUE(tree) << tree.error().text;
   const std::string bigger = Form(Obj("TForm2", "Form2", Prop("Caption", VString(std::string(5000, 'x')))));
   ASSERT_TRUE(tree->Replace(RT_RCDATA, "tform2", bigger));
   tree->Add(RT_RCDATA, "tform3", MinimalForm("TForm3", "Form3"));
 
   for (const bool new_section : {false, true}) {
     SCOPED_TRACE(new_section);
-    const PatchedImage patched = RebuildResources(built.bytes, *image, *tree, {new_section});
+    const PatchedImage patched = RebuildResources(built.bytes, *tree, {new_section});
     ASSERT_EQ(patched.error, "");
     EXPECT_EQ(patched.in_place, !new_section);
     ExpectOnlyResourcesChanged(built.bytes, patched.bytes, "TFORM2");
@@ -104,10 +105,10 @@ TEST(ResourceRebuild, InPlaceAndInANewSection) {
     const auto after = Open(patched.bytes);
     // Named entries in the loader's order, the new one among them.
     EXPECT_EQ(after->ResourceNames(RT_RCDATA), (std::vector<std::string>{"DVCLAL", "TFORM1", "TFORM2", "TFORM3"}));
-    EXPECT_EQ(after->Sections().size(), image->Sections().size() + (new_section ? 1 : 0));
+    EXPECT_EQ(after->File().Sections().size(), image->File().Sections().size() + (new_section ? 1 : 0));
     if (new_section) {
-      EXPECT_EQ(after->Sections().back().name, ".rsrc");
-      EXPECT_EQ(after->Sections()[after->Sections().size() - 2].name, ".rsrc0");
+      EXPECT_EQ(after->File().Sections().back().name, ".rsrc");
+      EXPECT_EQ(after->File().Sections()[after->File().Sections().size() - 2].name, ".rsrc0");
     }
   }
 }
@@ -128,11 +129,11 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   PutLe(program, optional + 96 + 8 * 4 + 4, 24, 4);
   PutLe(program, optional + 64, 1, 4);
 
-  std::string error;
-  auto tree = ReadWritableTree(*Open(program), error);
+  const auto opened = Open(program);  // the tree's data lies in its file
+  auto tree = opened->File().ReadWholeResourceTree();
   ASSERT_TRUE(tree);
   tree->Replace(RT_RCDATA, "TFORM2", std::string(9000, 'z'));
-  const PatchedImage patched = RebuildResources(program, *Open(program), *tree, {true});
+  const PatchedImage patched = RebuildResources(program, *tree, {true});
   ASSERT_EQ(patched.error, "");
   const std::string& b = patched.bytes;
   const ByteReader n(AsBytes(b));
@@ -144,7 +145,7 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   EXPECT_NE(patched.warnings[0].find("signature"), std::string::npos);
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 64), PeChecksum(b, optional + 64));
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56) % 0x1000, 0u);  // SizeOfImage aligned
-  EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56), Open(b)->Sections().back().virtual_address + 0x3000);
+  EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56), Open(b)->File().Sections().back().virtual_address + 0x3000);
   (void)before;
 }
 

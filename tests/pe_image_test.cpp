@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/delphi_resource.h"
-#include "image/data_module.h"
+#include "load/data_module.h"
 #include "platform/last_error.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
@@ -27,7 +27,7 @@ ImageSpec MixedImage(bool pe32_plus) {
       {10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")},
       {10, std::string("PACKAGEINFO"), "TPF"},
       {3, std::uint16_t{1}, "TPF0 an icon, not RCDATA"},
-      {10, std::string("TFORM1"), "TPF0 second language, never read", 0x0409},
+      {10, std::string("TFORM1"), "TPF0 second language, never read", 0x0809},
   };
   return layout;
 }
@@ -51,8 +51,9 @@ TEST(ImageListing, ListsOnlyFormsInDirectoryOrderForBothImageKinds) {
     const std::string path = dir / (plus ? "app64.exe" : "app32.exe");
     testing::WriteImage(path, MixedImage(plus));
     TStringList errors;
-    // Named entries come first in the directory, then numbered ones.
-    EXPECT_EQ(ListForms(path, &errors), (std::vector<std::string>{"TFORM2", "TFORM1", "#101"})) << path;
+    // Named entries come first in the directory, in the linker's order,
+    // then numbered ones.
+    EXPECT_EQ(ListForms(path, &errors), (std::vector<std::string>{"TFORM1", "TFORM2", "#101"})) << path;
     EXPECT_EQ(errors.Count(), 0);
   }
 }
@@ -91,7 +92,7 @@ TEST(ImageListing, LargeImageListsFromItsDirectory) {
   ImageSpec layout = MixedImage(true);
   layout.filler_size = 200u << 20;  // a hole on disk: only the pages touched are read
   testing::WriteImage(dir / "big.exe", layout);
-  EXPECT_EQ(ListForms(dir / "big.exe"), (std::vector<std::string>{"TFORM2", "TFORM1", "#101"}));
+  EXPECT_EQ(ListForms(dir / "big.exe"), (std::vector<std::string>{"TFORM1", "TFORM2", "#101"}));
 }
 
 // Each case damages a good image in one way; none may crash, hang or read

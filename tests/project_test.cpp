@@ -59,8 +59,9 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["project"], "demo.dpr");
   EXPECT_EQ(manifest["forms"][2]["ancestor"], "TBASEFORM");
-  EXPECT_EQ(manifest["forms"][0]["handlers"].size(), 3u);
-  EXPECT_EQ(manifest["forms"][0]["pictures"][1]["format"], "png");
+  EXPECT_EQ(manifest["forms"][3]["resource"], "TMAINFORM");  // in directory order
+  EXPECT_EQ(manifest["forms"][3]["handlers"].size(), 3u);
+  EXPECT_EQ(manifest["forms"][3]["pictures"][1]["format"], "png");
 
   // Without --project the folder holds only the forms' two files each.
   std::vector<std::string> plain;

@@ -10,6 +10,7 @@
 
 #include "form/text_to_form.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "rtti/main_block.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
@@ -21,8 +22,9 @@ namespace {
 using namespace formdig::testing;
 namespace fs = std::filesystem;
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes) {
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return program ? *program : nullptr;
 }
 
 bool IsFpc(TestLayout layout) {

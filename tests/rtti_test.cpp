@@ -6,6 +6,7 @@
 
 #include "form/text_to_form.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/upx_writer.h"
@@ -15,8 +16,9 @@ namespace {
 
 using namespace formdig::testing;
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes) {
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return program ? *program : nullptr;
 }
 
 // TObject <- TComponent <- TForm <- TForm1, TButton beside TForm; the form

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "image/data_module.h"
+#include "load/data_module.h"
 #include "platform/byte_reader.h"
 #include "platform/exceptions.h"
 #include "form/form_to_text.h"

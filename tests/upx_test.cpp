@@ -4,9 +4,10 @@
 
 #include <random>
 
-#include "image/data_module.h"
-#include "image/nrv_decoder.h"
+#include "load/data_module.h"
+#include "unpack/nrv_decoder.h"
 #include "image/pe_image.h"
+#include "load/loaded_program.h"
 #include "image/version_info_writer.h"
 #include "form/text_to_form.h"
 #include "tests/support/nrv_encoder.h"
@@ -40,8 +41,9 @@ std::vector<TestResource> Resources() {
           {16, std::uint16_t{1}, VersionRecord()}};
 }
 
-std::unique_ptr<PeImage> Open(const std::string& bytes) {
-  return PeImage::Parse(MappedFile::FromBytes({bytes.begin(), bytes.end()}));
+std::shared_ptr<const LoadedProgram> Open(const std::string& bytes) {
+  auto program = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return program ? *program : nullptr;
 }
 
 std::string Bytes(std::span<const std::uint8_t> data) { return {data.begin(), data.end()}; }
@@ -58,7 +60,7 @@ TEST(UpxImages, EveryMethodAndHeaderStateGivesTheOriginalResources) {
         EXPECT_EQ(image->Packing().packer, "UPX");
         ASSERT_TRUE(image->Packing().unpacked) << image->Packing().detail;
         EXPECT_EQ(image->Packing().detail, names[method]);
-        EXPECT_EQ(image->ResourceNames(10), (std::vector<std::string>{"TFORM1", "DVCLAL", "TFORM2"}));
+        EXPECT_EQ(image->ResourceNames(10), (std::vector<std::string>{"DVCLAL", "TFORM1", "TFORM2"}));
         for (const TestResource& r : Resources()) {
           const auto found = image->FindResource(r.type, std::holds_alternative<std::string>(r.name)
                                                              ? std::get<std::string>(r.name)

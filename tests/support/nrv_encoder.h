@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "image/nrv_decoder.h"
+#include "unpack/nrv_decoder.h"
 
 namespace formdig::testing {
 

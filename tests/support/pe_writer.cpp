@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace formdig::testing {
 
@@ -34,11 +35,35 @@ ResourceId ToId(const ResourceName& name) {
 
 // The resource section's bytes, laid out for the given RVA.
 std::string ResourceSection(const ImageSpec& layout, std::uint32_t rva, std::vector<std::uint32_t>& data_entries) {
-  std::vector<ResourceItem> items;
-  for (const TestResource& r : layout.resources)
-    items.push_back(ResourceItem{ResourceId{false, r.type, {}}, ToId(r.name), r.language, 1252, r.data});
-  return BuildResourceSection(items, rva, &data_entries);
+  return BuildResourceSection(layout.resources, rva, &data_entries);
 }
+
+}  // namespace
+
+std::string BuildResourceSection(const std::vector<TestResource>& resources, std::uint32_t rva,
+                                 std::vector<std::uint32_t>* entries) {
+  ResourceTree tree;
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> places;
+  for (const TestResource& r : resources) {
+    ResourceLanguage& leaf = tree.Insert(ResourceId{false, r.type, {}}, ToId(r.name), r.language);
+    leaf.code_page = 1252;
+    leaf.SetData(r.data);
+    const auto t = static_cast<std::size_t>(std::find_if(tree.types.begin(), tree.types.end(), [&](const auto& e) {
+                                              return e.id == ResourceId{false, r.type, {}};
+                                            }) - tree.types.begin());
+    const auto& names = tree.types[t].names;
+    const auto n = static_cast<std::size_t>(
+        std::find_if(names.begin(), names.end(), [&](const auto& e) { return e.id == ToId(r.name); }) - names.begin());
+    places.emplace_back(t, n, names[n].languages.size() - 1);
+  }
+  std::map<const ResourceLanguage*, std::uint32_t> offsets;
+  std::string section = tree.Build(rva, &offsets);
+  if (entries)
+    for (const auto& [t, n, l] : places) entries->push_back(offsets.at(&tree.types[t].names[n].languages[l]));
+  return section;
+}
+
+namespace {
 
 BuiltImage BuildImageBytes(const ImageSpec& layout, bool with_filler) {
   BuiltImage image;

@@ -66,6 +66,12 @@ void WriteImage(const std::string& path, const ImageSpec& layout);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// The resources' section for the RVA given, laid out by the program's own
+// resource tree writer, a leaf each (code page 1252); entries, when given,
+// receives the offset of each one's data entry, in the order given.
+std::string BuildResourceSection(const std::vector<TestResource>& resources, std::uint32_t rva,
+                                 std::vector<std::uint32_t>* entries = nullptr);
+
 // A 40-byte section header.
 std::string SectionEntry(const char* name, std::uint32_t vsize, std::uint32_t rva, std::uint32_t raw,
                          std::uint32_t offset, std::uint32_t flags);

@@ -30,18 +30,7 @@ StubPacked PackWithStub(const std::string& stub_exe, const std::vector<TestResou
 
   // The original program's part: its resources, then its entry code.
   packed.region_rva = Align(Get32(b, optional + 56), 0x1000);
-  std::vector<ResourceItem> items;
-  for (const TestResource& r : resources) {
-    ResourceId name;
-    if (const auto* text = std::get_if<std::string>(&r.name)) {
-      name.named = true;
-      for (const unsigned char c : *text) name.name += static_cast<char16_t>(c);
-    } else {
-      name.number = std::get<std::uint16_t>(r.name);
-    }
-    items.push_back({ResourceId{false, r.type, {}}, name, r.language, 1252, r.data});
-  }
-  const std::string tree = BuildResourceSection(items, packed.region_rva);
+  const std::string tree = BuildResourceSection(resources, packed.region_rva);
   packed.region = tree;
   packed.region.resize(Align(packed.region.size(), 16), '\0');
   packed.entry = packed.region_rva + static_cast<std::uint32_t>(packed.region.size());
@@ -73,13 +62,7 @@ StubPacked PackWithCopyStub(const std::vector<TestResource>& resources) {
   StubPacked packed;
   constexpr std::uint32_t kBase = 0x400000, kRegion = 0x1000;
   packed.region_rva = kRegion;
-  std::vector<ResourceItem> items;
-  for (const TestResource& r : resources) {
-    ResourceId name{true, 0, {}};
-    for (const unsigned char c : std::get<std::string>(r.name)) name.name += static_cast<char16_t>(c);
-    items.push_back({ResourceId{false, r.type, {}}, name, r.language, 1252, r.data});
-  }
-  const std::string tree = BuildResourceSection(items, kRegion);
+  const std::string tree = BuildResourceSection(resources, kRegion);
   packed.region = tree;
   packed.region.resize(Align(packed.region.size(), 16), '\0');
   packed.entry = kRegion + static_cast<std::uint32_t>(packed.region.size());

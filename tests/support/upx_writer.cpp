@@ -3,7 +3,7 @@
 #include <map>
 
 #include "image/resource_tree.h"
-#include "image/upx_unpacker.h"
+#include "unpack/upx_unpacker.h"
 #include "platform/byte_writer.h"
 #include "tests/support/nrv_encoder.h"
 
@@ -22,17 +22,6 @@ std::uint32_t Get32(const std::string& b, std::size_t at) {
   return v;
 }
 std::uint32_t Align(std::uint64_t v, std::uint32_t a) { return static_cast<std::uint32_t>((v + a - 1) / a * a); }
-
-ResourceItem Item(const TestResource& r, std::string data) {
-  ResourceId name;
-  if (const auto* text = std::get_if<std::string>(&r.name)) {
-    name.named = true;
-    for (unsigned char c : *text) name.name += static_cast<char16_t>(c);
-  } else {
-    name.number = std::get<std::uint16_t>(r.name);
-  }
-  return ResourceItem{ResourceId{false, r.type, {}}, name, r.language, 1252, std::move(data)};
-}
 
 // A PE header from "PE\0\0": COFF header, optional header with 16 data
 // directories; fields left 0 are of no interest here.
@@ -67,8 +56,7 @@ std::string PeHeader(bool plus, std::uint16_t sections, std::uint32_t stamp, std
 std::string BuildUpxImage(const UpxSpec& layout) {
   const bool plus = layout.pe32_plus;
   // 1. The original image from rvamin: code, then the resource section.
-  std::vector<ResourceItem> items;
-  for (const TestResource& r : layout.resources) items.push_back(Item(r, r.data));
+  const std::vector<TestResource>& items = layout.resources;
   std::vector<std::uint32_t> entries;
   std::string rsrc = BuildResourceSection(items, kOriginalResourceRva, &entries);
   const std::uint32_t rsrc_vsize = static_cast<std::uint32_t>(rsrc.size());
@@ -84,7 +72,7 @@ std::string BuildUpxImage(const UpxSpec& layout) {
   }
   // 2. Kept resources (RT_VERSION) and the directory are zeroed in the image.
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (items[i].type.number == 16)
+    if (items[i].type == 16)
       rsrc.replace(original_rva[i] - kOriginalResourceRva, items[i].data.size(), items[i].data.size(), '\0');
   rsrc.replace(0, first_data, first_data, '\0');
   rsrc.resize(Align(rsrc.size(), 0x1000), '\0');
@@ -133,9 +121,9 @@ std::string BuildUpxImage(const UpxSpec& layout) {
   const std::uint32_t rsrc_rva = upx1_rva + upx1_vsize;
   // The new directory: compressed leaves keep their original RVAs, kept ones
   // point past a u32 holding their original RVA.
-  std::vector<ResourceItem> packed_items = items;
+  std::vector<TestResource> packed_items = items;
   for (std::size_t i = 0; i < packed_items.size(); ++i) {
-    if (packed_items[i].type.number == 16) {
+    if (packed_items[i].type == 16) {
       std::string prefixed(4, '\0');
       PutLe(prefixed, 0, original_rva[i], 4);
       packed_items[i].data = prefixed + packed_items[i].data;
@@ -146,7 +134,7 @@ std::string BuildUpxImage(const UpxSpec& layout) {
   std::vector<std::uint32_t> packed_entries;
   std::string packed_rsrc = BuildResourceSection(packed_items, rsrc_rva, &packed_entries);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].type.number == 16) {
+    if (items[i].type == 16) {
       PutLe(packed_rsrc, packed_entries[i], Get32(packed_rsrc, packed_entries[i]) + 4, 4);
     } else {
       PutLe(packed_rsrc, packed_entries[i], original_rva[i], 4);

@@ -1,5 +1,7 @@
-// Module handles for images opened as data, in the manner of the Windows
-// loader's data-file mode: a handle names one open image until it is freed.
+// Module handles for programs opened as data, in the manner of the Windows
+// loader's data-file mode: a handle names one loaded program until it is
+// freed. Failing calls set the thread's last error, which the extraction
+// engine reports as the Windows calls it stands for would.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
 
 using HMODULE = std::uintptr_t;
 
-// Opens the image read-only; 0 with the last error set on failure.
-HMODULE LoadLibraryAsDataFile(const std::string& path);
+// Loads the program read-only; 0 with the last error set on failure.
+HMODULE LoadLibraryAsDataFile(const std::string& path, const LoadOptions& options = {});
 
 // An image already in memory, read the same way: tests and fuzzing hand
 // images over without files.
-HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes);
+HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes, const LoadOptions& options = {});
+
+// A handle for a program loaded already.
+HMODULE ModuleOfProgram(std::shared_ptr<const LoadedProgram> program);
 
 // false with EBADF for a handle that is not open.
 bool FreeLibrary(HMODULE module);
@@ -34,7 +39,7 @@ bool EnumResourceNames(HMODULE module, std::uint16_t type, EnumResNameProc proc,
 std::optional<std::span<const std::uint8_t>> FindResourceData(HMODULE module, std::uint16_t type,
                                                               const std::string& name);
 
-// The image behind a handle, or nullptr.
-const PeImage* ModuleImage(HMODULE module);
+// The program behind a handle, or nullptr.
+const LoadedProgram* ModuleProgram(HMODULE module);
 
 }  // namespace formdig

@@ -1,4 +1,4 @@
-#include "image/nrv_decoder.h"
+#include "unpack/nrv_decoder.h"
 
 namespace formdig {
 

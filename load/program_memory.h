@@ -1,6 +1,6 @@
 // A program's sections as the Windows loader lays them out, addressed by
 // virtual address against the preferred ImageBase, read from the file's
-// bytes (or from the block an unpacker recovered). Nothing is relocated or
+// bytes (or from what an unpacker recovered). Nothing is relocated or
 // run. Reads go through one bounds-checked path; bytes of a section past its
 // raw data read as zeros, as the loader fills them.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/pe_image.h"
+#include "unpack/upx_unpacker.h"
 
 namespace formdig {
 
@@ -27,9 +28,17 @@ class ProgramMemory {
     bool executable = false;
   };
 
-  // The image's own sections; for a UPX-packed image, the original
-  // program's (error() says why they could not be had).
-  explicit ProgramMemory(const PeImage& image);
+  // The sections of an image as its file holds them, with its imports.
+  static ProgramMemory OfFile(const PeImage& image);
+  // The sections of an image an emulator dumped: raw data at the RVAs, and
+  // the stub's import table, not the program's, in its headers.
+  static ProgramMemory OfDump(const PeImage& dump);
+  // The original program's sections from UPX's block (which must outlive
+  // this memory); UPX rebuilds the import table at run time, so there is
+  // none in its own form.
+  static ProgramMemory OfUpx(const UpxImage& upx, bool is64);
+  // No memory, and why: a packer's compressed code.
+  static ProgramMemory Unreadable(std::string why, bool is64);
 
   const std::string& error() const { return error_; }
   bool Is64() const { return is64_; }
@@ -75,7 +84,6 @@ class ProgramMemory {
   bool is64_ = false;
   std::uint64_t image_base_ = 0;
   std::vector<Region> regions_;  // sorted by RVA, not overlapping
-  std::vector<std::uint8_t> unpacked_;
   std::string unpacked_from_;
   std::string error_;
   bool has_imports_ = false;

@@ -1,19 +1,16 @@
-#include "image/upx_unpacker.h"
+#include "unpack/upx_unpacker.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "image/lzma_decoder.h"
-#include "image/nrv_decoder.h"
-#include "image/pe_image.h"
+#include "unpack/lzma_decoder.h"
+#include "unpack/nrv_decoder.h"
 
 namespace formdig {
 
 namespace {
 
 constexpr std::uint32_t kMagic = 0x21585055;  // "UPX!"
-constexpr std::uint16_t kMachineI386 = 0x14C;
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint8_t kFormatWin32 = 9;
 constexpr std::uint8_t kFormatWin64 = 36;
 constexpr std::uint32_t kMaxBlob = 64u << 20;
@@ -115,28 +112,34 @@ struct ExtraInfo {
 // The trailer UPX appends to the image: copies of the original PE header
 // (fixed size, 16 data directories) and section table, then optional
 // fields, then the u32 offset of the header copy as the last 4 bytes.
+std::uint64_t HeaderCopySize(const PeImage& packed) {
+  return 4 + sizeof(CoffFileHeader) + (packed.Is64() ? sizeof(Pe32PlusHeader) : sizeof(Pe32Header)) +
+         16 * sizeof(DataDirectoryEntry);
+}
+
 std::optional<ExtraInfo> HeaderCopyAt(const std::vector<std::uint8_t>& image_bytes, std::uint64_t at,
                                       const PeImage& packed, std::uint64_t end) {
   const ByteReader r(std::span<const std::uint8_t>(image_bytes.data(), end));
-  const std::uint64_t header_size = packed.Is64() ? 264 : 248;
   const auto signature = r.Read<std::uint32_t>(at);
-  const auto machine = r.Read<std::uint16_t>(at + 4);
-  const auto sections = r.Read<std::uint16_t>(at + 6);
-  const auto magic = r.Read<std::uint16_t>(at + 24);
-  if (!signature || *signature != 0x00004550 || !machine || *machine != packed.Machine() || !sections ||
-      *sections < 1 || *sections > 96 || !magic || *magic != (packed.Is64() ? 0x20B : 0x10B))
+  const auto file = r.View<CoffFileHeader>(at + 4);
+  const std::uint64_t optional = at + 4 + sizeof(CoffFileHeader);
+  const auto magic = r.Read<std::uint16_t>(optional);
+  if (!signature || *signature != kPeSignature || !file || file->machine != packed.Machine() ||
+      file->number_of_sections < 1 || file->number_of_sections > 96 || !magic ||
+      *magic != (packed.Is64() ? kPe32PlusMagic : kPe32Magic))
     return std::nullopt;
-  if (!r.Contains(at, header_size + 40u * *sections)) return std::nullopt;
-  return ExtraInfo{*r.Read<std::uint32_t>(at + (packed.Is64() ? 0x98 : 0x88)), *r.Read<std::uint32_t>(at + 8), at,
-                   *sections};
+  const std::uint16_t sections = file->number_of_sections;
+  if (!r.Contains(at, HeaderCopySize(packed) + sizeof(CoffSection) * sections)) return std::nullopt;
+  const std::uint64_t directories = optional + (packed.Is64() ? sizeof(Pe32PlusHeader) : sizeof(Pe32Header));
+  const auto resources = *r.View<DataDirectoryEntry>(directories + sizeof(DataDirectoryEntry) * kResourceDirectory);
+  return ExtraInfo{resources.rva, file->time_date_stamp, at, sections};
 }
 
 std::optional<ExtraInfo> ReadExtraInfo(const std::vector<std::uint8_t>& out, const PeImage& packed) {
   if (out.size() < 4) return std::nullopt;
   const ByteReader r(out);
   const std::uint64_t at = *r.Read<std::uint32_t>(out.size() - 4);
-  const std::uint64_t header_size = packed.Is64() ? 264 : 248;
-  if (at + 4 + header_size + 40 > out.size()) return std::nullopt;
+  if (at + 4 + HeaderCopySize(packed) + sizeof(CoffSection) > out.size()) return std::nullopt;
   return HeaderCopyAt(out, at, packed, out.size() - 4);
 }
 
@@ -144,11 +147,12 @@ std::optional<ExtraInfo> ReadExtraInfo(const std::vector<std::uint8_t>& out, con
 // whose tables and optional fields are followed by a u32 holding its own
 // offset.
 std::optional<std::size_t> FindTrailerEnd(const std::vector<std::uint8_t>& out, const PeImage& packed) {
-  const std::uint64_t header_size = packed.Is64() ? 264 : 248;
+  const std::uint64_t header_size = HeaderCopySize(packed);
   const ByteReader r(out);
-  for (std::size_t p = 0; p + header_size + 44 <= out.size(); ++p) {
+  for (std::size_t p = 0; p + header_size + sizeof(CoffSection) + 4 <= out.size(); ++p) {
     if (out[p] != 'P' || out[p + 1] != 'E' || out[p + 2] || out[p + 3]) continue;
-    const std::uint64_t base = p + header_size + 40u * r.Read<std::uint16_t>(p + 6).value_or(0);
+    const auto file = r.View<CoffFileHeader>(p + 4);
+    const std::uint64_t base = p + header_size + sizeof(CoffSection) * (file ? file->number_of_sections : 0);
     for (const unsigned optional : {0u, 2u, 5u, 7u, 8u, 10u, 13u, 15u}) {
       const auto self = r.Read<std::uint32_t>(base + optional);
       if (self && *self == p && HeaderCopyAt(out, p, packed, base + optional)) return base + optional + 4;
@@ -173,31 +177,6 @@ std::string DecodeBlock(std::uint8_t method, std::span<const std::uint8_t> input
   return "";
 }
 
-// Reads every leaf: data UPX kept lies in the packed resource section behind
-// the directory; everything else at its original RVA in the unpacked image.
-std::vector<ResourceItem> RecoverResources(const PeImage& packed, const std::vector<std::uint8_t>& out,
-                                           std::uint32_t rvamin) {
-  std::vector<ResourceItem> items;
-  // Leaves may share their data; copies of it stop at the same cap as the
-  // unpacked image itself.
-  std::uint64_t total = 0;
-  for (const ResourceLeaf& leaf : packed.ResourceLeaves()) {
-    if (leaf.size > kMaxBlob || total + leaf.size > kMaxUnpackedSize) continue;
-    std::span<const std::uint8_t> data;
-    const auto kept = leaf.rva > packed.ResourceDirectoryRva() ? packed.RvaToOffset(leaf.rva, leaf.size) : std::nullopt;
-    if (kept) {
-      data = *packed.FileBytes().Bytes(*kept, leaf.size);
-    } else if (leaf.rva >= rvamin && std::uint64_t{leaf.rva} - rvamin + leaf.size <= out.size()) {
-      data = std::span<const std::uint8_t>(out).subspan(leaf.rva - rvamin, leaf.size);
-    } else {
-      continue;  // neither kept nor inside the image: a damaged entry
-    }
-    total += leaf.size;
-    items.push_back(ResourceItem{leaf.type, leaf.name, leaf.language, leaf.code_page, std::string(data.begin(), data.end())});
-  }
-  return items;
-}
-
 }  // namespace
 
 std::uint32_t Adler32(const std::uint8_t* data, std::size_t size) {
@@ -218,6 +197,13 @@ std::uint32_t Adler32(const std::uint8_t* data, std::size_t size) {
 }
 
 namespace {
+
+// How far unpacking came.
+struct UpxOutcome {
+  bool found = false;
+  std::string error;
+  std::string method;
+};
 
 struct Block {
   std::vector<std::uint8_t> out;
@@ -317,20 +303,13 @@ Block UnpackBlock(const PeImage& image, UpxOutcome& outcome) {
 
 }  // namespace
 
-UpxOutcome UnpackUpx(const PeImage& image) {
-  UpxOutcome outcome;
-  const Block block = UnpackBlock(image, outcome);
-  if (!outcome.found || !outcome.error.empty()) return outcome;
-  const auto& extra = block.extra;
-  // The rebuilt section stands where the original directory stood; any
-  // sane RVA serves when the copy names none.
-  outcome.resource_rva = extra->resource_rva && extra->resource_rva < 0x80000000u ? extra->resource_rva : 0x1000;
-  outcome.time_stamp = extra->time_stamp;
-  outcome.resources = RecoverResources(image, block.out, image.Sections()[0].virtual_address);
-  return outcome;
+bool ShowsUpx(const PeImage& image) {
+  const auto& sections = image.Sections();
+  if ((image.Machine() != kMachineI386 && image.Machine() != kMachineAmd64) || sections.size() < 2) return false;
+  return FindHeader(image) || StubBlockRva(image) || HasUpxSectionNames(image);
 }
 
-UpxImage UnpackUpxImage(const PeImage& image) {
+UpxImage UnpackUpx(const PeImage& image) {
   UpxImage result;
   UpxOutcome outcome;
   Block block = UnpackBlock(image, outcome);
@@ -338,28 +317,63 @@ UpxImage UnpackUpxImage(const PeImage& image) {
   result.error = outcome.error;
   result.method = outcome.method;
   if (!outcome.found || !outcome.error.empty()) return result;
+  const auto& extra = block.extra;
   result.rvamin = image.Sections()[0].virtual_address;
+  result.time_stamp = extra->time_stamp;
+  result.resource_rva = extra->resource_rva;
   // The section table of the original program follows its header copy;
   // HeaderCopyAt has checked that it lies inside the block.
   const ByteReader r(block.out);
-  const std::uint64_t table = block.extra->header_at + (image.Is64() ? 264 : 248);
-  for (std::uint32_t i = 0; i < block.extra->sections; ++i) {
-    const std::uint64_t at = table + 40u * i;
-    const auto name = *r.Bytes(at, 8);
-    std::string text(name.begin(), name.end());
-    text.resize(std::min(text.find('\0'), text.size()));
-    result.sections.push_back({std::move(text), *r.Read<std::uint32_t>(at + 12), *r.Read<std::uint32_t>(at + 8),
-                               *r.Read<std::uint32_t>(at + 16), *r.Read<std::uint32_t>(at + 20),
-                               *r.Read<std::uint32_t>(at + 36)});
+  const std::uint64_t table = extra->header_at + HeaderCopySize(image);
+  for (std::uint32_t i = 0; i < extra->sections; ++i) {
+    const auto s = *r.View<CoffSection>(table + sizeof(CoffSection) * i);
+    result.sections.push_back({s.Name(), s.virtual_address, s.virtual_size, s.size_of_raw_data,
+                               s.pointer_to_raw_data, s.characteristics});
   }
-  const std::uint64_t optional = block.extra->header_at + 24;
-  result.image_base = image.Is64() ? r.Read<std::uint64_t>(optional + 24).value_or(0)
-                                   : r.Read<std::uint32_t>(optional + 28).value_or(0);
+  const std::uint64_t optional = extra->header_at + 4 + sizeof(CoffFileHeader);
+  if (image.Is64()) {
+    if (const auto h = r.View<Pe32PlusHeader>(optional)) {
+      result.image_base = h->image_base;
+      result.entry_point = h->address_of_entry_point;
+    }
+  } else if (const auto h = r.View<Pe32Header>(optional)) {
+    result.image_base = h->image_base;
+    result.entry_point = h->address_of_entry_point;
+  }
   if (!result.image_base) result.image_base = image.ImageBase();
   // The trailer and UPX's import and relocation lists follow the image;
   // no section of the original program covers them.
   result.memory = std::move(block.out);
   return result;
+}
+
+// Every leaf of the packed tree: data UPX kept lies in the packed resource
+// section behind the directory; everything else at its original RVA in the
+// unpacked image. A leaf found in neither is a damaged entry, left without
+// data.
+ResourceTree UpxResources(const PeImage& packed, const UpxImage& unpacked) {
+  ResourceTree tree = packed.Resources();
+  const std::vector<std::uint8_t>& out = unpacked.memory;
+  // Leaves may share their data; they stop at the same cap as the unpacked
+  // image itself.
+  std::uint64_t total = 0;
+  for (ResourceType& type : tree.types)
+    for (ResourceName& name : type.names)
+      for (ResourceLanguage& leaf : name.languages) {
+        leaf.data.reset();
+        if (leaf.size > kMaxBlob || total + leaf.size > kMaxUnpackedSize) continue;
+        const auto kept =
+            leaf.rva > packed.ResourceDirectoryRva() ? packed.RvaToOffset(leaf.rva, leaf.size) : std::nullopt;
+        if (kept) {
+          leaf.data = packed.FileBytes().Bytes(*kept, leaf.size);
+        } else if (leaf.rva >= unpacked.rvamin && std::uint64_t{leaf.rva} - unpacked.rvamin + leaf.size <= out.size()) {
+          leaf.data = std::span<const std::uint8_t>(out).subspan(leaf.rva - unpacked.rvamin, leaf.size);
+        } else {
+          continue;
+        }
+        total += leaf.size;
+      }
+  return tree;
 }
 
 }  // namespace formdig

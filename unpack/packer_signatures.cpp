@@ -1,4 +1,4 @@
-#include "image/packer_signatures.h"
+#include "unpack/packer_signatures.h"
 
 #include <cstring>
 #include <string_view>

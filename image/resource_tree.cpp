@@ -1,9 +1,10 @@
-#include "patch/resource_tree.h"
+#include "image/resource_tree.h"
 
 #include <algorithm>
 #include <map>
 
 #include "platform/ascii.h"
+#include "platform/byte_reader.h"
 #include "platform/byte_writer.h"
 #include "platform/unicode.h"
 
@@ -12,105 +13,29 @@ namespace formdig {
 namespace {
 
 constexpr std::uint32_t kHighBit = 0x80000000u;
-constexpr std::size_t kEntryBudget = 65536;
 
-class TreeReader {
- public:
-  TreeReader(const PeImage& image, std::string& error) : image_(image), error_(error) {}
-
-  std::optional<WritableResourceTree> Read() {
-    WritableResourceTree tree;
-    const auto root = Directory(0, tree.root);
-    if (!root) return std::nullopt;
-    for (const auto& [type_id, type_data] : *root) {
-      ResourceType type{type_id, {}, {}};
-      if (!(type_data & kHighBit)) return Fail("a type entry without a directory");
-      const auto names = Directory(type_data & ~kHighBit, type.header);
-      if (!names) return std::nullopt;
-      for (const auto& [name_id, name_data] : *names) {
-        ResourceName name{name_id, {}, {}};
-        if (!(name_data & kHighBit)) return Fail("a name entry without a directory");
-        const auto languages = Directory(name_data & ~kHighBit, name.header);
-        if (!languages) return std::nullopt;
-        for (const auto& [language_id, entry] : *languages) {
-          if (entry & kHighBit) return Fail("a language entry with a directory");
-          auto language = Data(language_id, entry);
-          if (!language) return std::nullopt;
-          name.languages.push_back(std::move(*language));
-        }
-        type.names.push_back(std::move(name));
-      }
-      tree.types.push_back(std::move(type));
-    }
-    return tree;
+// "#101" stands for the numbered resource 101, as resource functions take it.
+std::optional<std::uint16_t> NumberedName(std::string_view name) {
+  if (name.size() < 2 || name.size() > 6 || name[0] != '#') return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-
- private:
-  std::nullopt_t Fail(const std::string& what) {
-    if (error_.empty()) error_ = "its resource directory is damaged: " + what;
-    return std::nullopt;
-  }
-
-  std::optional<std::span<const std::uint8_t>> Bytes(std::uint64_t offset, std::uint64_t length) {
-    const std::uint64_t rva = std::uint64_t{image_.ResourceDirectoryRva()} + offset;
-    if (rva > 0xFFFFFFFFu || length > 0xFFFFFFFFu) return std::nullopt;
-    const auto at = image_.RvaToOffset(static_cast<std::uint32_t>(rva), static_cast<std::uint32_t>(length));
-    return at ? image_.FileBytes().Bytes(*at, length) : std::nullopt;
-  }
-
-  std::optional<std::vector<std::pair<ResourceId, std::uint32_t>>> Directory(std::uint32_t offset,
-                                                                             DirectoryHeader& header) {
-    const auto head = Bytes(offset, 16);
-    if (!head) return Fail("a directory lies outside the file");
-    const ByteReader h(*head);
-    header = {*h.Read<std::uint32_t>(0), *h.Read<std::uint32_t>(4), *h.Read<std::uint16_t>(8), *h.Read<std::uint16_t>(10)};
-    const std::uint32_t count = std::uint32_t{*h.Read<std::uint16_t>(12)} + *h.Read<std::uint16_t>(14);
-    if (count > budget_) return Fail("too many entries");
-    budget_ -= count;
-    const auto table = Bytes(std::uint64_t{offset} + 16, std::uint64_t{count} * 8);
-    if (!table) return Fail("a directory's entries lie outside the file");
-    const ByteReader t(*table);
-    std::vector<std::pair<ResourceId, std::uint32_t>> entries;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t name = *t.Read<std::uint32_t>(8 * i);
-      ResourceId id;
-      if (name & kHighBit) {
-        const auto length = Bytes(name & ~kHighBit, 2);
-        if (!length) return Fail("a name lies outside the file");
-        const std::uint16_t units = *ByteReader(*length).Read<std::uint16_t>(0);
-        const auto text = Bytes(std::uint64_t{name & ~kHighBit} + 2, std::uint64_t{units} * 2);
-        if (!text) return Fail("a name lies outside the file");
-        id.named = true;
-        for (std::uint32_t u = 0; u < units; ++u) id.name += static_cast<char16_t>(*ByteReader(*text).Read<std::uint16_t>(2 * u));
-      } else {
-        id.number = static_cast<std::uint16_t>(name & 0xFFFF);
-      }
-      entries.emplace_back(std::move(id), *t.Read<std::uint32_t>(8 * i + 4));
-    }
-    return entries;
-  }
-
-  std::optional<ResourceLanguage> Data(const ResourceId& id, std::uint32_t offset) {
-    const auto entry = Bytes(offset, 16);
-    if (!entry) return Fail("a data entry lies outside the file");
-    const ByteReader e(*entry);
-    const std::uint32_t rva = *e.Read<std::uint32_t>(0), size = *e.Read<std::uint32_t>(4);
-    const auto at = image_.RvaToOffset(rva, size);
-    const auto data = at ? image_.FileBytes().Bytes(*at, size) : std::nullopt;
-    if (!data) return Fail("the data of a resource lies outside the file");
-    return ResourceLanguage{id, *e.Read<std::uint32_t>(8), *e.Read<std::uint32_t>(12), std::string(data->begin(), data->end())};
-  }
-
-  const PeImage& image_;
-  std::string& error_;
-  std::size_t budget_ = kEntryBudget;
-};
+  if (value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 // Named entries first, by their UTF-16 units; then numbers, ascending.
 bool EntryOrder(const ResourceId& a, const ResourceId& b) {
   if (a.named != b.named) return a.named;
   return a.named ? a.name < b.name : a.number < b.number;
 }
+
+// Only data in hand is written; a directory left with nothing under it goes too.
+bool Written(const ResourceLanguage& l) { return l.data.has_value(); }
+bool Written(const ResourceName& n) { return std::any_of(n.languages.begin(), n.languages.end(), [](const auto& l) { return Written(l); }); }
+bool Written(const ResourceType& t) { return std::any_of(t.names.begin(), t.names.end(), [](const auto& n) { return Written(n); }); }
 
 std::u16string UpperName(const std::string& name) { return Utf8ToUtf16(UpperAscii(name)); }
 
@@ -121,13 +46,25 @@ bool SameName(const ResourceId& id, const std::string& name) {
 
 }  // namespace
 
-ResourceType* WritableResourceTree::FindType(std::uint16_t type) {
-  for (ResourceType& t : types)
+std::string ResourceId::Text() const { return named ? Utf16ToUtf8(name) : "#" + std::to_string(number); }
+
+void ResourceLanguage::SetData(std::string bytes) {
+  owned = std::make_shared<const std::string>(std::move(bytes));
+  data = AsBytes(*owned);
+  size = static_cast<std::uint32_t>(owned->size());
+}
+
+const ResourceType* ResourceTree::FindType(std::uint16_t type) const {
+  for (const ResourceType& t : types)
     if (!t.id.named && t.id.number == type) return &t;
   return nullptr;
 }
 
-ResourceName* WritableResourceTree::FindName(std::uint16_t type, const std::string& name) {
+ResourceType* ResourceTree::FindType(std::uint16_t type) {
+  return const_cast<ResourceType*>(static_cast<const ResourceTree*>(this)->FindType(type));
+}
+
+ResourceName* ResourceTree::FindName(std::uint16_t type, const std::string& name) {
   ResourceType* t = FindType(type);
   if (!t) return nullptr;
   for (ResourceName& n : t->names)
@@ -135,14 +72,14 @@ ResourceName* WritableResourceTree::FindName(std::uint16_t type, const std::stri
   return nullptr;
 }
 
-bool WritableResourceTree::Replace(std::uint16_t type, const std::string& name, const std::string& data) {
+bool ResourceTree::Replace(std::uint16_t type, const std::string& name, const std::string& data) {
   ResourceName* found = FindName(type, name);
   if (!found) return false;
-  for (ResourceLanguage& language : found->languages) language.data = data;
+  for (ResourceLanguage& language : found->languages) language.SetData(data);
   return true;
 }
 
-void WritableResourceTree::Add(std::uint16_t type, const std::string& name, const std::string& data) {
+void ResourceTree::Add(std::uint16_t type, const std::string& name, const std::string& data) {
   ResourceType* t = FindType(type);
   if (!t) {
     types.push_back(ResourceType{ResourceId{false, type, {}}, {}, {}});
@@ -161,15 +98,27 @@ void WritableResourceTree::Add(std::uint16_t type, const std::string& name, cons
   ResourceName entry;
   entry.id.named = true;
   entry.id.name = UpperName(name);
-  entry.languages.push_back(ResourceLanguage{ResourceId{false, language, {}}, 0, 0, data});
+  entry.languages.emplace_back().id = ResourceId{false, language, {}};
+  entry.languages.back().SetData(data);
   t->names.push_back(std::move(entry));
 }
 
-std::string WritableResourceTree::Build(std::uint32_t rva) const {
+ResourceLanguage& ResourceTree::Insert(const ResourceId& type, const ResourceId& name, std::uint16_t language) {
+  auto t = std::find_if(types.begin(), types.end(), [&](const ResourceType& e) { return e.id == type; });
+  if (t == types.end()) t = types.insert(types.end(), ResourceType{type, {}, {}});
+  auto n = std::find_if(t->names.begin(), t->names.end(), [&](const ResourceName& e) { return e.id == name; });
+  if (n == t->names.end()) n = t->names.insert(t->names.end(), ResourceName{name, {}, {}});
+  ResourceLanguage& entry = n->languages.emplace_back();
+  entry.id = ResourceId{false, language, {}};
+  return entry;
+}
+
+std::string ResourceTree::Build(std::uint32_t rva, std::map<const ResourceLanguage*, std::uint32_t>* data_entries) const {
   // Entries in the loader's order, as pointers into this tree.
   auto sorted = [](const auto& list) {
     std::vector<const std::remove_reference_t<decltype(list.front())>*> order;
-    for (const auto& item : list) order.push_back(&item);
+    for (const auto& item : list)
+      if (Written(item)) order.push_back(&item);
     std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return EntryOrder(a->id, b->id); });
     return order;
   };
@@ -224,7 +173,7 @@ std::string WritableResourceTree::Build(std::uint32_t rva) const {
   std::vector<std::uint32_t> data_at;
   for (const ResourceLanguage* l : leaves) {
     data_at.push_back(at);
-    at = (at + static_cast<std::uint32_t>(l->data.size()) + 3) & ~3u;
+    at = (at + static_cast<std::uint32_t>(l->data->size()) + 3) & ~3u;
   }
 
   std::string out;
@@ -258,23 +207,56 @@ std::string WritableResourceTree::Build(std::uint32_t rva) const {
       leaf += language_order[t][n].size();
     }
   for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (data_entries) (*data_entries)[leaves[i]] = static_cast<std::uint32_t>(out.size());
     AppendLe(out, rva + data_at[i], 4);
-    AppendLe(out, leaves[i]->data.size(), 4);
+    AppendLe(out, leaves[i]->data->size(), 4);
     AppendLe(out, leaves[i]->code_page, 4);
     AppendLe(out, leaves[i]->reserved, 4);
   }
   out += strings;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     out.resize(data_at[i], '\0');
-    out += leaves[i]->data;
+    out += leaves[i]->Text();
   }
   out.resize(at, '\0');
   return out;
 }
 
-std::optional<WritableResourceTree> ReadWritableTree(const PeImage& image, std::string& error) {
-  if (image.ResourceDirectoryRva() == 0) return WritableResourceTree{};
-  return TreeReader(image, error).Read();
+ResourceIndex::ResourceIndex(const ResourceTree& tree) {
+  for (const ResourceType& type : tree.types) {
+    if (type.id.named || types_.count(type.id.number)) continue;  // the first entry of a type is the one found
+    TypeIndex& index = types_[type.id.number];
+    for (const ResourceName& name : type.names) {
+      const auto* first = name.languages.empty() ? nullptr : &name.languages.front();
+      if (&name == &type.names.front() && first) index.first = first->data;
+      if (!first || !first->data) continue;
+      std::string text = name.id.Text();
+      index.by_name.emplace(UpperAscii(text), *first->data);
+      index.names.push_back(std::move(text));
+    }
+  }
+}
+
+const std::vector<std::string>& ResourceIndex::Names(std::uint16_t type) const {
+  static const std::vector<std::string> none;
+  const auto found = types_.find(type);
+  return found == types_.end() ? none : found->second.names;
+}
+
+std::optional<std::span<const std::uint8_t>> ResourceIndex::Find(std::uint16_t type, std::string_view name) const {
+  const auto found = types_.find(type);
+  if (found == types_.end()) return std::nullopt;
+  std::string key = UpperAscii(std::string(name));
+  // "#0101" names the same resource as "#101".
+  if (const auto number = NumberedName(name)) key = "#" + std::to_string(*number);
+  const auto entry = found->second.by_name.find(key);
+  if (entry == found->second.by_name.end()) return std::nullopt;
+  return entry->second;
+}
+
+std::optional<std::span<const std::uint8_t>> ResourceIndex::First(std::uint16_t type) const {
+  const auto found = types_.find(type);
+  return found == types_.end() ? std::nullopt : found->second.first;
 }
 
 }  // namespace formdig

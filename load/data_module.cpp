@@ -1,4 +1,4 @@
-#include "image/data_module.h"
+#include "load/data_module.h"
 
 #include <cerrno>
 #include <map>
@@ -12,7 +12,8 @@ namespace {
 
 struct ModuleTable {
   std::mutex mutex;
-  std::map<HMODULE, std::unique_ptr<PeImage>> images;
+  HMODULE next = 0x10000;  // handles are numbered; 0 stays the failure
+  std::map<HMODULE, std::shared_ptr<const LoadedProgram>> images;
 };
 
 ModuleTable& Table() {
@@ -20,20 +21,29 @@ ModuleTable& Table() {
   return table;
 }
 
-HMODULE Register(std::unique_ptr<PeImage> image) {
-  if (!image) return 0;
-  const auto handle = reinterpret_cast<HMODULE>(image.get());
-  std::lock_guard lock(Table().mutex);
-  Table().images.emplace(handle, std::move(image));
-  return handle;
+HMODULE Register(Expected<std::shared_ptr<const LoadedProgram>> program) {
+  if (!program) {
+    SetLastError(static_cast<std::uint32_t>(program.error().code));
+    return 0;
+  }
+  return ModuleOfProgram(std::move(*program));
 }
 
 }  // namespace
 
-HMODULE LoadLibraryAsDataFile(const std::string& path) { return Register(PeImage::Open(path)); }
+HMODULE ModuleOfProgram(std::shared_ptr<const LoadedProgram> program) {
+  std::lock_guard lock(Table().mutex);
+  const HMODULE handle = Table().next++;
+  Table().images.emplace(handle, std::move(program));
+  return handle;
+}
 
-HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes) {
-  return Register(PeImage::Parse(MappedFile::FromBytes(std::move(bytes))));
+HMODULE LoadLibraryAsDataFile(const std::string& path, const LoadOptions& options) {
+  return Register(LoadedProgram::Open(path, options));
+}
+
+HMODULE LoadLibraryFromBytes(std::vector<std::uint8_t> bytes, const LoadOptions& options) {
+  return Register(LoadedProgram::FromBytes(std::move(bytes), options));
 }
 
 bool FreeLibrary(HMODULE module) {
@@ -45,7 +55,7 @@ bool FreeLibrary(HMODULE module) {
   return true;
 }
 
-const PeImage* ModuleImage(HMODULE module) {
+const LoadedProgram* ModuleProgram(HMODULE module) {
   std::lock_guard lock(Table().mutex);
   const auto found = Table().images.find(module);
   if (found == Table().images.end()) {
@@ -56,9 +66,9 @@ const PeImage* ModuleImage(HMODULE module) {
 }
 
 bool EnumResourceNames(HMODULE module, std::uint16_t type, EnumResNameProc proc, std::intptr_t user) {
-  const PeImage* image = ModuleImage(module);
+  const LoadedProgram* image = ModuleProgram(module);
   if (!image) return false;
-  const auto names = image->ResourceNames(type);
+  const auto& names = image->ResourceNames(type);
   if (names.empty()) {
     SetLastError(ENOENT);
     return false;
@@ -76,9 +86,11 @@ bool EnumResourceNames(HMODULE module, std::uint16_t type, EnumResNameProc proc,
 
 std::optional<std::span<const std::uint8_t>> FindResourceData(HMODULE module, std::uint16_t type,
                                                               const std::string& name) {
-  const PeImage* image = ModuleImage(module);
+  const LoadedProgram* image = ModuleProgram(module);
   if (!image) return std::nullopt;
-  return image->FindResource(type, name);
+  auto data = image->FindResource(type, name);
+  if (!data) SetLastError(ENOENT);
+  return data;
 }
 
 }  // namespace formdig

@@ -1,17 +1,13 @@
-#include "rtti/program_memory.h"
+#include "load/program_memory.h"
 
 #include <algorithm>
 
 #include "image/import_table.h"
-#include "image/upx_unpacker.h"
 
 namespace formdig {
 
 namespace {
 
-constexpr std::uint32_t kExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
-constexpr std::uint32_t kContainsCode = 0x00000020;
-constexpr std::uint32_t kImportDirectory = 1;
 // An import table larger than this is read no further: real programs stay
 // far below, and it bounds what a crafted table can make us do.
 constexpr std::size_t kMaxImportedModules = 4096;
@@ -21,56 +17,60 @@ constexpr std::size_t kMaxRegions = 96;
 
 }  // namespace
 
-ProgramMemory::ProgramMemory(const PeImage& image) : is64_(image.Is64()), image_base_(image.ImageBase()) {
-  const PackInfo& packing = image.Packing();
-  if (const PeImage* emulated = image.EmulatedImage()) {
-    // Laid out as a file whose raw data stands at the RVAs; the stub's
-    // import table, not the program's, is in its headers.
-    image_base_ = emulated->ImageBase();
-    unpacked_from_ = "an emulator";
-    const ByteReader& bytes = emulated->FileBytes();
-    for (const PeImage::SectionHeader& s : emulated->Sections()) {
-      const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
-      const auto data = bytes.Bytes(s.raw_offset, std::min<std::uint64_t>(size, bytes.size() - std::min<std::uint64_t>(s.raw_offset, bytes.size())));
-      AddRegion(s.name, s.virtual_address, size, data ? *data : std::span<const std::uint8_t>(), s.characteristics | kExecutable);
-    }
-    return;
+ProgramMemory ProgramMemory::OfDump(const PeImage& dump) {
+  ProgramMemory m;
+  m.is64_ = dump.Is64();
+  m.image_base_ = dump.ImageBase();
+  m.unpacked_from_ = "an emulator";
+  const ByteReader& bytes = dump.FileBytes();
+  for (const PeImage::SectionHeader& s : dump.Sections()) {
+    const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+    const auto data = bytes.Bytes(s.raw_offset, std::min<std::uint64_t>(size, bytes.size() - std::min<std::uint64_t>(s.raw_offset, bytes.size())));
+    m.AddRegion(s.name, s.virtual_address, size, data ? *data : std::span<const std::uint8_t>(), s.characteristics | kSectionExecute);
   }
-  if (packing.packer == "UPX") {
-    UpxImage upx = UnpackUpxImage(image);
-    if (!upx.error.empty() || upx.memory.empty()) {
-      error_ = "packed with UPX, but " + (upx.error.empty() ? std::string("its block is empty") : upx.error);
-      return;
-    }
-    unpacked_ = std::move(upx.memory);
-    unpacked_from_ = "UPX (" + upx.method + ")";
-    image_base_ = upx.image_base;
-    const std::span<const std::uint8_t> memory(unpacked_);
-    for (const PeImage::SectionHeader& s : upx.sections) {
-      if (s.virtual_address < upx.rvamin) continue;
-      const std::uint64_t at = s.virtual_address - upx.rvamin;
-      const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
-      const std::uint64_t available = at < memory.size() ? std::min<std::uint64_t>(size, memory.size() - at) : 0;
-      AddRegion(s.name, s.virtual_address, size, memory.subspan(at, available), s.characteristics);
-    }
-    // UPX rebuilds the import table itself at run time; the original one is
-    // not in the block in its own form.
-    return;
+  return m;
+}
+
+ProgramMemory ProgramMemory::OfUpx(const UpxImage& upx, bool is64) {
+  if (!upx.error.empty() || upx.memory.empty())
+    return Unreadable("packed with UPX, but " + (upx.error.empty() ? std::string("its block is empty") : upx.error), is64);
+  ProgramMemory m;
+  m.is64_ = is64;
+  m.unpacked_from_ = "UPX (" + upx.method + ")";
+  m.image_base_ = upx.image_base;
+  const std::span<const std::uint8_t> memory(upx.memory);
+  for (const PeImage::SectionHeader& s : upx.sections) {
+    if (s.virtual_address < upx.rvamin) continue;
+    const std::uint64_t at = s.virtual_address - upx.rvamin;
+    const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+    const std::uint64_t available = at < memory.size() ? std::min<std::uint64_t>(size, memory.size() - at) : 0;
+    m.AddRegion(s.name, s.virtual_address, size, memory.subspan(at, available), s.characteristics);
   }
-  if (!packing.packer.empty()) {
-    error_ = "packed with " + packing.packer + "; its code is compressed";
-    return;
-  }
+  return m;
+}
+
+ProgramMemory ProgramMemory::Unreadable(std::string why, bool is64) {
+  ProgramMemory m;
+  m.is64_ = is64;
+  m.error_ = std::move(why);
+  return m;
+}
+
+ProgramMemory ProgramMemory::OfFile(const PeImage& image) {
+  ProgramMemory m;
+  m.is64_ = image.Is64();
+  m.image_base_ = image.ImageBase();
   const ByteReader& file = image.FileBytes();
   for (const PeImage::SectionHeader& s : image.Sections()) {
     const std::uint32_t size = s.virtual_size ? s.virtual_size : s.raw_size;
     std::uint64_t raw = std::min(s.raw_size, size);
     if (s.raw_offset >= file.size()) raw = 0;
     raw = std::min<std::uint64_t>(raw, file.size() - std::min<std::uint64_t>(s.raw_offset, file.size()));
-    AddRegion(s.name, s.virtual_address, size, raw ? *file.Bytes(s.raw_offset, raw) : std::span<const std::uint8_t>(),
-              s.characteristics);
+    m.AddRegion(s.name, s.virtual_address, size, raw ? *file.Bytes(s.raw_offset, raw) : std::span<const std::uint8_t>(),
+                s.characteristics);
   }
-  ReadImports(image);
+  m.ReadImports(image);
+  return m;
 }
 
 void ProgramMemory::AddRegion(std::string name, std::uint32_t rva, std::uint32_t virtual_size,
@@ -86,7 +86,7 @@ void ProgramMemory::AddRegion(std::string name, std::uint32_t rva, std::uint32_t
   if (next != regions_.begin() && std::uint64_t{std::prev(next)->rva} + std::prev(next)->virtual_size > rva) return;
   regions_.insert(next, Region{std::move(name), rva, virtual_size,
                                data.first(std::min<std::size_t>(data.size(), virtual_size)),
-                               (characteristics & (kExecutable | kContainsCode)) != 0});
+                               (characteristics & (kSectionExecute | kSectionContainsCode)) != 0});
 }
 
 const ProgramMemory::Region* ProgramMemory::Find(std::uint64_t va) const {

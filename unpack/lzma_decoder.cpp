@@ -1,4 +1,4 @@
-#include "image/lzma_decoder.h"
+#include "unpack/lzma_decoder.h"
 
 #include <lzma.h>
 

@@ -1,0 +1,172 @@
+#include "cli/batch_report.h"
+
+#include <algorithm>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "code/code_listing.h"
+#include "extract/input_file.h"
+#include "cli/ordered_jobs.h"
+#include "cli/renderer_program.h"
+#include "extract/delphi_resource.h"
+#include "extract/form_resources.h"
+#include "patch/program_patch.h"
+#include "project/project_writer.h"
+#include "extract/output_names.h"
+#include "form/text_to_form.h"
+#include "load/data_module.h"
+#include "platform/file_output.h"
+#include "platform/program_file.h"
+#include "platform/last_error.h"
+#include "platform/ascii.h"
+#include "load/program_memory.h"
+#include "rtti/type_info.h"
+
+namespace formdig {
+
+namespace {
+
+}  // namespace
+
+void WriteOut(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+// A line on a terminal's standard error saying how far a batch has come;
+// scripts and pipes never see it.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : shown_(total > 1 && ::isatty(STDERR_FILENO)), total_(total) {}
+  void Done(std::size_t count, const std::string& path) const {
+    if (shown_) std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, total_, path.c_str());
+  }
+  void Clear() const {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  std::size_t total_;
+};
+
+namespace {
+
+void Print(const Report& report, bool json) {
+  if (json) {
+    WriteOut(report.json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+  } else {
+    WriteOut(report.out);
+  }
+  std::fflush(stdout);
+  std::fputs(report.err.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings,
+                const std::function<Report(std::size_t)>& work, std::vector<std::size_t> group) {
+  if (group.empty())
+    for (std::size_t i = 0; i < inputs.size(); ++i) group.push_back(i);
+  std::vector<Report> reports(inputs.size());
+  const Progress progress(inputs.size());
+  int status = 0;
+  RunOrdered(
+      inputs.size(), settings.jobs,
+      [&](std::size_t i) {
+        if (group[i] != i) return;
+        for (std::size_t k = i; k < inputs.size(); ++k) {
+          if (group[k] != i) continue;
+          try {
+            reports[k] = work(k);
+          } catch (const std::exception& e) {
+            reports[k].err = inputs[k] + ": " + e.what() + "\n";
+            reports[k].json = {{"path", inputs[k]}, {"errors", {e.what()}}};
+            reports[k].failed = true;
+          }
+        }
+      },
+      [&](std::size_t i) {
+        progress.Clear();
+        Print(reports[i], settings.json);
+        if (reports[i].failed) status = 1;
+        reports[i] = Report();
+        progress.Done(i + 1, inputs[i]);
+      });
+  progress.Clear();
+  return status;
+}
+
+void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors) {
+  for (const auto& line : errors) {
+    report.err += path + ": " + line + "\n";
+    report.json["errors"].push_back(line);
+  }
+}
+
+const char* FormStyleName(std::span<const std::uint8_t> data) { return IsLazarusForm(data) ? "lazarus" : "delphi"; }
+
+void AddFailure(Report& report, const std::string& path, const Failure& failure) {
+  report.err += path + ": " + failure.text + "\n";
+  report.json["errors"].push_back(failure.text);
+  report.failed = true;
+}
+
+std::string InputKindName(const std::string& path, const TDelphiResource& extractor) {
+  if (!extractor.ImageKind().empty()) return extractor.ImageKind();
+  switch (DetectInputKind(path)) {
+    case InputKind::BinaryForm: return "binary-dfm";
+    case InputKind::RawStream: return "raw-stream";
+    case InputKind::Image: return "damaged-image";
+    default: return "other";
+  }
+}
+
+bool IsFormFile(const std::string& path) {
+  const InputKind kind = DetectInputKind(path);
+  return kind == InputKind::BinaryForm || kind == InputKind::RawStream;
+}
+
+void AddPacking(Report& report, const std::string& path, const TDelphiResource& extractor, int forms) {
+  const std::string note = extractor.PackedImageNote();
+  if (note.empty()) return;
+  report.err += path + ": " + note + "\n";
+  report.json["packed"] = note;
+  if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
+}
+
+FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
+  return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
+}
+
+int PrintPatchReport(const PatchReport& report, const std::string& label, bool json) {
+  for (const std::string& error : report.errors) std::cerr << label << ": " << error << '\n';
+  for (const std::string& warning : report.warnings) std::cerr << label << ": " << warning << '\n';
+  if (!json) {
+    for (const std::string& note : report.notes) std::cerr << label << ": " << note << '\n';
+    return report.ok ? 0 : 1;
+  }
+  Json out = {{"path", label}, {"ok", report.ok}, {"forms", Json::array()}};
+  for (const PatchedForm& form : report.forms) {
+    Json entry = {{"name", form.name}, {"action", form.action}, {"same_bytes", form.same_bytes}};
+    if (form.from_text) {
+      entry["kept"] = form.kept;
+      entry["packed_anew"] = form.packed;
+    }
+    out["forms"].push_back(std::move(entry));
+  }
+  out["notes"] = report.notes;
+  if (!report.warnings.empty()) out["warnings"] = report.warnings;
+  if (!report.errors.empty()) out["errors"] = report.errors;
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  return report.ok ? 0 : 1;
+}
+
+}  // namespace formdig

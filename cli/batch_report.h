@@ -1,0 +1,63 @@
+// How formdig-cli's commands report: what one input gave (lines for
+// standard output and standard error, or its JSON object), printed in the
+// order of the inputs however many threads worked on them; the one place
+// where errors become messages and exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "extract/delphi_resource.h"
+#include "patch/program_patch.h"
+#include "platform/expected.h"
+
+namespace formdig {
+
+using Json = nlohmann::ordered_json;
+
+// What one input gave, printed together once the inputs before it are
+// printed.
+struct Report {
+  std::string out;
+  std::string err;
+  Json json;
+  bool failed = false;
+};
+
+void WriteOut(std::string_view bytes);
+
+// Runs work(i) for every input, on several threads, and prints the reports
+// in the order of the inputs; group[i] names the first input whose task also
+// does input i (inputs sharing an output folder run one after another).
+// 1 when any report failed, else 0.
+int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings,
+                const std::function<Report(std::size_t)>& work, std::vector<std::size_t> group = {});
+
+void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors);
+// A program that could not be loaded: its line, and a failed report.
+void AddFailure(Report& report, const std::string& path, const Failure& failure);
+
+const char* FormStyleName(std::span<const std::uint8_t> data);
+// What the command line was handed: "pe32", "pe32+", "binary-dfm", ...
+std::string InputKindName(const std::string& path, const TDelphiResource& extractor);
+// Whether a packer was seen and what came of it; a packed image whose forms
+// cannot be read fails, and its line stands in place of "no forms".
+void AddPacking(Report& report, const std::string& path, const TDelphiResource& extractor, int forms);
+
+// A binary form file or a raw stream, not a program.
+bool IsFormFile(const std::string& path);
+
+FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
+
+// A writing-back command's report on standard error (and standard output
+// with json); its exit status.
+int PrintPatchReport(const PatchReport& report, const std::string& label, bool json = false);
+
+}  // namespace formdig

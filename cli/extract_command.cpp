@@ -1,0 +1,127 @@
+// extract: each form's text and unit, and with --project the whole project.
+#include "cli/batch_report.h"
+
+#include <unistd.h>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "cli/renderer_program.h"
+#include "extract/input_file.h"
+#include "extract/output_names.h"
+#include "platform/file_output.h"
+#include "project/project_writer.h"
+
+namespace formdig {
+
+namespace {
+
+// A project's folder also gets a picture of each form, drawn by
+// formdig-render, and forms.json names them; a form that cannot be drawn
+// (a damaged one) simply has none.
+void AddRenders(const std::vector<FormEntry>& forms, const std::string& folder, const Settings& settings) {
+  if (!::access(RendererPath().c_str(), X_OK)) RenderInto(forms, folder, settings.code_page, settings.jobs);
+  std::ifstream in(folder + "forms.json");
+  if (!in) return;
+  Json manifest = Json::parse(in, nullptr, false);
+  if (manifest.is_discarded()) return;
+  for (auto& form : manifest["forms"]) {
+    const std::string picture = FileNamePart(form.value("resource", "")) + ".png";
+    if (::access((folder + picture).c_str(), R_OK) == 0) form["render"] = picture;
+  }
+  ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings) {
+  Report report;
+  report.json = {{"path", path}};
+  TDelphiResource extractor;
+  extractor.SetOutputBase(output);
+  extractor.SetCodePage(settings.code_page);
+  extractor.SetFloatStyle(settings.float_style);
+  extractor.SetTextStyle(settings.text_style);
+  extractor.SetAnsiStrings(settings.ansi_strings);
+  if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>());
+  extractor.SetJobs(settings.jobs);
+  extractor.SetLoadOptions(settings.load);
+  bool ok = true;
+  std::vector<std::string> forms;
+  // A project reads more of the program than its forms: it is loaded (and
+  // unpacked) once here, and every part of the project reads that.
+  std::shared_ptr<const LoadedProgram> program;
+  std::optional<Expected<FormFile>> form;
+  try {
+    if (IsFormFile(path)) {
+      report.json["kind"] = DetectInputKind(path) == InputKind::BinaryForm ? "binary-dfm" : "raw-stream";
+      form = ReadFormFile(path);
+      if (!*form) {
+        AddFailure(report, path, form->error());
+        return report;
+      }
+      const FormFile& file = **form;
+      extractor.FFileName = path;
+      TStringList lines;
+      ok = extractor.ConvertFormData(lines, file.name, file.data);
+      extractor.SaveProjectFiles();
+      forms.push_back(file.name);
+    } else {
+      if (settings.project) {
+        if (auto loaded = LoadedProgram::Open(path, settings.load)) program = std::move(*loaded);
+        extractor.SetProgram(program);
+      }
+      ok = extractor.ExtractForms(path);
+      report.json["kind"] = InputKindName(path, extractor);
+      if (!extractor.FSaveDir.empty()) forms = extractor.FResourceNames.Lines();
+    }
+  } catch (const Exception& e) {
+    const std::string line = std::string("[") + e.ClassName() + "] " + e.Message();
+    report.err = path + ": " + line + "\n";
+    report.json["errors"] = {line};
+    report.failed = true;
+    return report;
+  }
+  if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
+  if (settings.project && !forms.empty()) {
+    // The pictures are drawn from the streams in hand: nothing is loaded again.
+    std::vector<FormEntry> streams;
+    if (form) streams.push_back({forms.front(), (**form).data});
+    for (const std::string& name : program ? forms : std::vector<std::string>())
+      if (const auto data = program->FindResource(RT_RCDATA, name)) streams.push_back({name, *data});
+    AddRenders(streams, extractor.FSaveDir, settings);
+  }
+  AddPacking(report, path, extractor, static_cast<int>(forms.size()));
+  const int written = static_cast<int>(forms.size());
+  if (written > 0)
+    report.out = path + ": " + std::to_string(written) + (written == 1 ? " form" : " forms") + " written to " +
+                 extractor.FSaveDir + "\n";
+  else if (!extractor.PackedUnreadable())  // else the packer's line says why
+    report.out = path + ": no forms\n";
+  report.json["folder"] = extractor.FSaveDir;
+  report.json["forms"] = Json::array();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    Json files = Json::array();
+    for (std::size_t k = 2 * i; k < 2 * i + 2 && k < static_cast<std::size_t>(extractor.FSavedFiles.Count()); ++k)
+      files.push_back(extractor.FSavedFiles[static_cast<int>(k)]);
+    const std::string first = files.empty() ? "" : files[0].get<std::string>();
+    const char* style = first.size() > 4 && first.substr(first.size() - 4) == ".lfm" ? "lazarus" : "delphi";
+    report.json["forms"].push_back({{"name", forms[i]}, {"style", style}, {"files", files}});
+  }
+  AddErrors(report, path, extractor.FErrors.Lines());
+  report.json["ok"] = !report.failed;
+  return report;
+}
+
+}  // namespace
+
+// Inputs whose output folders share a name write into one folder: they run
+// one after another, in the order given, as a one-by-one run would.
+int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings) {
+  std::map<std::string, std::size_t> first_of_folder;
+  std::vector<std::size_t> group(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    group[i] = first_of_folder.emplace(OutputFolderName(files[i]), i).first->second;
+  return RunAndPrint(
+      files, settings, [&](std::size_t i) { return ExtractOne(files[i], output, settings); }, group);
+}
+
+}  // namespace formdig

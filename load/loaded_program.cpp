@@ -1,0 +1,116 @@
+#include "load/loaded_program.h"
+
+#include "emulate/stub_emulator.h"
+#include "unpack/packer_signatures.h"
+
+namespace formdig {
+
+Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Open(const std::string& path, const LoadOptions& options) {
+  auto file = PeImage::Open(path);
+  if (!file) return file.error();
+  return Load(std::move(*file), options);
+}
+
+Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::FromBytes(std::vector<std::uint8_t> bytes,
+                                                                        const LoadOptions& options) {
+  auto file = PeImage::Parse(MappedFile::FromBytes(std::move(bytes)));
+  if (!file) return file.error();
+  return Load(std::move(*file), options);
+}
+
+std::shared_ptr<const LoadedProgram> LoadedProgram::Load(std::unique_ptr<PeImage> file, const LoadOptions& options) {
+  std::shared_ptr<LoadedProgram> program(new LoadedProgram());
+  program->file_ = std::move(file);
+  program->time_stamp_ = program->file_->TimeDateStamp();
+  program->entry_point_ = program->file_->EntryPoint();
+  program->Unpack(options);
+  const PeImage& own = program->emulated_ ? *program->emulated_ : *program->file_;
+  program->resources_ = &own.Resources();
+  program->index_ = &own.ResourceLookup();
+  if (program->how_ == Unpacking::StaticUpx) {
+    program->resources_ = &program->upx_tree_;
+    program->index_ = &program->upx_index_;
+  }
+  return program;
+}
+
+void LoadedProgram::Unpack(const LoadOptions& options) {
+  const PeImage& file = *file_;
+  if (!ShowsUpx(file)) {
+    packing_.packer = OtherPackerName(file);
+    // Protectors fight emulators (exceptions, timing, virtual machines):
+    // their stubs are not run.
+    const std::string& p = packing_.packer;
+    if (options.unpack && options.emulation && !p.empty() && p != "Themida" && p != "VMProtect" && p != "Enigma")
+      Emulate();
+    return;
+  }
+  packing_.packer = "UPX";
+  if (!options.unpack) return;
+  if (options.emulate_upx && options.emulation && Emulate()) return;
+  upx_ = UnpackUpx(file);
+  if (!upx_.error.empty()) {
+    packing_.detail = upx_.error;
+    return;
+  }
+  packing_.unpacked = true;
+  packing_.detail = upx_.method;
+  how_ = Unpacking::StaticUpx;
+  time_stamp_ = upx_.time_stamp;
+  if (upx_.entry_point) entry_point_ = upx_.entry_point;
+  upx_tree_ = UpxResources(file, upx_);
+  upx_index_ = ResourceIndex(upx_tree_);
+}
+
+bool LoadedProgram::Emulate() {
+  StubRun run = RunUnpackingStub(*file_);
+  if (!run.error.empty()) {
+    packing_.detail = "emulating its unpacker failed: " + run.error;
+    return true;
+  }
+  // The dump still carries the packer's sections: read as it stands.
+  auto image = PeImage::Parse(MappedFile::FromBytes(std::move(run.image)));
+  if (!image) {
+    packing_.detail = "emulating its unpacker gave no image";
+    return true;
+  }
+  packing_.unpacked = true;
+  packing_.emulated = true;
+  if (!run.failed_calls.empty()) {
+    packing_.detail = "calls answered with a failure:";
+    for (const std::string& name : run.failed_calls) packing_.detail += " " + name;
+  }
+  emulated_ = std::move(*image);
+  if (run.entry_point) entry_point_ = run.entry_point;
+  how_ = Unpacking::Emulated;
+  return true;
+}
+
+std::string LoadedProgram::PackingNote() const {
+  const PackInfo& p = packing_;
+  if (p.packer.empty()) return {};
+  if (p.emulated) return "packed with " + p.packer + ", unpacked in an emulator" + (p.detail.empty() ? "" : " (" + p.detail + ")");
+  if (p.unpacked) return "packed with " + p.packer + " (" + p.detail + "), unpacked in memory";
+  if (!p.detail.empty()) return "packed with " + p.packer + ", but " + p.detail + "; its forms cannot be read";
+  return "packed with " + p.packer + "; its forms are compressed and cannot be read; unpack it first";
+}
+
+const ProgramMemory& LoadedProgram::Memory() const {
+  std::call_once(memory_once_, [this] {
+    switch (how_) {
+      case Unpacking::Emulated: memory_ = ProgramMemory::OfDump(*emulated_); break;
+      case Unpacking::StaticUpx: memory_ = ProgramMemory::OfUpx(upx_, Is64()); break;
+      case Unpacking::None:
+        if (packing_.packer == "UPX") {
+          memory_ = ProgramMemory::Unreadable("packed with UPX, but " + (packing_.detail.empty() ? std::string("it was not unpacked") : packing_.detail), Is64());
+        } else if (!packing_.packer.empty()) {
+          memory_ = ProgramMemory::Unreadable("packed with " + packing_.packer + "; its code is compressed", Is64());
+        } else {
+          memory_ = ProgramMemory::OfFile(*file_);
+        }
+    }
+  });
+  return *memory_;
+}
+
+}  // namespace formdig
