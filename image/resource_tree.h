@@ -1,11 +1,10 @@
 // A program's resource tree: types, their names, and each name's language
 // entries with their data, as the directory's three levels hold them. The
-// one model that is read from an image, looked up by name, changed and
-// written back, laid out as the linkers lay it out.
+// one model that is read from an image, looked up by name, changed, and
+// written back (patch/resource_writer).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,14 +86,6 @@ class ResourceTree {
   void Add(std::uint16_t type, const std::string& name, const std::string& data);
   // A new language entry under the type and name, each made when missing.
   ResourceLanguage& Insert(const ResourceId& type, const ResourceId& name, std::uint16_t language);
-
-  // The tree for the RVA given: directory tables breadth first, data
-  // entries, name strings, then the data, each datum 4-byte aligned; in
-  // each directory named entries first, ordered by their UTF-16 units, then
-  // numbered ones in ascending order, as the loader's binary search needs.
-  // Entries whose data could not be read are left out. data_entries, when
-  // given, receives where each language entry's data entry went.
-  std::string Build(std::uint32_t rva, std::map<const ResourceLanguage*, std::uint32_t>* data_entries = nullptr) const;
 };
 
 // Lookups by name over a tree read once: the names of a type in directory

@@ -1,5 +1,7 @@
 #include "patch/image_patcher.h"
 
+#include "patch/resource_writer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -137,7 +139,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     return s.index == home->index || (s.va < home->va && (s.raw_size == 0 || s.raw_offset < home->raw_offset));
   });
   const std::uint32_t offset_in_home = home ? tree_rva - home->va : 0;
-  std::string block = tree.Build(home ? tree_rva : 0);
+  std::string block = BuildResourceSection(tree, home ? tree_rva : 0);
   std::uint64_t next_va = UINT64_MAX;
   for (const Section& s : sections)
     if (home && s.va > home->va) next_va = std::min<std::uint64_t>(next_va, s.va);
@@ -204,7 +206,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     }
     const std::uint64_t va = Align(image_end, l.section_alignment);
     const std::uint64_t raw_at = Align(raw_end, l.file_alignment);
-    block = tree.Build(static_cast<std::uint32_t>(va));
+    block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
     b.replace(table_end, sizeof(CoffSection), SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
     PutLe(b, l.coff + offsetof(CoffFileHeader, number_of_sections), section_count + 1, 2);

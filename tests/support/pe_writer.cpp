@@ -2,6 +2,7 @@
 
 #include "image/resource_tree.h"
 #include "patch/image_patcher.h"
+#include "patch/resource_writer.h"
 #include "platform/byte_writer.h"
 
 #include <fcntl.h>
@@ -57,7 +58,7 @@ std::string BuildResourceSection(const std::vector<TestResource>& resources, std
     places.emplace_back(t, n, names[n].languages.size() - 1);
   }
   std::map<const ResourceLanguage*, std::uint32_t> offsets;
-  std::string section = tree.Build(rva, &offsets);
+  std::string section = BuildResourceSection(tree, rva, &offsets);
   if (entries)
     for (const auto& [t, n, l] : places) entries->push_back(offsets.at(&tree.types[t].names[n].languages[l]));
   return section;
