@@ -104,6 +104,19 @@ int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings
   return status;
 }
 
+int PrintReport(const Report& report, bool json) {
+  Print(report, json);
+  return report.failed ? 1 : 0;
+}
+
+void AddError(Report& report, const std::string& path, const std::string& line) {
+  report.err += path + ": " + line + "\n";
+  report.json["errors"].push_back(line);
+  report.failed = true;
+}
+
+std::string ExceptionText(const Exception& e) { return std::string("[") + e.ClassName() + "] " + e.Message(); }
+
 void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors) {
   for (const auto& line : errors) {
     report.err += path + ": " + line + "\n";
@@ -114,9 +127,7 @@ void AddErrors(Report& report, const std::string& path, const std::vector<std::s
 const char* FormStyleName(std::span<const std::uint8_t> data) { return IsLazarusForm(data) ? "lazarus" : "delphi"; }
 
 void AddFailure(Report& report, const std::string& path, const Failure& failure) {
-  report.err += path + ": " + failure.text + "\n";
-  report.json["errors"].push_back(failure.text);
-  report.failed = true;
+  AddError(report, path, failure.text);
 }
 
 std::string InputKindName(const std::string& path, const TDelphiResource& extractor) {

@@ -40,6 +40,13 @@ void WriteOut(std::string_view bytes);
 int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings,
                 const std::function<Report(std::size_t)>& work, std::vector<std::size_t> group = {});
 
+// Prints one report, now; its exit status: 1 when it failed, else 0.
+int PrintReport(const Report& report, bool json = false);
+// An error line of the report for path.
+void AddError(Report& report, const std::string& path, const std::string& line);
+// "[EReadError] Stream read error": an exception as the commands print it.
+std::string ExceptionText(const Exception& e);
+
 void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors);
 // A program that could not be loaded: its line, and a failed report.
 void AddFailure(Report& report, const std::string& path, const Failure& failure);

@@ -2,13 +2,47 @@
 #include "cli/batch_report.h"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
+
 #include "code/code_listing.h"
 #include "platform/ascii.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
+
+namespace {
+
+Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool with_header,
+               const LoadOptions& load) {
+  Report report;
+  const auto loaded = LoadedProgram::Open(path, load);
+  if (!loaded) {
+    AddFailure(report, path, loaded.error());
+    return report;
+  }
+  const LoadedProgram& program = **loaded;
+  const ProgramTypeInfo info = ReadTypeInfo(program);
+  if (info.classes.empty()) report.err += path + ": no type information of Delphi, C++Builder or Free Pascal found\n";
+  const ProgramCode code = ReadHandlerCode(program, info, names);
+  if (!code.error.empty()) AddError(report, path, code.error);
+  for (const std::string& name : names) {
+    const bool found = std::any_of(code.handlers.begin(), code.handlers.end(),
+                                   [&](const HandlerCode& h) { return SameTextAscii(h.name, name); });
+    if (!found && !info.classes.empty()) AddError(report, path, "no published method " + name);
+  }
+  if (json) {
+    report.out = CodeJson(path, code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return report;
+  }
+  if (with_header) report.out = "# " + path + "\n";
+  for (std::size_t i = 0; i < code.handlers.size(); ++i)
+    report.out += (i ? "\n" : "") + HandlerListing(code.handlers[i], info.is64);
+  return report;
+}
+
+}  // namespace
 
 int Code(const std::vector<std::string>& arguments, bool json, const Settings& settings) {
   std::vector<std::string> files, names;
@@ -18,37 +52,8 @@ int Code(const std::vector<std::string>& arguments, bool json, const Settings& s
     return 2;
   }
   int status = 0;
-  for (const std::string& path : files) {
-    const auto loaded = LoadedProgram::Open(path, settings.load);
-    if (!loaded) {
-      std::cerr << path << ": " << loaded.error().text << '\n';
-      status = 1;
-      continue;
-    }
-    const LoadedProgram& program = **loaded;
-    const ProgramTypeInfo info = ReadTypeInfo(program);
-    if (info.classes.empty()) std::cerr << path << ": no type information of Delphi, C++Builder or Free Pascal found\n";
-    const ProgramCode code = ReadHandlerCode(program, info, names);
-    if (!code.error.empty()) {
-      std::cerr << path << ": " << code.error << '\n';
-      status = 1;
-    }
-    for (const std::string& name : names) {
-      const bool found = std::any_of(code.handlers.begin(), code.handlers.end(),
-                                     [&](const HandlerCode& h) { return SameTextAscii(h.name, name); });
-      if (!found && !info.classes.empty()) {
-        std::cerr << path << ": no published method " << name << '\n';
-        status = 1;
-      }
-    }
-    if (json) {
-      std::cout << CodeJson(path, code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-      continue;
-    }
-    if (files.size() > 1) std::cout << "# " << path << '\n';
-    for (std::size_t i = 0; i < code.handlers.size(); ++i)
-      std::cout << (i ? "\n" : "") << HandlerListing(code.handlers[i], info.is64);
-  }
+  for (const std::string& path : files)
+    status |= PrintReport(CodeOne(path, names, json, files.size() > 1, settings.load));
   return status;
 }
 

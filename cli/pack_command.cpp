@@ -4,26 +4,25 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include "platform/file_output.h"
 
 namespace formdig {
 
 // Nothing is written unless the whole text parses.
 int Pack(const std::string& input, const std::string& output, const Settings& settings) {
+  Report report;
   std::ifstream in(input, std::ios::binary);
   if (!in) {
-    std::cerr << input << ": " << std::strerror(errno) << '\n';
-    return 1;
+    AddError(report, input, std::strerror(errno));
+    return PrintReport(report);
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
     ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page, settings.era}));
   } catch (const Exception& e) {
-    std::cerr << input << ": [" << e.ClassName() << "] " << e.Message() << '\n';
-    return 1;
+    AddError(report, input, ExceptionText(e));
   }
-  return 0;
+  return PrintReport(report);
 }
 
 }  // namespace formdig

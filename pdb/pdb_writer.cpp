@@ -85,7 +85,7 @@ std::vector<Param> ParseParams(const std::string& text) {
 class Writer {
  public:
   explicit Writer(const PdbRequest& r)
-      : r_(r), info_(*r.info), is64_(r.machine == 0x8664), pointer_size_(is64_ ? 8 : 4), saver_(alloc_) {}
+      : r_(r), info_(*r.info), is64_(r.machine == kMachineAmd64), pointer_size_(is64_ ? 8 : 4), saver_(alloc_) {}
 
   PdbReport Write(const std::string& path) {
     PdbReport report;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/pe_headers.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -28,7 +29,7 @@ struct PdbRequest {
   const ProgramTypeInfo* info = nullptr;
   std::vector<PdbSection> sections;  // of the image the PDB describes (the debug copy's)
   std::uint64_t image_base = 0;
-  std::uint16_t machine = 0x14C;  // the image's: 0x14C x86, 0x8664 x64
+  std::uint16_t machine = kMachineI386;  // the image's: i386 or AMD64
   std::uint32_t time_stamp = 0;
   std::array<std::uint8_t, 16> guid{};
   std::uint32_t age = 1;
