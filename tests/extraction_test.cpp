@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "extract/delphi_resource.h"
+#include "extract/input_file.h"
 #include "extract/output_names.h"
 #include "extract/unit_skeleton.h"
 #include "platform/last_error.h"
@@ -393,6 +394,34 @@ TEST(Extraction, ConvertingAheadGivesWhatOneByOneGives) {
   blocked.SetOutputBase(dir / "blocker");
   blocked.SetJobs(3);
   EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
+}
+
+// A binary form file holds one resource entry as the IDE writes it, or
+// several (the streams a run hands its picture processes); an entry whose
+// size field is wrong still reads to the end of the file.
+TEST(FormFiles, OneOrSeveralEntriesReadBack) {
+  TempDir dir;
+  const std::string one = MinimalForm("TForm1", "Form1"), two = MinimalForm("TAbout", "About");
+  const std::vector<FormEntry> entries = {{"TFORM1", AsBytes(one)}, {"#101", AsBytes(two)}};
+  WriteBytes(dir / "many.dfm", FormFileBytes(entries));
+  const auto many = ReadFormFile(dir / "many.dfm");
+  ASSERT_TRUE(many) << many.error().text;
+  ASSERT_EQ(many->entries.size(), 2u);
+  EXPECT_EQ(many->entries[1].name, "#101");
+  EXPECT_EQ(std::string(many->entries[0].data.begin(), many->entries[0].data.end()), one);
+  EXPECT_EQ(std::string(many->entries[1].data.begin(), many->entries[1].data.end()), two);
+
+  std::string wrong = ResourceHeader("TFORM1", 3) + one;
+  WriteBytes(dir / "wrong.dfm", wrong);
+  const auto whole = ReadFormFile(dir / "wrong.dfm");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(whole->data.begin(), whole->data.end()), one);
+
+  WriteBytes(dir / "bad.dfm", FormFileBytes(entries) + ResourceHeader("X", 4) + "NOPE");
+  const auto bad = ReadFormFile(dir / "bad.dfm");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "[EReadError] Invalid stream format");
+  EXPECT_FALSE(ReadFormFile(dir / "missing.dfm"));
 }
 
 }  // namespace

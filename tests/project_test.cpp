@@ -59,6 +59,8 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["project"], "demo.dpr");
   EXPECT_EQ(manifest["forms"][2]["ancestor"], "TBASEFORM");
+  // Drawn from the streams the run handed over, over its ancestor.
+  EXPECT_EQ(manifest["forms"][2]["render"], "TDERIVEDFORM.png");
   EXPECT_EQ(manifest["forms"][3]["resource"], "TMAINFORM");  // in directory order
   EXPECT_EQ(manifest["forms"][3]["handlers"].size(), 3u);
   EXPECT_EQ(manifest["forms"][3]["pictures"][1]["format"], "png");

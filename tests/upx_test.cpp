@@ -70,9 +70,27 @@ TEST(UpxImages, EveryMethodAndHeaderStateGivesTheOriginalResources) {
         }
         EXPECT_EQ(Bytes(*image->FirstResource(16)), VersionRecord());
         EXPECT_EQ(image->TimeDateStamp(), 0x2A425E19u);  // the original program's, for the float style
+        EXPECT_EQ(image->EntryPoint(), 0x1000u);         // the original program's, not the loader's
+        EXPECT_EQ(image->Memory().UnpackedFrom(), std::string("UPX (") + names[method] + ")");
       }
     }
   }
+}
+
+// A program about to be written back is refused as packed before any of
+// it is unpacked: the packer is named, nothing else is read.
+TEST(UpxImages, LoadingWithoutUnpackingNamesThePackerOnly) {
+  const std::string bytes = BuildUpxImage({false, 8, UpxDamage::None, 0, Resources(), {}});
+  LoadOptions options;
+  options.unpack = false;
+  const auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), options);
+  ASSERT_TRUE(loaded);
+  const LoadedProgram& program = **loaded;
+  EXPECT_EQ(program.Packing().packer, "UPX");
+  EXPECT_FALSE(program.Packing().unpacked);
+  EXPECT_EQ(program.How(), Unpacking::None);
+  EXPECT_FALSE(program.FindResource(10, "TFORM1"));  // the packed file's own resources
+  EXPECT_NE(program.Memory().error(), "");
 }
 
 TEST(UpxImages, HostileVariantsEndInAClearError) {
