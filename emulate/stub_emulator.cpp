@@ -1,5 +1,6 @@
 #include "emulate/stub_emulator.h"
 
+#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -16,6 +17,42 @@
 namespace formdig {
 
 namespace {
+
+// Unicorn is loaded when a stub is first run, not when formdig starts: a
+// program that is not packed never maps it.
+struct UnicornApi {
+  decltype(&uc_open) open = nullptr;
+  decltype(&uc_close) close = nullptr;
+  decltype(&uc_emu_start) emu_start = nullptr;
+  decltype(&uc_emu_stop) emu_stop = nullptr;
+  decltype(&uc_hook_add) hook_add = nullptr;
+  decltype(&uc_mem_map) mem_map = nullptr;
+  decltype(&uc_mem_read) mem_read = nullptr;
+  decltype(&uc_mem_write) mem_write = nullptr;
+  decltype(&uc_reg_read) reg_read = nullptr;
+  decltype(&uc_reg_write) reg_write = nullptr;
+  decltype(&uc_strerror) strerror = nullptr;
+  bool loaded = false;
+};
+
+const UnicornApi& Unicorn() {
+  static const UnicornApi api = [] {
+    UnicornApi a;
+    void* library = ::dlopen("libunicorn.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return a;
+    const auto load = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      return function != nullptr;
+    };
+    a.loaded = load(a.open, "uc_open") && load(a.close, "uc_close") && load(a.emu_start, "uc_emu_start") &&
+               load(a.emu_stop, "uc_emu_stop") && load(a.hook_add, "uc_hook_add") && load(a.mem_map, "uc_mem_map") &&
+               load(a.mem_read, "uc_mem_read") && load(a.mem_write, "uc_mem_write") &&
+               load(a.reg_read, "uc_reg_read") && load(a.reg_write, "uc_reg_write") && load(a.strerror, "uc_strerror");
+    return a;
+  }();
+  return api;
+}
+
 
 // The fixed places of the fake process (32-bit), as Windows XP had them.
 constexpr std::uint32_t kStackBottom = 0x00030000, kStackTop = 0x00130000;
@@ -67,7 +104,8 @@ class Emulator {
   StubRun Run() {
     if (packed_.Is64()) return Fail("64-bit programs are not emulated");
     if (packed_.Machine() != kMachineI386) return Fail("the program is not for i386");
-    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) return Fail("the emulator cannot start");
+    if (!Unicorn().loaded) return Fail("the emulator (libunicorn.so.2) could not be loaded");
+    if (Unicorn().open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) return Fail("the emulator cannot start");
     const bool ready = MapImage() && MapProcess() && BindImports();
     if (!ready) return std::move(run_);
     Start();
@@ -75,7 +113,7 @@ class Emulator {
   }
 
   ~Emulator() {
-    if (uc_) uc_close(uc_);
+    if (uc_) Unicorn().close(uc_);
   }
 
  private:
@@ -85,21 +123,21 @@ class Emulator {
   }
   bool Stop(const std::string& why) {
     if (run_.error.empty() && !reached_) run_.error = why;
-    uc_emu_stop(uc_);
+    Unicorn().emu_stop(uc_);
     return false;
   }
 
   std::uint32_t Read32(std::uint64_t at) {
     std::uint32_t v = 0;
-    uc_mem_read(uc_, at, &v, 4);
+    Unicorn().mem_read(uc_, at, &v, 4);
     return v;
   }
-  void Write32(std::uint64_t at, std::uint32_t v) { uc_mem_write(uc_, at, &v, 4); }
+  void Write32(std::uint64_t at, std::uint32_t v) { Unicorn().mem_write(uc_, at, &v, 4); }
   std::optional<std::string> CString(std::uint64_t at, std::size_t max = 512) {
     std::string s;
     for (std::size_t i = 0; i < max; ++i) {
       char c = 0;
-      if (uc_mem_read(uc_, at + i, &c, 1) != UC_ERR_OK) return std::nullopt;
+      if (Unicorn().mem_read(uc_, at + i, &c, 1) != UC_ERR_OK) return std::nullopt;
       if (c == 0) return s;
       s += c;
     }
@@ -122,12 +160,12 @@ class Emulator {
       Stop("its image does not fit the emulated address space");
       return false;
     }
-    if (uc_mem_map(uc_, base_, size_of_image_, UC_PROT_ALL) != UC_ERR_OK) {
+    if (Unicorn().mem_map(uc_, base_, size_of_image_, UC_PROT_ALL) != UC_ERR_OK) {
       Stop("its image cannot be mapped");
       return false;
     }
     const auto head = file.Bytes(0, std::min<std::uint64_t>({headers, file.size(), size_of_image_}));
-    if (head) uc_mem_write(uc_, base_, head->data(), head->size());
+    if (head) Unicorn().mem_write(uc_, base_, head->data(), head->size());
     for (const PeImage::SectionHeader& s : packed_.Sections()) {
       const std::uint64_t offset = s.raw_offset / 0x200 * 0x200;
       const std::uint64_t size = std::min<std::uint64_t>(
@@ -135,7 +173,7 @@ class Emulator {
            s.virtual_address < size_of_image_ ? size_of_image_ - s.virtual_address : 0});
       if (s.virtual_size && size > AlignUp(s.virtual_size, kPage)) continue;
       const auto data = file.Bytes(offset, size);
-      if (data && !data->empty()) uc_mem_write(uc_, base_ + s.virtual_address, data->data(), data->size());
+      if (data && !data->empty()) Unicorn().mem_write(uc_, base_ + s.virtual_address, data->data(), data->size());
       if (s.virtual_address <= packed_.EntryPoint() &&
           packed_.EntryPoint() - s.virtual_address < std::max(s.virtual_size, s.raw_size)) {
         stub_begin_ = s.virtual_address;
@@ -153,9 +191,9 @@ class Emulator {
   // GDT entry: Unicorn ignores an FS base in 32-bit mode), the modules'
   // region.
   bool MapProcess() {
-    bool ok = uc_mem_map(uc_, kStackBottom, kStackTop - kStackBottom, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
-              uc_mem_map(uc_, kGdt, kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
-              uc_mem_map(uc_, kTeb, 2 * kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK;
+    bool ok = Unicorn().mem_map(uc_, kStackBottom, kStackTop - kStackBottom, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
+              Unicorn().mem_map(uc_, kGdt, kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
+              Unicorn().mem_map(uc_, kTeb, 2 * kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK;
     if (!ok) {
       Stop("the process cannot be laid out");
       return false;
@@ -176,17 +214,17 @@ class Emulator {
     gdt[2] = descriptor(0, 0xFFFFF, 0xF3);         // data, ring 3
     gdt[3] = descriptor(kTeb, 0x1, 0xF3);          // FS: the TEB
     gdt[4] = descriptor(0, 0xFFFFF, 0x93);         // stack, ring 0
-    uc_mem_write(uc_, kGdt, gdt, sizeof gdt);
+    Unicorn().mem_write(uc_, kGdt, gdt, sizeof gdt);
     uc_x86_mmr gdtr{0, kGdt, sizeof gdt - 1, 0};
-    uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
+    Unicorn().reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
     const int ss = (4 << 3), cs = (1 << 3) | 3, ds = (2 << 3) | 3, fs = (3 << 3) | 3;
     // Without FS the stubs seen still run; a stub reading fs:[0x30] then
     // reads the wrong place.
-    uc_reg_write(uc_, UC_X86_REG_SS, &ss);
-    uc_reg_write(uc_, UC_X86_REG_CS, &cs);
-    uc_reg_write(uc_, UC_X86_REG_DS, &ds);
-    uc_reg_write(uc_, UC_X86_REG_ES, &ds);
-    uc_reg_write(uc_, UC_X86_REG_FS, &fs);
+    Unicorn().reg_write(uc_, UC_X86_REG_SS, &ss);
+    Unicorn().reg_write(uc_, UC_X86_REG_CS, &cs);
+    Unicorn().reg_write(uc_, UC_X86_REG_DS, &ds);
+    Unicorn().reg_write(uc_, UC_X86_REG_ES, &ds);
+    Unicorn().reg_write(uc_, UC_X86_REG_FS, &fs);
     return true;
   }
 
@@ -198,8 +236,8 @@ class Emulator {
     if (const auto found = modules_.find(name); found != modules_.end()) return found->second;
     if (modules_.size() >= limits_.modules) return std::nullopt;
     const std::uint32_t at = kModuleBase + static_cast<std::uint32_t>(modules_.size()) * kModuleSize;
-    if (uc_mem_map(uc_, at, kModuleSize, UC_PROT_ALL) != UC_ERR_OK) return std::nullopt;
-    uc_mem_write(uc_, at, "MZ", 2);
+    if (Unicorn().mem_map(uc_, at, kModuleSize, UC_PROT_ALL) != UC_ERR_OK) return std::nullopt;
+    Unicorn().mem_write(uc_, at, "MZ", 2);
     modules_.emplace(name, at);
     module_names_[at] = name;
     return at;
@@ -217,7 +255,7 @@ class Emulator {
       code[1] = static_cast<std::uint8_t>(4 * *arguments);
       code[2] = 0;
     }
-    uc_mem_write(uc_, at, code, sizeof code);
+    Unicorn().mem_write(uc_, at, code, sizeof code);
     functions_.emplace(key, at);
     by_address_[at] = {module_names_[module], name};
     return at;
@@ -251,7 +289,7 @@ class Emulator {
       }
     }
     snapshot_.resize(size_of_image_);
-    uc_mem_read(uc_, base_, snapshot_.data(), snapshot_.size());
+    Unicorn().mem_read(uc_, base_, snapshot_.data(), snapshot_.size());
     return true;
   }
 
@@ -261,7 +299,7 @@ class Emulator {
   static bool OnUnmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
     auto* e = static_cast<Emulator*>(self);
     std::uint32_t eip = 0;
-    uc_reg_read(e->uc_, UC_X86_REG_EIP, &eip);
+    Unicorn().reg_read(e->uc_, UC_X86_REG_EIP, &eip);
     const char* what = type == UC_MEM_FETCH_UNMAPPED ? "jumped to" : type == UC_MEM_WRITE_UNMAPPED ? "wrote to" : "read";
     e->Stop(std::string("the stub ") + what + " unmapped memory at " + Hex(address) + " (at " + Hex(eip) + ")");
     return false;
@@ -269,7 +307,7 @@ class Emulator {
   static void OnInterrupt(uc_engine*, std::uint32_t number, void* self) {
     auto* e = static_cast<Emulator*>(self);
     std::uint32_t eip = 0;
-    uc_reg_read(e->uc_, UC_X86_REG_EIP, &eip);
+    Unicorn().reg_read(e->uc_, UC_X86_REG_EIP, &eip);
     e->Stop("the stub raised interrupt " + std::to_string(number) + " at " + Hex(eip) +
             " (exceptions are not emulated)");
   }
@@ -286,7 +324,7 @@ class Emulator {
     if (address < base_ || address - base_ >= size_of_image_) return;
     const std::uint32_t rva = address - base_;
     std::uint32_t esp = 0;
-    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    Unicorn().reg_read(uc_, UC_X86_REG_ESP, &esp);
     if (esp != entry_esp_) {
       if (rva >= stub_begin_ && rva < stub_end_) seen_pages_.insert(rva / kPage);
       return;
@@ -298,13 +336,13 @@ class Emulator {
     if (!entry && seen_pages_.insert(rva / kPage).second) {
       const std::uint32_t page = rva / kPage * kPage;
       std::uint8_t now[kPage];
-      uc_mem_read(uc_, base_ + page, now, kPage);
+      Unicorn().mem_read(uc_, base_ + page, now, kPage);
       entry = std::memcmp(now, snapshot_.data() + page, kPage) != 0;
     }
     if (!entry) return;
     reached_ = true;
     run_.entry_point = rva;
-    uc_emu_stop(uc_);
+    Unicorn().emu_stop(uc_);
   }
 
   void Call(std::uint32_t address) {
@@ -322,7 +360,7 @@ class Emulator {
       return;
     }
     std::uint32_t esp = 0;
-    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    Unicorn().reg_read(uc_, UC_X86_REG_ESP, &esp);
     const auto arg = [&](int n) { return Read32(esp + 4 + 4 * static_cast<std::uint32_t>(n)); };
     const std::string& name = function->second.name;
     std::uint32_t result = 0;
@@ -368,14 +406,14 @@ class Emulator {
       if (std::find(run_.failed_calls.begin(), run_.failed_calls.end(), name) == run_.failed_calls.end())
         run_.failed_calls.push_back(name);
     }
-    uc_reg_write(uc_, UC_X86_REG_EAX, &result);
+    Unicorn().reg_write(uc_, UC_X86_REG_EAX, &result);
   }
 
   std::optional<std::string> WideString(std::uint32_t at) {
     std::string s;
     for (std::size_t i = 0; i < 512; ++i) {
       std::uint16_t unit = 0;
-      if (uc_mem_read(uc_, at + 2 * i, &unit, 2) != UC_ERR_OK) return std::nullopt;
+      if (Unicorn().mem_read(uc_, at + 2 * i, &unit, 2) != UC_ERR_OK) return std::nullopt;
       if (unit == 0) return s;
       s += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
@@ -394,7 +432,7 @@ class Emulator {
       return 0;
     }
     const std::uint32_t at = kAllocationBase + static_cast<std::uint32_t>(allocated_);
-    if (uc_mem_map(uc_, at, length, UC_PROT_ALL) != UC_ERR_OK) return 0;
+    if (Unicorn().mem_map(uc_, at, length, UC_PROT_ALL) != UC_ERR_OK) return 0;
     allocated_ += length;
     allocations_.emplace_back(at, length);
     return at;
@@ -413,20 +451,20 @@ class Emulator {
     esp -= 4;
     Write32(esp, sentinel_);
     entry_esp_ = esp;
-    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    Unicorn().reg_write(uc_, UC_X86_REG_ESP, &esp);
     const std::uint32_t ebp = kStackTop - 0x10, ebx = kPeb;
-    uc_reg_write(uc_, UC_X86_REG_EBP, &ebp);
-    uc_reg_write(uc_, UC_X86_REG_EBX, &ebx);
+    Unicorn().reg_write(uc_, UC_X86_REG_EBP, &ebp);
+    Unicorn().reg_write(uc_, UC_X86_REG_EBX, &ebx);
     uc_hook block, unmapped, interrupt;
-    uc_hook_add(uc_, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, 1, 0);
-    uc_hook_add(uc_, &unmapped, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0);
-    uc_hook_add(uc_, &interrupt, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0);
+    Unicorn().hook_add(uc_, &block, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, 1, 0);
+    Unicorn().hook_add(uc_, &unmapped, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&OnUnmapped), this, 1, 0);
+    Unicorn().hook_add(uc_, &interrupt, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0);
     const auto started = std::chrono::steady_clock::now();
     const auto timeout = static_cast<std::uint64_t>(limits_.seconds * 1e6);
-    const uc_err error = uc_emu_start(uc_, base_ + packed_.EntryPoint(), 0, timeout, 0);
+    const uc_err error = Unicorn().emu_start(uc_, base_ + packed_.EntryPoint(), 0, timeout, 0);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!reached_ && run_.error.empty()) {
-      if (error != UC_ERR_OK) run_.error = std::string("the emulator stopped: ") + uc_strerror(error);
+      if (error != UC_ERR_OK) run_.error = std::string("the emulator stopped: ") + Unicorn().strerror(error);
       else if (elapsed >= limits_.seconds * 0.99) run_.error = "the stub ran past the time limit of " + std::to_string(static_cast<int>(limits_.seconds)) + " s";
       else run_.error = "the stub stopped before reaching the program";
     }
@@ -438,7 +476,7 @@ class Emulator {
   void Dump() {
     std::vector<std::uint8_t>& out = run_.image;
     out.resize(size_of_image_);
-    uc_mem_read(uc_, base_, out.data(), out.size());
+    Unicorn().mem_read(uc_, base_, out.data(), out.size());
     const ByteReader file = packed_.FileBytes();
     const PeHeaderLayout& layout = packed_.Headers();
     const std::uint64_t table_end = layout.Section(static_cast<std::uint32_t>(packed_.Sections().size()));
