@@ -109,6 +109,13 @@ int PrintReport(const Report& report, bool json) {
   return report.failed ? 1 : 0;
 }
 
+void PrintErrorsNow(Report& report) {
+  std::fflush(stdout);
+  std::fputs(report.err.c_str(), stderr);
+  std::fflush(stderr);
+  report.err.clear();
+}
+
 void AddError(Report& report, const std::string& path, const std::string& line) {
   report.err += path + ": " + line + "\n";
   report.json["errors"].push_back(line);

@@ -42,6 +42,9 @@ int RunAndPrint(const std::vector<std::string>& inputs, const Settings& settings
 
 // Prints one report, now; its exit status: 1 when it failed, else 0.
 int PrintReport(const Report& report, bool json = false);
+// The report's error lines so far printed now, after what standard output
+// holds (a stream's text, then why it broke off); the report keeps its status.
+void PrintErrorsNow(Report& report);
 // An error line of the report for path.
 void AddError(Report& report, const std::string& path, const std::string& line);
 // "[EReadError] Stream read error": an exception as the commands print it.

@@ -22,6 +22,7 @@ void ShowStream(const std::string& label, std::span<const std::uint8_t> stream, 
     ObjectBinaryToText(stream, write, options);
   } catch (const Exception& e) {
     AddError(report, label, ExceptionText(e));
+    PrintErrorsNow(report);
   }
 }
 
