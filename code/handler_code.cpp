@@ -1,7 +1,6 @@
 #include "code/handler_code.h"
 
 #include <capstone/capstone.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/ansi_code_page.h"
+#include "platform/shared_library.h"
 #include "platform/unicode.h"
 #include "load/program_memory.h"
 #include "rtti/unwind_table.h"
@@ -40,15 +40,11 @@ struct CapstoneApi {
 const CapstoneApi& Capstone() {
   static const CapstoneApi api = [] {
     CapstoneApi a;
-    void* library = ::dlopen("libcapstone.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return a;
-    const auto load = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-      return function != nullptr;
-    };
-    a.loaded = load(a.open, "cs_open") && load(a.option, "cs_option") && load(a.malloc_insn, "cs_malloc") &&
-               load(a.free_insn, "cs_free") && load(a.disasm_iter, "cs_disasm_iter") &&
-               load(a.regs_access, "cs_regs_access") && load(a.insn_group, "cs_insn_group") && load(a.close, "cs_close");
+    const SharedLibrary library("libcapstone.so.4");
+    a.loaded = library.Load(a.open, "cs_open") && library.Load(a.option, "cs_option") &&
+               library.Load(a.malloc_insn, "cs_malloc") && library.Load(a.free_insn, "cs_free") &&
+               library.Load(a.disasm_iter, "cs_disasm_iter") && library.Load(a.regs_access, "cs_regs_access") &&
+               library.Load(a.insn_group, "cs_insn_group") && library.Load(a.close, "cs_close");
     return a;
   }();
   return api;

@@ -1,6 +1,5 @@
 #include "emulate/stub_emulator.h"
 
-#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "image/import_table.h"
 #include "platform/ascii.h"
 #include "platform/byte_writer.h"
+#include "platform/shared_library.h"
 
 namespace formdig {
 
@@ -38,16 +38,13 @@ struct UnicornApi {
 const UnicornApi& Unicorn() {
   static const UnicornApi api = [] {
     UnicornApi a;
-    void* library = ::dlopen("libunicorn.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return a;
-    const auto load = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-      return function != nullptr;
-    };
-    a.loaded = load(a.open, "uc_open") && load(a.close, "uc_close") && load(a.emu_start, "uc_emu_start") &&
-               load(a.emu_stop, "uc_emu_stop") && load(a.hook_add, "uc_hook_add") && load(a.mem_map, "uc_mem_map") &&
-               load(a.mem_read, "uc_mem_read") && load(a.mem_write, "uc_mem_write") &&
-               load(a.reg_read, "uc_reg_read") && load(a.reg_write, "uc_reg_write") && load(a.strerror, "uc_strerror");
+    const SharedLibrary library("libunicorn.so.2");
+    a.loaded = library.Load(a.open, "uc_open") && library.Load(a.close, "uc_close") &&
+               library.Load(a.emu_start, "uc_emu_start") && library.Load(a.emu_stop, "uc_emu_stop") &&
+               library.Load(a.hook_add, "uc_hook_add") && library.Load(a.mem_map, "uc_mem_map") &&
+               library.Load(a.mem_read, "uc_mem_read") && library.Load(a.mem_write, "uc_mem_write") &&
+               library.Load(a.reg_read, "uc_reg_read") && library.Load(a.reg_write, "uc_reg_write") &&
+               library.Load(a.strerror, "uc_strerror");
     return a;
   }();
   return api;

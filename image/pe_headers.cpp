@@ -24,24 +24,19 @@ std::optional<PeHeaderLayout> ReadPeHeaders(const ByteReader& bytes, std::uint64
   const std::uint32_t fixed = l.is64 ? sizeof(Pe32PlusHeader) : sizeof(Pe32Header);
   if (optional_size < fixed) return std::nullopt;
   std::uint32_t stated = 0;
+  const auto take = [&](const auto& h) {
+    l.entry_point = h.address_of_entry_point;
+    l.image_base = h.image_base;
+    l.section_alignment = h.section_alignment;
+    l.file_alignment = h.file_alignment;
+    l.size_of_image = h.size_of_image;
+    l.size_of_headers = h.size_of_headers;
+    stated = h.number_of_rva_and_sizes;
+  };
   if (l.is64) {
-    const auto h = *bytes.View<Pe32PlusHeader>(l.optional);
-    l.entry_point = h.address_of_entry_point;
-    l.image_base = h.image_base;
-    l.section_alignment = h.section_alignment;
-    l.file_alignment = h.file_alignment;
-    l.size_of_image = h.size_of_image;
-    l.size_of_headers = h.size_of_headers;
-    stated = h.number_of_rva_and_sizes;
+    take(*bytes.View<Pe32PlusHeader>(l.optional));
   } else {
-    const auto h = *bytes.View<Pe32Header>(l.optional);
-    l.entry_point = h.address_of_entry_point;
-    l.image_base = h.image_base;
-    l.section_alignment = h.section_alignment;
-    l.file_alignment = h.file_alignment;
-    l.size_of_image = h.size_of_image;
-    l.size_of_headers = h.size_of_headers;
-    stated = h.number_of_rva_and_sizes;
+    take(*bytes.View<Pe32Header>(l.optional));
   }
   l.directories = l.optional + fixed;
   l.directory_count = std::min<std::uint32_t>(stated, (optional_size - fixed) / sizeof(DataDirectoryEntry));
