@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "extract/delphi_resource.h"
 #include "platform/byte_reader.h"
@@ -142,6 +143,32 @@ BENCHMARK(BM_ExtractFresh)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillis
 
 void BM_ExtractRepeated(benchmark::State& state) { ExtractImage(state, false); }
 BENCHMARK(BM_ExtractRepeated)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under extraction: each form's raw bytes copied into a file of
+// its own, nothing converted (what a raw resource dump does), into an
+// empty folder.
+void BM_DumpRawForms(benchmark::State& state) {
+  TempDir dir;
+  const auto forms = static_cast<int>(state.range(0));
+  std::uint64_t bytes = 0;
+  WriteImage(dir / "app.exe", FormsImage(forms, bytes));
+  const std::string out = dir / "raw";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    state.ResumeTiming();
+    const auto program = LoadedProgram::Open(dir / "app.exe");
+    for (const std::string& name : (*program)->ResourceNames(RT_RCDATA)) {
+      const auto data = (*program)->FindResource(RT_RCDATA, name);
+      std::ofstream(out + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+    }
+  }
+  state.counters["forms/s"] = benchmark::Counter(static_cast<double>(forms * state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_DumpRawForms)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // formdig-cli extract over 100 images of 20 forms, with 1 and 2 jobs, into
 // a folder of an earlier run's output.
