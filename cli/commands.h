@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/delphi_resource.h"
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
@@ -26,6 +27,7 @@ struct Settings {
   bool project = false;
   PackEra era = PackEra::Auto;  // pack: whose rules strings follow
   LoadOptions load;             // how packed programs are unpacked
+  LineEnds line_ends = LineEnds::Auto;
 };
 
 int List(const std::vector<std::string>& files, const Settings& settings);

@@ -44,6 +44,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>());
   extractor.SetJobs(settings.jobs);
   extractor.SetLoadOptions(settings.load);
+  extractor.SetLineEnds(settings.line_ends);
   bool ok = true;
   std::vector<std::string> forms;
   // A project reads more of the program than its forms: it is loaded (and

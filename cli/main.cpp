@@ -44,6 +44,14 @@ int main(int argc, char** argv) {
     command->add_flag("--ansi-strings", settings.ansi_strings,
                       "Write wide strings whose characters all exist in the code page as byte strings of it");
   };
+  const std::map<std::string, LineEnds> line_ends{
+      {"auto", LineEnds::Auto}, {"lf", LineEnds::Lf}, {"crlf", LineEnds::Crlf}};
+  auto add_line_ends = [&](CLI::App* command) {
+    command->add_option("--line-ends", settings.line_ends,
+                        "Line ends of the text: auto (LF for ELF and Mach-O programs, as the Lazarus IDE writes "
+                        "there; CR LF otherwise), lf or crlf")
+        ->transform(CLI::CheckedTransformer(line_ends, CLI::ignore_case));
+  };
   bool recursive = false;
   auto add_batch_options = [&](CLI::App* command) {
     command->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
@@ -65,6 +73,7 @@ int main(int argc, char** argv) {
   show->add_option("FILE", show_file, "Executable, binary .dfm file or raw stream")->required();
   show->add_option("NAME", show_names, "Form resource names");
   add_text_options(show);
+  add_line_ends(show);
 
   std::string output_dir = ".";
   auto* extract = app.add_subcommand("extract", "Write each form's .dfm (or .lfm) text and .pas unit into DIR/NAME, "
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
   extract->add_option("FILE", files, "Executables, binary .dfm files or raw streams (folders with -r)")->required();
   extract->add_option("-o,--output", output_dir, "Base folder of the output folders")->capture_default_str();
   add_text_options(extract);
+  add_line_ends(extract);
   add_batch_options(extract);
   extract->add_flag("--project", settings.project,
                     "Also write the pictures inside the forms, units declaring their event handlers, "

@@ -13,9 +13,14 @@ namespace {
 // input's pages are let go as the text goes out, so memory stays flat
 // whatever the stream's size.
 void ShowStream(const std::string& label, std::span<const std::uint8_t> stream, const FormTextOptions& options,
-                const MappedFile* mapping, Report& report) {
-  const TextWriter write = [mapping](std::string_view block) {
-    WriteOut(block);
+                const MappedFile* mapping, bool lf, Report& report) {
+  // Blocks end after a whole line, so no CR LF is split between two.
+  const TextWriter write = [mapping, lf](std::string_view block) {
+    if (lf) {
+      WriteOut(WithLfLineEnds(block));
+    } else {
+      WriteOut(block);
+    }
     if (mapping) mapping->ReleasePages();
   };
   try {
@@ -37,12 +42,13 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
       return PrintReport(report);
     }
     const auto options = TextOptions(settings, ChooseFloatStyle(settings.float_style, nullptr));
-    ShowStream(path, form->data, options, form->file.get(), report);
+    ShowStream(path, form->data, options, form->file.get(), settings.line_ends == LineEnds::Lf, report);
     return PrintReport(report);
   }
   TDelphiResource extractor;
   extractor.FFileName = path;
   extractor.SetLoadOptions(settings.load);
+  extractor.SetLineEnds(settings.line_ends);
   if (!extractor.OpenResource()) {
     AddErrors(report, path, extractor.FErrors.Lines());
     report.failed = true;
@@ -61,7 +67,7 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
       AddError(report, path, "no form resource named " + name);
       continue;
     }
-    ShowStream(path + "(" + name + ")", *data, options, nullptr, report);
+    ShowStream(path + "(" + name + ")", *data, options, nullptr, extractor.LfLineEnds(), report);
   }
   AddErrors(report, path, extractor.FErrors.Lines());
   return PrintReport(report);

@@ -164,7 +164,7 @@ class ProgramNames {
           }
         }
     }
-    sizes_ = RuntimeFunctionSizes(program.File());
+    if (program.Pe()) sizes_ = RuntimeFunctionSizes(*program.Pe());
     ReadUnitRanges(program);
   }
 

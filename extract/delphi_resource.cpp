@@ -35,7 +35,8 @@ bool TDelphiResource::OpenResource() {
   if (const LoadedProgram* program = ModuleProgram(FModule)) {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
-    FImageKind = program->Is64() ? "pe32+" : "pe32";
+    FImageKind = program->Kind();
+    FNonWindows = program->Container() != ProgramContainer::Pe;
   }
   return true;
 }
@@ -82,6 +83,14 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
     CloseResource();
   }
   return result;
+}
+
+std::string WithLfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
 }
 
 std::string TDelphiResource::FormUnitStem(const std::string& name) const {

@@ -19,6 +19,14 @@
 
 namespace formdig {
 
+// The line ends of the text written: the program's platform's (LF for ELF
+// and Mach-O programs, as the Lazarus IDE writes there; CR LF for Windows
+// programs and form files), or those chosen.
+enum class LineEnds { Auto, Crlf, Lf };
+
+// The text with every CR LF made LF.
+std::string WithLfLineEnds(std::string_view text);
+
 class TDelphiResource {
  public:
   TDelphiResource();
@@ -67,6 +75,9 @@ class TDelphiResource {
   void SetCodePage(int code_page) { FCodePage = code_page; }
   // Delphi or Lazarus text, by default as each form's stream says.
   void SetTextStyle(TextStyle style) { FFormTextStyle = style; }
+  void SetLineEnds(LineEnds ends) { FLineEnds = ends; }
+  // Whether the files of the open program (or form file) get LF line ends.
+  bool LfLineEnds() const { return FLineEnds == LineEnds::Lf || (FLineEnds == LineEnds::Auto && FNonWindows); }
   // Wide strings that fit the code page written as its byte strings.
   void SetAnsiStrings(bool on) { FAnsiStrings = on; }
   // Threads that convert the forms of one image ahead of saving them; the
@@ -122,6 +133,8 @@ class TDelphiResource {
   bool FLazarusForm = false;
   std::shared_ptr<FormObserver> FObserver;
   std::string FPackingNote;  // of the program last opened
+  bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
+  LineEnds FLineEnds = LineEnds::Auto;
   bool FPackedUnreadable = false;
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;

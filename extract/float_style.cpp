@@ -13,6 +13,10 @@ FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const LoadedProgram* image)
   if (choice == FloatStyleChoice::Classic) return FloatStyle::Classic;
   if (choice == FloatStyleChoice::Modern) return FloatStyle::Modern;
   if (!image) return FloatStyle::Classic;
+  // Outside Windows: Free Pascal's table (the Lazarus IDE writes floats
+  // short), or Delphi's FireMonkey records, written by a modern IDE.
+  if (const NonWindowsProgram* other = image->NonWindows())
+    return other->resources_from == "fpc.resources" ? FloatStyle::Classic : FloatStyle::Modern;
   // Free Pascal's linker leaves a .CRT section; the Lazarus IDE writes
   // floats short, as the classic style does, never padded to 18 decimals.
   for (const auto& section : image->File().Sections())

@@ -6,6 +6,7 @@
 
 #include "form/form_to_text.h"
 #include "form/form_value_type.h"
+#include "image/non_windows_program.h"
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
 
@@ -32,6 +33,8 @@ InputKind DetectInputKind(const std::string& path) {
   file.read(head, sizeof head);
   const auto got = file.gcount();
   if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return InputKind::Image;
+  if (IsNonWindowsProgram(std::span(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(got))))
+    return InputKind::Image;
   if (got >= 3 && std::memcmp(head, "\xFF\x0A\x00", 3) == 0) return InputKind::BinaryForm;
   if (IsFormStream(std::span(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(got))))
     return InputKind::RawStream;

@@ -28,11 +28,21 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
   const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
   // A stem may name a subfolder of its own.
   if (file_name.find('/') != std::string::npos) ForceDirectories(ExtractFilePath(FSaveDir + form_file));
-  ReplaceFileContents(FSaveDir + form_file, text);
+  const bool lf = LfLineEnds();
+  if (lf) {
+    ReplaceFileContents(FSaveDir + form_file, WithLfLineEnds(text));
+  } else {
+    ReplaceFileContents(FSaveDir + form_file, text);
+  }
   FSavedFiles.Add(form_file);
   UnitParts parts;
   parts.lazarus = FLazarusForm;
-  BuildUnit(lines, name, file_name, parts).SaveToFile(FSaveDir + file_name + ".pas");
+  const TStringList unit = BuildUnit(lines, name, file_name, parts);
+  if (lf) {
+    ReplaceFileContents(FSaveDir + file_name + ".pas", WithLfLineEnds(unit.Text()));
+  } else {
+    unit.SaveToFile(FSaveDir + file_name + ".pas");
+  }
   FSavedFiles.Add(file_name + ".pas");
 }
 

@@ -6,16 +6,52 @@
 namespace formdig {
 
 Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Open(const std::string& path, const LoadOptions& options) {
-  auto file = PeImage::Open(path);
+  auto file = MappedFile::Open(path);
   if (!file) return file.error();
   return Load(std::move(*file), options);
 }
 
 Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::FromBytes(std::vector<std::uint8_t> bytes,
                                                                         const LoadOptions& options) {
-  auto file = PeImage::Parse(MappedFile::FromBytes(std::move(bytes)));
-  if (!file) return file.error();
-  return Load(std::move(*file), options);
+  return Load(MappedFile::FromBytes(std::move(bytes)), options);
+}
+
+Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Load(std::unique_ptr<MappedFile> file,
+                                                                   const LoadOptions& options) {
+  if (IsNonWindowsProgram(file->Bytes())) {
+    auto native = ReadNonWindowsProgram(file->Bytes());
+    if (!native) return native.error();
+    std::shared_ptr<LoadedProgram> program(new LoadedProgram());
+    program->native_file_ = std::move(file);
+    program->native_ = std::move(*native);
+    program->resources_ = &program->native_->resources;
+    program->built_index_ = ResourceIndex(program->native_->resources);
+    program->index_ = &program->built_index_;
+    const std::uint64_t base = program->MemoryBase();
+    program->entry_point_ = static_cast<std::uint32_t>(program->native_->entry - base);
+    return std::shared_ptr<const LoadedProgram>(std::move(program));
+  }
+  auto image = PeImage::Parse(std::move(file));
+  if (!image) return image.error();
+  return Load(std::move(*image), options);
+}
+
+std::string LoadedProgram::Kind() const {
+  if (native_) return native_->kind;
+  return file_->Is64() ? "pe32+" : "pe32";
+}
+
+bool LoadedProgram::IsLibrary() const {
+  if (native_) return native_->library;
+  return (file_->Characteristics() & kImageFileDll) != 0;
+}
+
+std::uint64_t LoadedProgram::MemoryBase() const {
+  if (!native_) return 0;
+  std::uint64_t base = UINT64_MAX;
+  for (const ProgramSegment& s : native_->segments)
+    if (s.memory_size) base = std::min(base, s.address);
+  return base == UINT64_MAX ? 0 : base;
 }
 
 std::shared_ptr<const LoadedProgram> LoadedProgram::Load(std::unique_ptr<PeImage> file, const LoadOptions& options) {
@@ -29,7 +65,7 @@ std::shared_ptr<const LoadedProgram> LoadedProgram::Load(std::unique_ptr<PeImage
   program->index_ = &own.ResourceLookup();
   if (program->how_ == Unpacking::StaticUpx) {
     program->resources_ = &program->upx_tree_;
-    program->index_ = &program->upx_index_;
+    program->index_ = &program->built_index_;
   }
   return program;
 }
@@ -59,7 +95,7 @@ void LoadedProgram::Unpack(const LoadOptions& options) {
   time_stamp_ = upx_.time_stamp;
   if (upx_.entry_point) entry_point_ = upx_.entry_point;
   upx_tree_ = UpxResources(file, upx_);
-  upx_index_ = ResourceIndex(upx_tree_);
+  built_index_ = ResourceIndex(upx_tree_);
 }
 
 bool LoadedProgram::Emulate() {
@@ -97,6 +133,10 @@ std::string LoadedProgram::PackingNote() const {
 
 const ProgramMemory& LoadedProgram::Memory() const {
   std::call_once(memory_once_, [this] {
+    if (native_) {
+      memory_ = ProgramMemory::OfSegments(native_->segments, MemoryBase(), native_->is64);
+      return;
+    }
     switch (how_) {
       case Unpacking::Emulated: memory_ = ProgramMemory::OfDump(*emulated_); break;
       case Unpacking::StaticUpx: memory_ = ProgramMemory::OfUpx(upx_, Is64()); break;

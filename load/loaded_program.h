@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/pe_image.h"
+#include "image/non_windows_program.h"
 #include "image/resource_tree.h"
 #include "load/program_memory.h"
 #include "platform/expected.h"
@@ -47,12 +48,25 @@ class LoadedProgram {
   static Expected<std::shared_ptr<const LoadedProgram>> FromBytes(std::vector<std::uint8_t> bytes,
                                                                    const LoadOptions& options = {});
   static std::shared_ptr<const LoadedProgram> Load(std::unique_ptr<PeImage> file, const LoadOptions& options = {});
+  // A Windows program (PE), or an ELF or Mach-O one.
+  static Expected<std::shared_ptr<const LoadedProgram>> Load(std::unique_ptr<MappedFile> file,
+                                                             const LoadOptions& options = {});
 
   LoadedProgram(const LoadedProgram&) = delete;
   LoadedProgram& operator=(const LoadedProgram&) = delete;
 
   // The file as it stands: for a packed program, the packer's headers.
+  // Windows programs only (see Pe()).
   const PeImage& File() const { return *file_; }
+  // The PE image of a Windows program; nullptr for an ELF or Mach-O one.
+  const PeImage* Pe() const { return file_.get(); }
+  // An ELF or Mach-O program's container; nullptr for a Windows one.
+  const NonWindowsProgram* NonWindows() const { return native_ ? &*native_ : nullptr; }
+  ProgramContainer Container() const { return native_ ? native_->container : ProgramContainer::Pe; }
+  // "pe32", "pe32+", "elf32", "elf64", "mach-o32" or "mach-o64".
+  std::string Kind() const;
+  // A DLL, shared object or dylib.
+  bool IsLibrary() const;
   const PackInfo& Packing() const { return packing_; }
   Unpacking How() const { return how_; }
   // For the user: "packed with UPX (NRV2D), unpacked in memory", "packed
@@ -62,7 +76,7 @@ class LoadedProgram {
   // A packer was seen and its work could not be undone.
   bool PackedUnreadable() const { return !packing_.packer.empty() && !packing_.unpacked; }
 
-  bool Is64() const { return file_->Is64(); }
+  bool Is64() const { return native_ ? native_->is64 : file_->Is64(); }
   // The original program's link time stamp.
   std::uint32_t TimeDateStamp() const { return time_stamp_; }
   // The original program's entry point (RVA): an unpacked program's, not
@@ -85,14 +99,22 @@ class LoadedProgram {
   const ProgramMemory& Memory() const;
 
   // Lets go of the file's pages read so far (see MappedFile::ReleasePages).
-  void ReleasePages() const { file_->ReleasePages(); }
+  void ReleasePages() const {
+    if (file_) file_->ReleasePages();
+    if (native_file_) native_file_->ReleasePages();
+  }
 
  private:
   LoadedProgram() = default;
+  // The lowest address of an ELF or Mach-O program's segments: what its
+  // memory's addresses count from.
+  std::uint64_t MemoryBase() const;
   void Unpack(const LoadOptions& options);
   bool Emulate();
 
   std::unique_ptr<PeImage> file_;
+  std::unique_ptr<MappedFile> native_file_;  // an ELF or Mach-O program's bytes
+  std::optional<NonWindowsProgram> native_;
   PackInfo packing_;
   Unpacking how_ = Unpacking::None;
   std::uint32_t time_stamp_ = 0;
@@ -102,7 +124,7 @@ class LoadedProgram {
   ResourceTree upx_tree_;
   const ResourceTree* resources_ = nullptr;
   const ResourceIndex* index_ = nullptr;
-  ResourceIndex upx_index_;
+  ResourceIndex built_index_;  // over upx_tree_ or an ELF or Mach-O program's tree
   mutable std::once_flag memory_once_;
   mutable std::optional<ProgramMemory> memory_;
 };

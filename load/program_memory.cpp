@@ -49,6 +49,18 @@ ProgramMemory ProgramMemory::OfUpx(const UpxImage& upx, bool is64) {
   return m;
 }
 
+ProgramMemory ProgramMemory::OfSegments(const std::vector<ProgramSegment>& segments, std::uint64_t base, bool is64) {
+  ProgramMemory m;
+  m.is64_ = is64;
+  m.image_base_ = base;
+  for (const ProgramSegment& s : segments) {
+    if (s.address < base || s.address - base > 0xFFFFFFFFu || s.memory_size > 0xFFFFFFFFu) continue;
+    m.AddRegion(s.name, static_cast<std::uint32_t>(s.address - base), static_cast<std::uint32_t>(s.memory_size), s.bytes,
+                s.executable ? kSectionExecute : 0);
+  }
+  return m;
+}
+
 ProgramMemory ProgramMemory::Unreadable(std::string why, bool is64) {
   ProgramMemory m;
   m.is64_ = is64;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image/non_windows_program.h"
 #include "image/pe_image.h"
 #include "unpack/upx_unpacker.h"
 
@@ -37,6 +38,9 @@ class ProgramMemory {
   // this memory); UPX rebuilds the import table at run time, so there is
   // none in its own form.
   static ProgramMemory OfUpx(const UpxImage& upx, bool is64);
+  // The segments of an ELF or Mach-O program, their addresses counted from
+  // base (their lowest); no imports are read.
+  static ProgramMemory OfSegments(const std::vector<ProgramSegment>& segments, std::uint64_t base, bool is64);
   // No memory, and why: a packer's compressed code.
   static ProgramMemory Unreadable(std::string why, bool is64);
 

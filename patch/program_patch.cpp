@@ -64,6 +64,11 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
     return std::nullopt;
   }
   p.program = std::move(*loaded);
+  if (!p.program->Pe()) {
+    report.errors.push_back(path + ": not a Windows program (" + p.program->Kind() +
+                            "): only the resources of a PE image can be written back");
+    return std::nullopt;
+  }
   const PeImage& image = p.program->File();
   if (!p.program->Packing().packer.empty()) {
     report.errors.push_back(path + ": packed with " + p.program->Packing().packer +

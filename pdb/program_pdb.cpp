@@ -69,7 +69,11 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
     report.errors.push_back(program.error().text);
     return report;
   }
-  const PeImage* image = &(*program)->File();
+  const PeImage* image = (*program)->Pe();
+  if (!image) {
+    report.errors.push_back("not a Windows program: PDBs describe PE images only");
+    return report;
+  }
   if (!(*program)->Packing().packer.empty()) {
     report.errors.push_back("packed with " + (*program)->Packing().packer +
                             "; its code lies elsewhere in the file than a debugger looks for it: unpack it first");

@@ -44,6 +44,19 @@ class ByteReader {
     return static_cast<T>(value);
   }
 
+  // An integer in either byte order: the files of other platforms store
+  // theirs big-endian on some processors.
+  template <class T>
+  std::optional<T> Read(std::uint64_t offset, bool big_endian) const {
+    if (!big_endian) return Read<T>(offset);
+    static_assert(std::is_integral_v<T>);
+    if (!Contains(offset, sizeof(T))) return std::nullopt;
+    using U = std::make_unsigned_t<T>;
+    U value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<U>((value << 8) | data_[offset + i]);
+    return static_cast<T>(value);
+  }
+
   // A copy of the record at offset: a structure of byte-sized or
   // little-endian fields (no padding, no alignment), as a file lays it out.
   template <class T>

@@ -74,7 +74,6 @@ ProgramResources ReadProgramResources(const LoadedProgram& image) {
   for (const std::string& name : groups)
     if (SameTextAscii(name, "MAINICON")) group_name = name;
   if (group_name.empty() && !groups.empty()) group_name = groups.front();
-  bool any = false;
   if (const auto group = group_name.empty() ? std::nullopt : image.FindResource(RT_GROUP_ICON, group_name)) {
     const ByteReader r(*group);
     const auto type = r.Read<std::uint16_t>(2);
@@ -117,16 +116,14 @@ ProgramResources ReadProgramResources(const LoadedProgram& image) {
       }
       result.ico = ico + directory + images;
       result.icon_name = group_name;
-      any = true;
     }
   }
   if (const auto version = image.FirstResource(RT_VERSION)) {
     const auto names = image.ResourceNames(RT_VERSION);
     const std::string name = names.empty() ? "#1" : names.front();
     AppendEntry(res, RT_VERSION, name, LanguageOf(leaves, RT_VERSION, name), kMoveable | kPure, View(*version));
-    any = true;
   }
-  if (any) result.res = std::move(res);
+  result.res = std::move(res);
   return result;
 }
 

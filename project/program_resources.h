@@ -12,7 +12,10 @@
 namespace formdig {
 
 struct ProgramResources {
-  std::string res;  // empty when the program has neither an icon nor a version record
+  // The project's .res: the icon and version record, or only the empty
+  // first entry when the program has neither (the project file's {$R *.res}
+  // still finds it).
+  std::string res;
   std::string ico;  // empty when it has no icon
   std::string icon_name;  // the group icon's name in the program, "MAINICON" in Delphi's
 };

@@ -190,7 +190,7 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
   type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(program));
   resources_ = ReadProgramResources(program);
   const std::string& kind = type_info_->package.module_kind;
-  library_ = (program.File().Characteristics() & kImageFileDll) || kind == "library" || kind == "package";
+  library_ = program.IsLibrary() || kind == "library" || kind == "package";
   std::set<std::string> implicit;
   for (const PackageUnit& p : type_info_->package.contains)
     if (p.flags & kUnitImplicit) implicit.insert(UpperAscii(p.name));

@@ -122,7 +122,7 @@ std::vector<Load> DensestRun(const std::vector<Load>& loads) {
 std::vector<std::string> CreatedForms(const LoadedProgram& program, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes) {
   const ProgramMemory& memory = program.Memory();
-  if ((program.File().Characteristics() & kImageFileDll) || info.package.module_kind == "library" ||
+  if (program.IsLibrary() || info.package.module_kind == "library" ||
       info.package.module_kind == "package")
     return {};
   std::vector<const ProgramClass*> candidates;
