@@ -41,7 +41,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   extractor.SetFloatStyle(settings.float_style);
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
-  if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>());
+  if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>(settings.line_ends));
   extractor.SetJobs(settings.jobs);
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);

@@ -10,6 +10,7 @@
 
 #include "form/text_to_form.h"
 #include "image/version_info_writer.h"
+#include "tests/support/other_platform_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/stub_packer.h"
@@ -122,6 +123,34 @@ int main(int argc, char** argv) {
     if (layout == TestLayout::FpcIndirect)
       Write(out / "type_info", "upx", formdig::testing::BuildUpxImage({false, 5, formdig::testing::UpxDamage::None, 0, {}, built.code}));
   }
+  // Free Pascal's table in ELF files of each word size and byte order, with
+  // and without section headers, and in Mach-O files; Delphi's records.
+  const std::vector<formdig::testing::FpcResource> fpc = {
+      {10, "TFORM1", 0, formdig::ObjectTextToBinary(kTexts[0], {65001})}, {10, "", 7, "numbered"}};
+  for (const bool is64 : {false, true})
+    for (const bool big : {false, true}) {
+      const std::string tag = std::string(is64 ? "64" : "32") + (big ? "be" : "le");
+      formdig::testing::ElfSpec elf;
+      elf.is64 = is64;
+      elf.big_endian = big;
+      elf.resources = fpc;
+      Write(out / "elf_program", "program-" + tag, formdig::testing::BuildFpcElf(elf));
+      elf.type = 3;
+      elf.zero_slots = true;
+      elf.machine = 20;
+      Write(out / "elf_program", "pie-zero-slots-" + tag, formdig::testing::BuildFpcElf(elf));
+      elf.type = 2;
+      elf.zero_slots = false;
+      elf.machine = 62;
+      elf.section_headers = false;
+      Write(out / "elf_program", "no-sections-" + tag, formdig::testing::BuildFpcElf(elf));
+      Write(out / "macho_program", "program-" + tag, formdig::testing::BuildFpcMachO({is64, big, 2, fpc}));
+      Write(out / "macho_program", "object-" + tag, formdig::testing::BuildFpcMachO({is64, big, 1, fpc}));
+    }
+  Write(out / "macho_program", "fat", formdig::testing::BuildFat({formdig::testing::BuildFpcMachO({true, false, 2, fpc}),
+                                                                  formdig::testing::BuildFpcMachO({false, true, 2, fpc})}));
+  Write(out / "elf_program", "delphi-android", formdig::testing::BuildDelphiElfObject(fpc));
+  Write(out / "macho_program", "delphi-ios", formdig::testing::BuildDelphiMachOObject(fpc));
   // A program packed around a stub of a few instructions.
   Write(out / "emulation", "copy-stub",
         formdig::testing::PackWithCopyStub({{10, std::string("TFORM1"), formdig::ObjectTextToBinary(kTexts[0], {65001})}}).bytes);

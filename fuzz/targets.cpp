@@ -9,6 +9,7 @@
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
 #include "load/data_module.h"
+#include "image/non_windows_program.h"
 #include "image/pe_image.h"
 #include "image/version_info.h"
 #include "platform/exceptions.h"
@@ -230,6 +231,27 @@ std::string UnpackingStub(std::span<const std::uint8_t> data) {
   const auto unpacked = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(run.image)));
   if (unpacked) (*unpacked)->ResourceNames(10);
   return "unpacked";
+}
+
+std::string OtherPlatformProgram(std::span<const std::uint8_t> data) {
+  const auto program = ReadNonWindowsProgram(data);
+  if (!program) return program.error().text;
+  std::size_t leaves = 0;
+  for (const ResourceType& type : program->resources.types)
+    for (const ResourceName& name : type.names)
+      for (const ResourceLanguage& language : name.languages) {
+        ++leaves;
+        if (!language.data) continue;
+        if (!language.data->empty() &&
+            (language.data->data() < data.data() || language.data->data() + language.data->size() > data.data() + data.size()))
+          throw Finding("a resource's data outside the file");
+      }
+  const auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end()), StaticOnly());
+  if (!loaded) throw Finding("a program read once is refused when loaded: " + loaded.error().text);
+  for (const std::string& name : (*loaded)->ResourceNames(10))
+    if (!(*loaded)->FindResource(10, name)) throw Finding("a listed resource cannot be found: " + name);
+  const ProgramTypeInfo info = ReadTypeInfo(**loaded);
+  return std::to_string(leaves) + " resources, " + std::to_string(info.classes.size()) + " classes";
 }
 
 }  // namespace formdig::fuzz

@@ -47,6 +47,10 @@ std::string TypeInformation(std::span<const std::uint8_t> data);
 // The annotated code of every handler, listed and as JSON.
 std::string HandlerCodeListing(std::span<const std::uint8_t> data);
 
+// An ELF or Mach-O program (or object, or fat file): its resources, each
+// datum inside the input, and its type information.
+std::string OtherPlatformProgram(std::span<const std::uint8_t> data);
+
 // A packed program's stub run in the emulator within small limits, and the
 // image it leaves read.
 std::string UnpackingStub(std::span<const std::uint8_t> data);

@@ -123,11 +123,13 @@ const std::vector<std::string>& ResourceIndex::Names(std::uint16_t type) const {
 std::optional<std::span<const std::uint8_t>> ResourceIndex::Find(std::uint16_t type, std::string_view name) const {
   const auto found = types_.find(type);
   if (found == types_.end()) return std::nullopt;
-  std::string key = UpperAscii(std::string(name));
-  // "#0101" names the same resource as "#101".
-  if (const auto number = NumberedName(name)) key = "#" + std::to_string(*number);
-  const auto entry = found->second.by_name.find(key);
-  if (entry == found->second.by_name.end()) return std::nullopt;
+  const auto& by_name = found->second.by_name;
+  // A name as it is listed first (a named entry may read "#0101" too);
+  // then "#0101" names the same resource as "#101".
+  auto entry = by_name.find(UpperAscii(std::string(name)));
+  if (entry == by_name.end())
+    if (const auto number = NumberedName(name)) entry = by_name.find("#" + std::to_string(*number));
+  if (entry == by_name.end()) return std::nullopt;
   return entry->second;
 }
 

@@ -185,8 +185,17 @@ void ProjectWriter::FindAncestors() {
 // took it already. A form whose unit PACKAGEINFO marks implicitly used
 // (a library's, such as the VCL's login dialog) goes into the library
 // folder.
+void ProjectWriter::WriteText(const std::string& path, std::string_view text) const {
+  if (lf_) {
+    ReplaceFileContents(path, WithLfLineEnds(text));
+  } else {
+    ReplaceFileContents(path, text);
+  }
+}
+
 void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<std::string>& forms) {
   program_units_.clear();
+  lf_ = line_ends_ == LineEnds::Lf || (line_ends_ == LineEnds::Auto && program.Container() != ProgramContainer::Pe);
   type_info_ = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(program));
   resources_ = ReadProgramResources(program);
   const std::string& kind = type_info_->package.module_kind;
@@ -369,10 +378,10 @@ void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::stri
   // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
   const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
   if (lazarus) {
-    ReplaceFileContents(folder + program + ".lpi", LazarusProjectFile(description));
+    WriteText(folder + program + ".lpi", LazarusProjectFile(description));
     manifest["ide_project"] = program + ".lpi";
   } else if (msbuild) {
-    ReplaceFileContents(folder + program + ".dproj", DelphiProjectFile(description));
+    WriteText(folder + program + ".dproj", DelphiProjectFile(description));
     manifest["ide_project"] = program + ".dproj";
   }
   if (!resources_.res.empty()) {
@@ -407,8 +416,8 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
       m.body = HandlerBodyComment(code->second, is64);
       listing += (listing.empty() ? "" : "\n") + HandlerListing(code->second, is64);
     }
-    WriteFormUnit(d, is64).SaveToFile(folder + form.unit_stem + ".pas");
-    if (!listing.empty()) ReplaceFileContents(folder + form.unit_stem + ".lst", listing);
+    WriteText(folder + form.unit_stem + ".pas", WriteFormUnit(d, is64).Text());
+    if (!listing.empty()) WriteText(folder + form.unit_stem + ".lst", listing);
     const ProgramClass* program_class = ProgramClassOf(form);
     Json entry = {{"resource", form.resource_name},
                   {"class", d.class_name},
@@ -481,7 +490,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   std::vector<std::string> own_units;
   const TStringList project = ProgramFile(program, program_file, lazarus, declarations, own_units, manifest);
   const std::string project_file = program + (lazarus ? ".lpr" : ".dpr");
-  project.SaveToFile(folder + project_file);
+  WriteText(folder + project_file, project.Text());
   manifest["project"] = project_file;
   // The project's own units without forms: the program holds their code
   // compiled only; a unit that names itself keeps the project whole.
@@ -492,7 +501,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     stub.Add("");
     stub.Add("{ The program holds this unit's code compiled; its source was not recovered. }");
     for (const char* line : {"", "interface", "", "implementation", "", "end."}) stub.Add(line);
-    stub.SaveToFile(folder + unit + ".pas");
+    WriteText(folder + unit + ".pas", stub.Text());
   }
   manifest["units"] = own_units;
   WriteProjectFiles(folder, program, project_file, lazarus, own_units, manifest);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/delphi_resource.h"
 #include "extract/form_observer.h"
 #include "project/event_handlers.h"
 #include "code/handler_code.h"
@@ -25,6 +26,10 @@ namespace formdig {
 
 class ProjectWriter : public FormObserver {
  public:
+  // Text files get the line ends the extraction writes with (see LineEnds).
+  explicit ProjectWriter(LineEnds line_ends = LineEnds::Auto)
+      : line_ends_(line_ends), lf_(line_ends == LineEnds::Lf) {}
+
   // Reads the program's own type information: the forms' units (their
   // files' names), handler addresses and parameter lists, the unit list.
   void ImageOpened(const LoadedProgram& program, const std::vector<std::string>& forms) override;
@@ -43,6 +48,12 @@ class ProjectWriter : public FormObserver {
   bool empty() const { return forms_.empty(); }
 
  private:
+  // A text file, with LF line ends when the project gets them.
+  void WriteText(const std::string& path, std::string_view text) const;
+
+  LineEnds line_ends_;
+  bool lf_;
+
   struct Picture {
     std::string file;  // empty when the data was no picture
     std::string component;

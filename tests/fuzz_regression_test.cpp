@@ -22,6 +22,8 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"type_info", fuzz::TypeInformation},
     {"handler_code", fuzz::HandlerCodeListing},
     {"emulation", fuzz::UnpackingStub},
+    {"elf_program", fuzz::OtherPlatformProgram},
+    {"macho_program", fuzz::OtherPlatformProgram},
 };
 
 std::string Replay(const fs::path& file) {
@@ -41,6 +43,7 @@ TEST(FuzzRegressions, EachInputEndsInItsSoundOutcome) {
       {"extraction/header-only-dfm", "ok"},  // no stream behind the header: nothing to convert
       {"round_trip/class-name-read-as-prefix", "ok"},  // a class name of 240 bytes or more
       {"type_info/empty-section-searched", "1 classes"},  // a section without raw data searched for strings
+      {"elf_program/named-like-a-number", "2 resources, 0 classes"},  // a name that reads "#03815"
   };
   for (const auto& [file, outcome] : outcomes) {
     SCOPED_TRACE(file);
