@@ -12,12 +12,13 @@ else
   tools/setup.sh "$build"
 fi
 # Real counterparts some tests use: mingw's windres reads the resource files
-# a project gets; lazbuild builds a recovered Lazarus project, which runs
+# a project gets; fpcres makes the resource objects Free Pascal links into
+# Linux programs; lazbuild builds a recovered Lazarus project, which runs
 # under Xvfb; mingw builds a small Windows program that 64-bit wine runs
 # before and after its resources are patched; msgfmt checks the gettext
 # templates. Where they do not install, those tests say so and skip.
-tools/install-packages.sh binutils-mingw-w64-x86-64 lcl-utils lcl-2.2 lcl-gtk2-2.2 xvfb xauth ||
-  echo "test.sh: windres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
+tools/install-packages.sh binutils-mingw-w64-x86-64 fp-compiler lcl-utils lcl-2.2 lcl-gtk2-2.2 xvfb xauth ||
+  echo "test.sh: windres, fpcres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
 tools/install-packages.sh gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 wine64 gettext ||
   echo "test.sh: mingw, wine64 or gettext could not be installed; the tests that use them will skip"
 # The PDB's consumers: LLVM's PDB dumper and symbolizer, and lldb.
