@@ -16,7 +16,7 @@ FloatStyle ChooseFloatStyle(FloatStyleChoice choice, const LoadedProgram* image)
   // Outside Windows: Free Pascal's table (the Lazarus IDE writes floats
   // short), or Delphi's FireMonkey records, written by a modern IDE.
   if (const NonWindowsProgram* other = image->NonWindows())
-    return other->resources_from == "fpc.resources" ? FloatStyle::Classic : FloatStyle::Modern;
+    return other->resources_from.rfind("Delphi", 0) == 0 ? FloatStyle::Modern : FloatStyle::Classic;
   // Free Pascal's linker leaves a .CRT section; the Lazarus IDE writes
   // floats short, as the classic style does, never padded to 18 decimals.
   for (const auto& section : image->File().Sections())

@@ -118,6 +118,8 @@ class BinaryToText {
     double_byte_ = options.code_page != 1252;
   }
 
+  std::size_t Position() const { return in_.Position(); }
+
   void Convert() {
     const auto signature = in_.Remaining() >= 4 ? in_.ReadChars(4) : std::string_view();
     if (signature != std::string_view(kFormSignature, 4)) throw EReadError("Invalid stream format");
@@ -516,6 +518,20 @@ bool IsLazarusForm(std::span<const std::uint8_t> stream) {
 
 void ObjectBinaryToText(std::span<const std::uint8_t> input, std::string& out, const FormTextOptions& options) {
   BinaryToText(input, out, nullptr, options).Convert();
+}
+
+FormStreamExtent MeasureFormStream(std::span<const std::uint8_t> stream) {
+  std::string text;
+  BinaryToText reader(stream, text, nullptr, {});
+  try {
+    reader.Convert();
+  } catch (const EReadError& e) {
+    // The cursor's own failure: a read past the end of the bytes.
+    return {e.Message() == "Stream read error" ? FormStreamEnd::RunsOut : FormStreamEnd::Malformed, 0};
+  } catch (const Exception&) {
+    return {FormStreamEnd::Malformed, 0};
+  }
+  return {FormStreamEnd::Complete, reader.Position()};
 }
 
 void ObjectBinaryToText(std::span<const std::uint8_t> input, const TextWriter& write, const FormTextOptions& options) {

@@ -61,6 +61,15 @@ void ObjectResourceToText(TMemoryStream& input, TMemoryStream& output, const For
 // ObjectResourceToText does when there is none.
 std::size_t ResourceHeaderLength(std::span<const std::uint8_t> input);
 
+// How far a binary form stream reaches: whole (length: where its root
+// object's list ends), running out before its end, or malformed.
+enum class FormStreamEnd { Complete, RunsOut, Malformed };
+struct FormStreamExtent {
+  FormStreamEnd end = FormStreamEnd::Malformed;
+  std::size_t length = 0;
+};
+FormStreamExtent MeasureFormStream(std::span<const std::uint8_t> stream);
+
 // Whether the stream is a form the Lazarus IDE saved: its root object has an
 // LCLVersion property. False for anything that cannot be read that far.
 bool IsLazarusForm(std::span<const std::uint8_t> stream);

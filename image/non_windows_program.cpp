@@ -49,6 +49,7 @@ Expected<NonWindowsProgram> ReadElf(std::span<const std::uint8_t> bytes) {
   program.big_endian = elf->BigEndian();
   program.library = elf->Type() == kElfShared && elf->FindSection(".interp") == nullptr;
   program.entry = elf->Entry();
+  program.machine = elf->Machine();
   for (const ElfSegment& s : elf->Segments()) {
     if (s.type != kElfLoad) continue;
     const auto data = elf->Bytes().Bytes(s.offset, std::min(s.file_size, s.memory_size));

@@ -29,6 +29,7 @@ struct NonWindowsProgram {
   bool is64 = false;
   bool big_endian = false;
   bool library = false;  // a shared object or dylib
+  std::uint16_t machine = 0;  // ELF's e_machine (62: x86_64); 0 for Mach-O
   std::uint64_t entry = 0;
   ResourceTree resources;  // its data points into the file's bytes
   std::string resources_from;  // "fpc.resources", "Delphi .rsrc records"; empty when none

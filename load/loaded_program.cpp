@@ -1,6 +1,8 @@
 #include "load/loaded_program.h"
 
 #include "emulate/stub_emulator.h"
+#include "load/lrs_forms.h"
+#include "platform/unicode.h"
 #include "unpack/packer_signatures.h"
 
 namespace formdig {
@@ -24,6 +26,14 @@ Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Load(std::unique_p
     std::shared_ptr<LoadedProgram> program(new LoadedProgram());
     program->native_file_ = std::move(file);
     program->native_ = std::move(*native);
+    // Forms of .lrs include files sit among the program's constants.
+    for (auto& [name, stream] : LrsForms(*program->native_)) {
+      ResourceTree& tree = program->native_->resources;
+      const ResourceId type{false, 10, {}}, id{true, 0, Utf8ToUtf16(name)};
+      if (tree.FindName(10, name)) continue;
+      tree.Insert(type, id, 0).SetData(std::move(stream));
+      if (program->native_->resources_from.empty()) program->native_->resources_from = "Lazarus .lrs constants";
+    }
     program->resources_ = &program->native_->resources;
     program->built_index_ = ResourceIndex(program->native_->resources);
     program->index_ = &program->built_index_;
