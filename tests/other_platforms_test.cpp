@@ -314,6 +314,8 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
   ASSERT_EQ(built.status, 0) << built.out.substr(built.out.size() > 3000 ? built.out.size() - 3000 : 0);
   const std::string cli = Quote(FORMDIG_CLI);
   EXPECT_EQ(RunCommand(cli + " show " + Quote(dir / "lindemo") + " TFORM1").out, form);
+  // Free Pascal's type information, read from the program's segments.
+  EXPECT_NE(RunCommand(cli + " symbols " + Quote(dir / "lindemo")).out.find("\tTForm1.Button1Click\tunit1\n"), std::string::npos);
   const CommandResult extracted = RunCommand(cli + " extract --project -o " + Quote(dir / "out") + " " + Quote(dir / "lindemo"));
   ASSERT_EQ(extracted.status, 0) << extracted.err;
   const std::string folder = dir / "out/lindemo/";
