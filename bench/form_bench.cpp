@@ -117,18 +117,32 @@ ImageSpec FormsImage(int forms, std::uint64_t& bytes) {
 }
 
 // A whole run over an image of N forms, output included: into an empty
-// folder (fresh), or over the output of an earlier run (repeated).
-void ExtractImage(benchmark::State& state, bool fresh) {
+// folder (fresh), over the output of an earlier run (repeated), or, as the
+// floor under extraction, each form's raw bytes copied into a file of its
+// own with nothing converted (what a raw resource dump does).
+enum class Run { Fresh, Repeated, RawDump };
+
+void ExtractImage(benchmark::State& state, Run run) {
   TempDir dir;
   const auto forms = static_cast<int>(state.range(0));
   std::uint64_t bytes = 0;
   WriteImage(dir / "app.exe", FormsImage(forms, bytes));
   const std::string out = dir / "out";
   for (auto _ : state) {
-    if (fresh) {
+    if (run != Run::Repeated) {
       state.PauseTiming();
       std::filesystem::remove_all(out);
+      std::filesystem::create_directory(out);
       state.ResumeTiming();
+    }
+    if (run == Run::RawDump) {
+      const auto program = LoadedProgram::Open(dir / "app.exe");
+      for (const std::string& name : (*program)->ResourceNames(RT_RCDATA)) {
+        const auto data = (*program)->FindResource(RT_RCDATA, name);
+        std::ofstream(out + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+      }
+      continue;
     }
     TDelphiResource extractor;
     extractor.SetOutputBase(out);
@@ -138,36 +152,13 @@ void ExtractImage(benchmark::State& state, bool fresh) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_ExtractFresh(benchmark::State& state) { ExtractImage(state, true); }
+void BM_ExtractFresh(benchmark::State& state) { ExtractImage(state, Run::Fresh); }
 BENCHMARK(BM_ExtractFresh)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ExtractRepeated(benchmark::State& state) { ExtractImage(state, false); }
+void BM_ExtractRepeated(benchmark::State& state) { ExtractImage(state, Run::Repeated); }
 BENCHMARK(BM_ExtractRepeated)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor under extraction: each form's raw bytes copied into a file of
-// its own, nothing converted (what a raw resource dump does), into an
-// empty folder.
-void BM_DumpRawForms(benchmark::State& state) {
-  TempDir dir;
-  const auto forms = static_cast<int>(state.range(0));
-  std::uint64_t bytes = 0;
-  WriteImage(dir / "app.exe", FormsImage(forms, bytes));
-  const std::string out = dir / "raw";
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directory(out);
-    state.ResumeTiming();
-    const auto program = LoadedProgram::Open(dir / "app.exe");
-    for (const std::string& name : (*program)->ResourceNames(RT_RCDATA)) {
-      const auto data = (*program)->FindResource(RT_RCDATA, name);
-      std::ofstream(out + "/" + name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-    }
-  }
-  state.counters["forms/s"] = benchmark::Counter(static_cast<double>(forms * state.iterations()), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
+void BM_DumpRawForms(benchmark::State& state) { ExtractImage(state, Run::RawDump); }
 BENCHMARK(BM_DumpRawForms)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // formdig-cli extract over 100 images of 20 forms, with 1 and 2 jobs, into
