@@ -522,7 +522,8 @@ void ObjectBinaryToText(std::span<const std::uint8_t> input, std::string& out, c
 
 FormStreamExtent MeasureFormStream(std::span<const std::uint8_t> stream) {
   std::string text;
-  BinaryToText reader(stream, text, nullptr, {});
+  const FormTextOptions options;  // the reader keeps a reference to them
+  BinaryToText reader(stream, text, nullptr, options);
   try {
     reader.Convert();
   } catch (const EReadError& e) {

@@ -150,6 +150,15 @@ int main(int argc, char** argv) {
   Write(out / "macho_program", "fat", formdig::testing::BuildFat({formdig::testing::BuildFpcMachO({true, false, 2, fpc}),
                                                                   formdig::testing::BuildFpcMachO({false, true, 2, fpc})}));
   Write(out / "elf_program", "delphi-android", formdig::testing::BuildDelphiElfObject(fpc));
+  {
+    // An old-style form cut into four constants.
+    const std::string form = formdig::ObjectTextToBinary(kTexts[0], {65001});
+    const std::size_t third = form.size() / 3;
+    Write(out / "elf_program", "lrs",
+          formdig::testing::BuildLrsProgram({form.substr(0, third), form.substr(third, third / 2),
+                                             form.substr(third + third / 2, third - third / 2), form.substr(2 * third)},
+                                            {0, 1, 2, 3}));
+  }
   Write(out / "macho_program", "delphi-ios", formdig::testing::BuildDelphiMachOObject(fpc));
   // A program packed around a stub of a few instructions.
   Write(out / "emulation", "copy-stub",

@@ -148,67 +148,6 @@ TEST(FpcResources, DamagedTablesAreRefused) {
   EXPECT_NE(failure.text.find("resource table is damaged"), std::string::npos) << failure.text;
 }
 
-// A little-endian x86_64 ELF program of two segments: read-only data
-// holding ansistring constants, and code loading their addresses in the
-// order given (movabs, or a RIP-relative lea for every second one).
-std::string LrsProgram(const std::vector<std::string>& constants, const std::vector<int>& order) {
-  const std::uint64_t base = 0x400000, data_at = 0x1000, code_at = 0x3000;
-  std::string b(data_at, '\0');
-  std::vector<std::uint64_t> address;
-  for (const std::string& c : constants) {
-    std::string header(24, '\0');
-    header[2] = 1;  // element size
-    for (int i = 8; i < 16; ++i) header[static_cast<std::size_t>(i)] = '\xFF';  // reference count -1
-    for (int i = 0; i < 8; ++i) header[16 + static_cast<std::size_t>(i)] = static_cast<char>(c.size() >> (8 * i));
-    b += header;
-    address.push_back(base + b.size());
-    b += c + '\0';
-    b.resize((b.size() + 7) / 8 * 8, '\0');
-  }
-  const std::uint64_t data_end = b.size();
-  b.resize(code_at, '\0');
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::uint64_t target = address[static_cast<std::size_t>(order[k])];
-    if (k % 2 == 0) {
-      b += "\x48\xB8";  // movabs rax, imm64
-      for (int i = 0; i < 8; ++i) b += static_cast<char>(target >> (8 * i));
-    } else {
-      const std::uint64_t next = base + b.size() + 7;
-      const auto displacement = static_cast<std::int32_t>(static_cast<std::int64_t>(target - next));
-      b += "\x48\x8D\x05";  // lea rax, [rip + disp32]
-      for (int i = 0; i < 4; ++i) b += static_cast<char>(static_cast<std::uint32_t>(displacement) >> (8 * i));
-    }
-    b += "\x90\x90";
-  }
-  const std::uint64_t code_end = b.size();
-  std::string h(64 + 2 * 56, '\0');
-  h.replace(0, 7, "\x7F" "ELF\x02\x01\x01");
-  const auto put = [&](std::size_t at, std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  put(16, 2, 2);
-  put(18, 62, 2);
-  put(20, 1, 4);
-  put(24, base + code_at, 8);
-  put(32, 64, 8);
-  put(52, 64, 2);
-  put(54, 56, 2);
-  put(56, 2, 2);
-  const auto segment = [&](std::size_t at, std::uint32_t flags, std::uint64_t offset, std::uint64_t end) {
-    put(at, 1, 4);
-    put(at + 4, flags, 4);
-    put(at + 8, offset, 8);
-    put(at + 16, base + offset, 8);
-    put(at + 24, base + offset, 8);
-    put(at + 32, end - offset, 8);
-    put(at + 40, end - offset, 8);
-  };
-  segment(64, 4, data_at, data_end);        // read-only data
-  segment(64 + 56, 5, code_at, code_end);   // code
-  b.replace(0, h.size(), h);
-  return b;
-}
-
 // Old-style forms: whole in one constant, or cut into several that the
 // program stores once each (a repeated piece too) and the code names in
 // order; a start that never reads whole is no form.
@@ -233,14 +172,14 @@ TEST(LrsForms, OneConstantOrSeveralInTheCodesOrder) {
   order.push_back(3);
   order.push_back(4);  // a constant no form needs
   constants.push_back("TPF0 and nothing more");
-  const auto program = Load(LrsProgram(constants, order));
+  const auto program = Load(BuildLrsProgram(constants, order));
   ASSERT_TRUE(program);
   EXPECT_EQ(program->ResourceNames(10), (std::vector<std::string>{"TFORM1", "TFORM3"}));
   const auto whole = program->FindResource(10, "TFORM3");
   ASSERT_TRUE(whole);
   EXPECT_EQ(std::string(whole->begin(), whole->end()), long_form);
   // Without the code that orders them, the pieces are no form.
-  EXPECT_EQ(Load(LrsProgram(constants, {0}))->ResourceNames(10), std::vector<std::string>{"TFORM1"});
+  EXPECT_EQ(Load(BuildLrsProgram(constants, {0}))->ResourceNames(10), std::vector<std::string>{"TFORM1"});
 }
 
 // Debian's fpcres and GNU ld: the objects and programs Free Pascal's own

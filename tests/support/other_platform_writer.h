@@ -53,4 +53,10 @@ std::string BuildFat(const std::vector<std::string>& slices);
 std::string BuildDelphiElfObject(const std::vector<FpcResource>& resources);
 std::string BuildDelphiMachOObject(const std::vector<FpcResource>& resources);
 
+// A little-endian x86_64 ELF program of two segments: read-only data
+// holding ansistring constants, and code loading their addresses in the
+// order given (movabs, or a RIP-relative lea for every second one): forms
+// compiled the old Lazarus way.
+std::string BuildLrsProgram(const std::vector<std::string>& constants, const std::vector<int>& order);
+
 }  // namespace formdig::testing
