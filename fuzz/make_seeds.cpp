@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   for (const bool is64 : {false, true})
     for (const bool big : {false, true}) {
       const std::string tag = std::string(is64 ? "64" : "32") + (big ? "be" : "le");
-      formdig::testing::ElfSpec elf;
+      formdig::testing::ElfLayout elf;
       elf.is64 = is64;
       elf.big_endian = big;
       elf.resources = fpc;

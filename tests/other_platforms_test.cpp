@@ -61,15 +61,15 @@ TEST(FpcResources, ElfOfEveryWordSizeByteOrderAndKind) {
                             Case{"PIE with zero slots", 3, 20, true, true}, Case{"object", 1, 62, false, true},
                             Case{"object with RELA", 1, 62, true, true}, Case{"no section headers", 2, 62, false, false}}) {
         SCOPED_TRACE(std::string(c.what) + (is64 ? " 64" : " 32") + (big ? " big" : " little"));
-        ElfSpec spec;
-        spec.is64 = is64;
-        spec.big_endian = big;
-        spec.type = c.type;
-        spec.machine = c.machine;
-        spec.zero_slots = c.zero_slots;
-        spec.section_headers = c.section_headers;
-        spec.resources = Resources();
-        ExpectResources(BuildFpcElf(spec), is64 ? "elf64" : "elf32");
+        ElfLayout layout;
+        layout.is64 = is64;
+        layout.big_endian = big;
+        layout.type = c.type;
+        layout.machine = c.machine;
+        layout.zero_slots = c.zero_slots;
+        layout.section_headers = c.section_headers;
+        layout.resources = Resources();
+        ExpectResources(BuildFpcElf(layout), is64 ? "elf64" : "elf32");
       }
 }
 
@@ -102,9 +102,9 @@ TEST(DelphiResources, AndroidAndIosObjects) {
 // Each damage of a good 64-bit program's table ends in a refusal or a
 // list without it: never a crash, a hang or a read outside the file.
 TEST(FpcResources, DamagedTablesAreRefused) {
-  ElfSpec spec;
-  spec.resources = Resources();
-  const std::string good = BuildFpcElf(spec);
+  ElfLayout layout;
+  layout.resources = Resources();
+  const std::string good = BuildFpcElf(layout);
   const std::uint64_t table = 64 + 56;  // after the ELF header and the one program header
   const auto word = [&](std::string bytes, std::uint64_t at, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes[table + at + static_cast<std::uint64_t>(i)] = static_cast<char>(value >> (8 * i));
@@ -137,7 +137,7 @@ TEST(FpcResources, DamagedTablesAreRefused) {
   }
   // Zero slots and no relocation that fills them (their type is not the
   // processor's RELATIVE one).
-  ElfSpec zero = spec;
+  ElfLayout zero = layout;
   zero.type = 3;
   zero.zero_slots = true;
   std::string bytes = BuildFpcElf(zero);

@@ -93,24 +93,24 @@ FpcTable BuildFpcTable(const std::vector<FpcResource>& resources, std::uint64_t 
   return table;
 }
 
-std::string BuildFpcElf(const ElfSpec& spec) {
-  const bool big = spec.big_endian, wide = spec.is64;
+std::string BuildFpcElf(const ElfLayout& layout) {
+  const bool big = layout.big_endian, wide = layout.is64;
   const int p = wide ? 8 : 4;
   const std::uint64_t eh = wide ? 64 : 52, ph = wide ? 56 : 32, sh = wide ? 64 : 40;
-  const bool object = spec.type == 1;
-  const std::uint64_t base = spec.type == 2 ? 0x400000 : 0;
+  const bool object = layout.type == 1;
+  const std::uint64_t base = layout.type == 2 ? 0x400000 : 0;
   const std::uint64_t table_at = (eh + (object ? 0 : ph) + 7) / 8 * 8;
   // Objects hold offsets; programs addresses.
-  FpcTable table = BuildFpcTable(spec.resources, object ? 0 : base + table_at, wide, big);
+  FpcTable table = BuildFpcTable(layout.resources, object ? 0 : base + table_at, wide, big);
   std::string rela;
   for (const std::uint64_t s : table.slots) {
     std::uint64_t target = 0;
     for (int i = 0; i < p; ++i)
       target = big ? (target << 8) | static_cast<unsigned char>(table.bytes[s + static_cast<std::uint64_t>(i)])
                    : target | (std::uint64_t{static_cast<unsigned char>(table.bytes[s + static_cast<std::uint64_t>(i)])} << (8 * i));
-    if (!spec.zero_slots) continue;
+    if (!layout.zero_slots) continue;
     Put(table.bytes, s, 0, p, big);
-    const std::uint64_t relative = spec.machine == 20 || spec.machine == 21 ? 22 : spec.machine == 183 ? 1027 : spec.machine == 40 ? 23 : 8;
+    const std::uint64_t relative = layout.machine == 20 || layout.machine == 21 ? 22 : layout.machine == 183 ? 1027 : layout.machine == 40 ? 23 : 8;
     Append(rela, object ? s : base + table_at + s, p, big);
     Append(rela, wide ? relative : (relative & 0xFF), p, big);
     Append(rela, target, p, big);
@@ -152,19 +152,19 @@ std::string BuildFpcElf(const ElfSpec& spec) {
   b[4] = static_cast<char>(wide ? 2 : 1);
   b[5] = static_cast<char>(big ? 2 : 1);
   b[6] = 1;
-  Put(b, 16, spec.type, 2, big);
-  Put(b, 18, spec.machine, 2, big);
+  Put(b, 16, layout.type, 2, big);
+  Put(b, 18, layout.machine, 2, big);
   Put(b, 20, 1, 4, big);
   const std::uint64_t rest = 24 + 3 * static_cast<std::uint64_t>(p);
   Put(b, 24, base, p, big);  // entry
   Put(b, 24 + static_cast<std::uint64_t>(p), object ? 0 : eh, p, big);
-  Put(b, 24 + 2 * static_cast<std::uint64_t>(p), spec.section_headers ? sections_at : 0, p, big);
+  Put(b, 24 + 2 * static_cast<std::uint64_t>(p), layout.section_headers ? sections_at : 0, p, big);
   Put(b, rest + 4, eh, 2, big);
   Put(b, rest + 6, object ? 0 : ph, 2, big);
   Put(b, rest + 8, object ? 0 : 1, 2, big);
   Put(b, rest + 10, sh, 2, big);
-  Put(b, rest + 12, spec.section_headers ? 4 : 0, 2, big);
-  Put(b, rest + 14, spec.section_headers ? 3 : 0, 2, big);
+  Put(b, rest + 12, layout.section_headers ? 4 : 0, 2, big);
+  Put(b, rest + 14, layout.section_headers ? 3 : 0, 2, big);
   if (!object) {
     const std::uint64_t at = eh;
     Put(b, at, 1, 4, big);  // PT_LOAD, read and write
@@ -179,19 +179,19 @@ std::string BuildFpcElf(const ElfSpec& spec) {
   return b;
 }
 
-std::string BuildFpcMachO(const MachOSpec& spec) {
-  const bool big = spec.big_endian, wide = spec.is64;
+std::string BuildFpcMachO(const MachOLayout& layout) {
+  const bool big = layout.big_endian, wide = layout.is64;
   const std::uint64_t header = wide ? 32 : 28, command = wide ? 72 + 80 : 56 + 68;
   const std::uint64_t table_at = (header + command + 7) / 8 * 8;
   const std::uint64_t base = wide ? 0x100000000ull : 0x1000;
-  const bool object = spec.file_type == 1;
-  const FpcTable table = BuildFpcTable(spec.resources, object ? 0 : base + table_at, wide, big);
+  const bool object = layout.file_type == 1;
+  const FpcTable table = BuildFpcTable(layout.resources, object ? 0 : base + table_at, wide, big);
   std::string b(table_at, '\0');
   b += table.bytes;
   Pad(b, 8);
   Put(b, 0, wide ? 0xFEEDFACF : 0xFEEDFACE, 4, big);
   Put(b, 4, wide ? 0x01000007 : 7, 4, big);
-  Put(b, 12, spec.file_type, 4, big);
+  Put(b, 12, layout.file_type, 4, big);
   Put(b, 16, 1, 4, big);
   Put(b, 20, command, 4, big);
   const std::uint64_t c = header;

@@ -25,7 +25,7 @@ struct FpcTable {
 // The table for a section at address; pointers hold address + offset.
 FpcTable BuildFpcTable(const std::vector<FpcResource>& resources, std::uint64_t address, bool is64, bool big_endian);
 
-struct ElfSpec {
+struct ElfLayout {
   bool is64 = true;
   bool big_endian = false;
   std::uint16_t type = 2;      // 1 object, 2 program, 3 PIE or shared object
@@ -36,15 +36,15 @@ struct ElfSpec {
   bool section_headers = true;  // false: e_shoff, e_shnum, e_shstrndx zeroed
   std::vector<FpcResource> resources;
 };
-std::string BuildFpcElf(const ElfSpec& spec);
+std::string BuildFpcElf(const ElfLayout& layout);
 
-struct MachOSpec {
+struct MachOLayout {
   bool is64 = true;
   bool big_endian = false;
   std::uint32_t file_type = 2;  // 1 object, 2 program
   std::vector<FpcResource> resources;
 };
-std::string BuildFpcMachO(const MachOSpec& spec);
+std::string BuildFpcMachO(const MachOLayout& layout);
 // A fat file of these slices.
 std::string BuildFat(const std::vector<std::string>& slices);
 
