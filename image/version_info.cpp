@@ -4,7 +4,7 @@
 
 #include "platform/ascii.h"
 #include "platform/byte_reader.h"
-#include "image/elf_sections.h"
+#include "image/elf_file.h"
 #include "platform/last_error.h"
 #include "image/mapped_file.h"
 #include "image/pe_image.h"
@@ -86,7 +86,10 @@ std::optional<std::vector<std::uint8_t>> ReadRecord(const std::string& path) {
     if (record) return std::vector<std::uint8_t>(record->begin(), record->end());
     return std::nullopt;
   }
-  record = FindElfSection(bytes, ".version_info");
+  // formdig's own programs carry theirs in an ELF section.
+  const auto elf = ElfFile::Read(bytes);
+  const ElfSection* section = elf ? elf->FindSection(".version_info") : nullptr;
+  if (section) record = elf->SectionBytes(*section);
   if (!record) {
     SetLastError(ENOENT);
     return std::nullopt;

@@ -38,7 +38,8 @@ Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Load(std::unique_p
     program->built_index_ = ResourceIndex(program->native_->resources);
     program->index_ = &program->built_index_;
     const std::uint64_t base = program->MemoryBase();
-    program->entry_point_ = static_cast<std::uint32_t>(program->native_->entry - base);
+    const std::uint64_t entry = program->native_->entry;
+    if (entry >= base && entry - base <= 0xFFFFFFFFu) program->entry_point_ = static_cast<std::uint32_t>(entry - base);
     return std::shared_ptr<const LoadedProgram>(std::move(program));
   }
   auto image = PeImage::Parse(std::move(file));
