@@ -12,8 +12,6 @@ namespace formdig {
 
 namespace {
 
-constexpr std::uint16_t kRcdata = 10;
-
 // One record Delphi's linker puts at a resource's symbol: a u32 (little-
 // endian) length, then the data.
 bool AddDelphiRecord(ResourceTree& tree, std::span<const std::uint8_t> section, std::uint64_t offset,
@@ -25,7 +23,7 @@ bool AddDelphiRecord(ResourceTree& tree, std::span<const std::uint8_t> section, 
   if (!data) return false;
   ResourceId type_id;
   if (SameTextAscii(type, "RCDATA")) {
-    type_id.number = kRcdata;
+    type_id.number = RT_RCDATA;
   } else {
     type_id.named = true;
     type_id.name = Utf8ToUtf16(UpperAscii(type));

@@ -29,8 +29,8 @@ Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Load(std::unique_p
     // Forms of .lrs include files sit among the program's constants.
     for (auto& [name, stream] : LrsForms(*program->native_)) {
       ResourceTree& tree = program->native_->resources;
-      const ResourceId type{false, 10, {}}, id{true, 0, Utf8ToUtf16(name)};
-      if (tree.FindName(10, name)) continue;
+      const ResourceId type{false, RT_RCDATA, {}}, id{true, 0, Utf8ToUtf16(name)};
+      if (tree.FindName(RT_RCDATA, name)) continue;
       tree.Insert(type, id, 0).SetData(std::move(stream));
       if (program->native_->resources_from.empty()) program->native_->resources_from = "Lazarus .lrs constants";
     }
