@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
@@ -32,7 +33,7 @@ void AddRenders(const std::vector<FormEntry>& forms, const std::string& folder, 
   ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
-Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings) {
+Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings, unsigned form_jobs) {
   Report report;
   report.json = {{"path", path}};
   TDelphiResource extractor;
@@ -42,7 +43,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
   if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>(settings.line_ends));
-  extractor.SetJobs(settings.jobs);
+  extractor.SetJobs(form_jobs);
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);
   bool ok = true;
@@ -121,8 +122,11 @@ int Extract(const std::vector<std::string>& files, const std::string& output, co
   std::vector<std::size_t> group(files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
     group[i] = first_of_folder.emplace(OutputFolderName(files[i]), i).first->second;
+  // The jobs are shared out: the files worked on at once, and within each
+  // the forms of one program.
+  const unsigned form_jobs = JobsPerTask(settings.jobs, first_of_folder.size());
   return RunAndPrint(
-      files, settings, [&](std::size_t i) { return ExtractOne(files[i], output, settings); }, group);
+      files, settings, [&](std::size_t i) { return ExtractOne(files[i], output, settings, form_jobs); }, group);
 }
 
 }  // namespace formdig

@@ -8,11 +8,20 @@
 
 namespace formdig {
 
-// Writes the bytes to a temporary file in the same folder and renames it over
-// path. Raises EFCreateError when the file cannot be made and EWriteError when
-// it cannot be written; the old file, if any, is then left as it was. A file
-// that already holds exactly these bytes is not touched.
-void ReplaceFileContents(const std::string& path, std::string_view bytes);
+// What is known of the folder a file is written into: nothing, or that this
+// run made it (then no file in it can be older than the run).
+enum class OutputFolder { Existing, MadeByThisRun };
+
+// Writes the file so that it appears whole or not at all: a new file is
+// written unnamed (O_TMPFILE) and linked under its name once whole, where the
+// file system allows; else, and over an old file, the bytes go to a
+// temporary file in the same folder renamed over path. Raises EFCreateError
+// when the file cannot be made and EWriteError when it cannot be written; the
+// old file, if any, is then left as it was. A file that already holds
+// exactly these bytes is not touched (in a folder this run made, none is
+// looked for).
+void ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         OutputFolder folder = OutputFolder::Existing);
 
 // Removes the temporary files ReplaceFileContents left in folder when a run
 // was killed while writing them (their writer is no longer running); the
@@ -20,7 +29,8 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes);
 int RemoveLeftoverTemporaries(const std::string& folder);
 
 // Creates the folder and any missing parents; true when it exists afterwards.
-bool ForceDirectories(const std::string& path);
+// made, when given, tells whether this call created the folder itself.
+bool ForceDirectories(const std::string& path, bool* made = nullptr);
 
 bool DirectoryExists(const std::string& path);
 
