@@ -136,7 +136,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
   text_options.text_style = request.text_style;
   text_options.ansi_strings = request.ansi_strings;
   for (const std::string& path : request.forms) {
-    std::string stream;
+    std::string stream, as_written;
     bool text = false;
     const InputKind kind = DetectInputKind(path);
     if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
@@ -160,6 +160,16 @@ PatchReport PatchProgram(const PatchRequest& request) {
       const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {
         stream = ObjectTextToBinary(source, {request.code_page, program->era});
+        // An ANSI program's packer stores #N codes as bytes of the code
+        // page; whether a value is still the program's is read from the
+        // text's own characters too.
+        if (program->era == PackEra::Ansi) {
+          try {
+            as_written = ObjectTextToBinary(source, {request.code_page, PackEra::Unicode});
+          } catch (const Exception&) {
+            as_written.clear();
+          }
+        }
       } catch (const Exception& e) {
         report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
         continue;
@@ -202,7 +212,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
     if (text) {
       // What still reads as the program's form read keeps its bytes; what
       // changed goes in types the program's reader knows.
-      RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options);
+      RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options, Bytes(as_written));
       FittedForm fitted = FitToReader(Bytes(repacked.stream), program->reader);
       if (!fitted.error.empty()) {
         report.errors.push_back(path + ": " + fitted.error);
