@@ -8,6 +8,7 @@
 #include "form/text_to_form.h"
 #include "lift/handler_pascal.h"
 #include "load/loaded_program.h"
+#include "rtti/main_block.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 
@@ -77,8 +78,8 @@ std::vector<Case> Cases(bool unicode) {
        "Sender: TObject",
        {"inherited;", "Edit1.Enabled := True;"}},
       {"CloseAndForms",
-       {Bytes(kPrologue), {"\xA1", "routine:form2", ""}, {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@ShowModal$qqrv", ""},
-        {"\xA1", "routine:form2", ""}, {"\x8B\x80\x00\x03\x00\x00\xBA"s, hello, ""},
+       {Bytes(kPrologue), {"\xA1", "var:TForm2", ""}, {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@ShowModal$qqrv", ""},
+        {"\xA1", "var:TForm2", ""}, {"\x8B\x80\x00\x03\x00\x00\xBA"s, hello, ""},
         Call("set:TEdit.Text"), Bytes(kSelf), {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""},
         {"\xB8", hello, ""}, {"\xFF\x15", "import:vcl70.bpl!@Dialogs@ShowMessage$qqrx17System@AnsiString", ""},
         Bytes(kEpilogue)},
@@ -133,7 +134,8 @@ TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
   plan.imports = {"vcl70.bpl!@Forms@TCustomForm@Close$qqrv", "vcl70.bpl!@Forms@TCustomForm@ShowModal$qqrv",
                   "vcl70.bpl!@Dialogs@ShowMessage$qqrx17System@AnsiString"};
   plan.strings = {{"hello", "Hello, world"}, {"quote", "It's\r\ndone"}, {"w:hello", "Hello, world"}, {"w:quote", "It's\r\ndone"}};
-  plan.routines = {{"other", {Bytes("\xC3")}}, {"form2", {Bytes("\0\0\0\0"s)}}};
+  plan.routines = {{"other", {Bytes("\xC3")}}};
+  plan.create_forms = {"TForm1", "TForm2"};
   std::vector<TestMethod> methods;
   for (const Case& c : cases) methods.push_back({c.name, {}, false, c.code});
   methods.push_back({"Helper", {}, false, {Bytes("\xC3")}});
@@ -177,7 +179,11 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
     if (*c.params) facts.event_parameters[built.labels.at("method:TForm1."s + c.name)] = c.params;
   facts.event_parameters[built.labels.at("method:TForm1.Helper")] = "Sender: TObject";
   facts.event_parameters[built.labels.at("method:TForm1.Plain")] = "";
-  facts.form_variables[built.labels.at("routine:form2")] = {"Form2", "TForm2"};
+  // The form variables, by the cells the main block's creations write.
+  const auto cells = CreatedFormCells(program, info, {"TForm1", "TForm2"});
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1], std::pair("TForm2"s, built.labels.at("var:TForm2")));
+  facts.form_variables[cells[1].second] = {"Form2", "TForm2"};
   const HandlerLifter lifter(program, info, facts);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -151,6 +151,17 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     sizes.push_back(idata.size());
     image.sections.push_back({".idata", std::move(idata), 0xC0000040});
   }
+  // The form variables the main block's creations write, in a data
+  // section of their own.
+  std::map<std::string, std::uint64_t> variables;
+  if (!plan.create_forms.empty()) {
+    const std::uint32_t rva = SectionRva(sizes);
+    std::string data(p * plan.create_forms.size(), '\0');
+    for (std::size_t i = 0; i < plan.create_forms.size(); ++i)
+      variables.emplace(plan.create_forms[i], result.image_base + rva + p * i);
+    sizes.push_back(data.size());
+    image.sections.push_back({".data", std::move(data), 0xC0000040});
+  }
   result.code_rva = SectionRva(sizes);
 
   Assembler a(result.image_base + result.code_rva, p);
@@ -159,6 +170,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   a.Raw(std::string("\xC3", 1));
   a.Align(16);
   for (const auto& [label, address] : slots) a.Define("import:" + label.substr(4), address);
+  for (const auto& [cls, address] : variables) a.Define("var:" + cls, address);
   for (const TestClass& c : plan.classes) {
     for (const TestMethod& m : c.methods) {
       a.Label("method:" + c.name + "." + m.name);
@@ -544,6 +556,15 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     };
     const bool cells = !fpc || layout == TestLayout::FpcIndirect;
     for (std::size_t i = 0; i < plan.create_forms.size(); ++i) {
+      // The form's variable into the third argument register: mov ecx,
+      // imm32 / lea r8, [rip+rel32].
+      if (p == 8) {
+        a.Raw(std::string("\x4C\x8D\x05", 3));
+        a.Int(static_cast<std::uint32_t>(variables.at(plan.create_forms[i]) - (a.Here() + 4)), 4);
+      } else {
+        a.Raw(std::string("\xB9", 1));
+        a.Int(variables.at(plan.create_forms[i]), 4);
+      }
       a.Raw(std::string("\xA1\x00\x10\x40\x00", 5));  // the Application variable into eax
       load(plan.create_forms[i], cells && i % 2 == 1);
       call("createform");

@@ -94,7 +94,8 @@ struct TestProgram {
   // (the class loaded into the second argument register by turns as a VMT
   // and through a cell), with a constructor call and another call between
   // them that must not count. Delphi's starts at the entry point; Free
-  // Pascal's lies elsewhere in the code.
+  // Pascal's lies elsewhere in the code. Each passes its form variable
+  // ("var:CLASS", a cell in a data section) in the third argument register.
   std::vector<std::string> create_forms;
   // Win64's unwind table: a RUNTIME_FUNCTION per method, in a .pdata
   // section after the code.
