@@ -11,7 +11,7 @@
 
 namespace formdig {
 
-namespace {
+namespace lifting {
 
 // ---- Decoding: the few 32-bit instructions the shapes are made of. Any
 // other instruction decodes as Other and refuses the handler.
@@ -215,6 +215,11 @@ bool IsIdentifierAscii(std::string_view s) {
 
 // ---- Types of property values, from their type information.
 
+struct StringConstant {
+  std::u16string text;
+  int element = 1;  // bytes per character
+};
+
 struct ValueType {
   enum Kind { Unsupported, Integer, Char, WideChar, Enumeration, AnsiString, UnicodeString, WideString, Class } kind = Unsupported;
   std::string name;
@@ -318,6 +323,35 @@ std::optional<std::uint16_t> Widened(std::optional<std::uint8_t> b) {
   return b ? std::optional<std::uint16_t>(*b) : std::nullopt;
 }
 
+// A Delphi long string constant at the address: its code units, or
+// nothing. Text outside ASCII is taken only in UTF-16 constants.
+std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode) {
+  if (address < 0x10000) return std::nullopt;
+  const auto refcount = m_.Read<std::int32_t>(address - 8);
+  const auto length = m_.Read<std::int32_t>(address - 4);
+  if (!refcount || !length || *refcount != -1 || *length <= 0 || *length > 4096) return std::nullopt;
+  int element = 1;
+  if (unicode) {
+    const auto size = m_.Read<std::uint16_t>(address - 10);
+    if (!size || (*size != 1 && *size != 2)) return std::nullopt;
+    element = *size;
+  }
+  std::u16string text;
+  for (std::int32_t i = 0; i < *length; ++i) {
+    const auto unit = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(i))
+                                   : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(i)));
+    if (!unit || (element == 1 && *unit >= 0x80)) return std::nullopt;
+    text += static_cast<char16_t>(*unit);
+  }
+  const auto zero = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(*length))
+                                 : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(*length)));
+  if (!zero || *zero != 0) return std::nullopt;
+  return StringConstant{text, element};
+}
+
+
+bool IsUnicode(const ProgramTypeInfo& info) { return info.family == CompilerFamily::Delphi && info.self_distance >= 88; }
+
 // ---- The symbolic state.
 
 struct Value {
@@ -395,10 +429,12 @@ bool InRegister(const Param& p) {
 
 class Lifting {
  public:
-  Lifting(const ProgramMemory& m, const ProgramTypeInfo& info, const LiftFacts& facts,
-          const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods, const HandlerCode& h)
-      : m_(m), info_(info), facts_(facts), methods_(methods), h_(h), decoder_(m),
-        unicode_(info.family == CompilerFamily::Delphi && info.self_distance >= 88) {}
+  Lifting(const ProgramTypeInfo& info, const LiftFacts& facts,
+          const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods, const HandlerCode& h,
+          const std::vector<Instruction>& instructions, const std::map<std::uint64_t, StringConstant>& strings,
+          const std::map<std::uint64_t, ValueType>& types)
+      : info_(info), facts_(facts), methods_(methods), h_(h), instructions_(instructions), strings_(strings), types_(types),
+        unicode_(IsUnicode(info)) {}
 
   std::uint64_t refused_at = 0;  // the instruction no shape accounts for
 
@@ -432,7 +468,8 @@ class Lifting {
       const CodeLine& line = h_.lines[i];
       if (line.address != expected) return std::nullopt;
       refused_at = line.address;
-      const Instruction d = decoder_.Decode(line.address);
+      if (i >= instructions_.size()) return std::nullopt;
+      const Instruction& d = instructions_[i];
       if (d.code == Instruction::Other || d.length == 0) return std::nullopt;
       expected = line.address + d.length;
       if (d.code == Instruction::Ret) {
@@ -504,7 +541,7 @@ class Lifting {
     if (d.src.kind == Operand::Immediate && d.src.imm == 1 && d.dst.size == 1 && regs_[d.dst.reg].kind == Value::Ordinal &&
         pending_[d.dst.reg]) {
       Value& v = regs_[d.dst.reg];
-      const ValueType t = ReadValueType(m_, v.value, false);
+      const ValueType t = TypeOf(v.value);
       if (t.kind != ValueType::Enumeration || t.name != "Boolean") return false;
       v.negated = !v.negated;
       return true;
@@ -625,34 +662,18 @@ class Lifting {
     return nullptr;
   }
 
-  // A Delphi long string constant at the address: its code units, or
-  // nothing. Text outside ASCII is taken only in UTF-16 constants.
   std::optional<std::u16string> Str(std::uint64_t address) const {
-    if (address < 0x10000) return std::nullopt;
-    const auto refcount = m_.Read<std::int32_t>(address - 8);
-    const auto length = m_.Read<std::int32_t>(address - 4);
-    if (!refcount || !length || *refcount != -1 || *length <= 0 || *length > 4096) return std::nullopt;
-    int element = 1;
-    if (unicode_) {
-      const auto size = m_.Read<std::uint16_t>(address - 10);
-      if (!size || (*size != 1 && *size != 2)) return std::nullopt;
-      element = *size;
-    }
-    std::u16string text;
-    for (std::int32_t i = 0; i < *length; ++i) {
-      const auto unit = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(i))
-                                     : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(i)));
-      if (!unit || (element == 1 && *unit >= 0x80)) return std::nullopt;
-      text += static_cast<char16_t>(*unit);
-    }
-    const auto zero = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(*length))
-                                   : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(*length)));
-    if (!zero || *zero != 0) return std::nullopt;
-    return text;
+    const auto found = strings_.find(address);
+    if (found == strings_.end()) return std::nullopt;
+    return found->second.text;
   }
   int StrElement(std::uint64_t address) const {
-    if (!unicode_) return 1;
-    return m_.Read<std::uint16_t>(address - 10).value_or(0);
+    const auto found = strings_.find(address);
+    return found == strings_.end() ? 0 : found->second.element;
+  }
+  ValueType TypeOf(std::uint64_t type_info) const {
+    const auto found = types_.find(type_info);
+    return found == types_.end() ? ValueType() : found->second;
   }
 
   // The properties of the class chain whose accessor matches; all must be
@@ -780,7 +801,7 @@ class Lifting {
     if ((setter != nullptr) == (getter != nullptr)) return false;
     const PublishedProperty& p = setter ? *setter : *getter;
     if (p.indexed || !p.type_info) return false;
-    const ValueType type = ReadValueType(m_, p.type_info, false);
+    const ValueType type = TypeOf(p.type_info);
     if (type.kind == ValueType::Unsupported) return false;
     const std::string target = Receiver(receiver) + p.name;
     if (getter) {
@@ -873,12 +894,13 @@ class Lifting {
     return false;
   }
 
-  const ProgramMemory& m_;
   const ProgramTypeInfo& info_;
   const LiftFacts& facts_;
   const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods_;
   const HandlerCode& h_;
-  Decoder decoder_;
+  const std::vector<Instruction>& instructions_;
+  const std::map<std::uint64_t, StringConstant>& strings_;
+  const std::map<std::uint64_t, ValueType>& types_;
   const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
   int cls_ = -1;
   const PublishedMethod* method_ = nullptr;
@@ -891,7 +913,9 @@ class Lifting {
   std::vector<std::string> statements_;
 };
 
-}  // namespace
+}  // namespace lifting
+
+using namespace lifting;
 
 std::string PascalString(const std::u16string& text) {
   if (text.empty()) return "''";
@@ -913,14 +937,46 @@ std::string PascalString(const std::u16string& text) {
   return out;
 }
 
-HandlerLifter::HandlerLifter(const LoadedProgram& program, const ProgramTypeInfo& info, LiftFacts facts)
-    : program_(program), info_(info), facts_(std::move(facts)) {
-  for (std::size_t i = 0; i < info.classes.size(); ++i)
+struct HandlerLifter::Prepared {
+  std::vector<Instruction> instructions;  // one per line
+  std::map<std::uint64_t, StringConstant> strings;  // by address
+};
+
+HandlerLifter::HandlerLifter(const LoadedProgram& program, const ProgramTypeInfo& info) : info_(info) {
+  const ProgramMemory& memory = program.Memory();
+  for (std::size_t i = 0; i < info.classes.size(); ++i) {
     for (const PublishedMethod& m : info.classes[i].methods) methods_.emplace(m.address, std::pair(static_cast<int>(i), &m));
+    for (const PublishedProperty& p : info.classes[i].properties)
+      if (p.type_info && !p.is_event && !types_.count(p.type_info))
+        types_.emplace(p.type_info, ReadValueType(memory, p.type_info, info.family != CompilerFamily::Delphi));
+  }
 }
 
-std::optional<std::vector<std::string>> HandlerLifter::Lift(const HandlerCode& handler, std::uint64_t* refused_at) const {
-  Lifting lifting(program_.Memory(), info_, facts_, methods_, handler);
+HandlerLifter::~HandlerLifter() = default;
+HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
+
+void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
+  if (info_.family != CompilerFamily::Delphi || info_.is64) return;
+  const ProgramMemory& memory = program.Memory();
+  const Decoder decoder(memory);
+  const bool unicode = IsUnicode(info_);
+  Prepared prepared;
+  for (const CodeLine& line : handler.lines) {
+    prepared.instructions.push_back(decoder.Decode(line.address));
+    const Instruction& d = prepared.instructions.back();
+    if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
+    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4)
+      if (auto text = ReadStringConstant(memory, d.src.imm, unicode)) prepared.strings.emplace(d.src.imm, std::move(*text));
+  }
+  prepared_.insert_or_assign(handler.address, std::move(prepared));
+}
+
+std::optional<std::vector<std::string>> HandlerLifter::Lift(const HandlerCode& handler, const LiftFacts& facts,
+                                                            std::uint64_t* refused_at) const {
+  if (refused_at) *refused_at = 0;
+  const auto prepared = prepared_.find(handler.address);
+  if (prepared == prepared_.end()) return std::nullopt;
+  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_);
   auto statements = lifting.Run();
   if (refused_at) *refused_at = statements ? 0 : lifting.refused_at;
   return statements;

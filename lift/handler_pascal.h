@@ -34,22 +34,39 @@ struct LiftFacts {
   std::map<std::uint64_t, FormVariable> form_variables;
 };
 
+namespace lifting {
+struct Instruction;
+struct StringConstant;
+struct ValueType;
+}  // namespace lifting
+
 class HandlerLifter {
  public:
-  HandlerLifter(const LoadedProgram& program, const ProgramTypeInfo& info, LiftFacts facts = {});
+  // Reads the property types of the type information from the program;
+  // info must outlive the lifter, the program need not.
+  HandlerLifter(const LoadedProgram& program, const ProgramTypeInfo& info);
+  ~HandlerLifter();
+  HandlerLifter(HandlerLifter&&) noexcept;
 
-  // The handler's statements, each a line such as "Edit1.Text := 'Hello';",
-  // or nothing when some instruction fits no shape. An empty list is an
-  // empty handler. refused_at, when given, receives the address of the
-  // first instruction no shape accounts for (0 when lifted, or when the
-  // handler as a whole is out of reach).
-  std::optional<std::vector<std::string>> Lift(const HandlerCode& handler, std::uint64_t* refused_at = nullptr) const;
+  // Reads what lifting the handler needs from the program while it is
+  // loaded: its instructions and the string constants they load.
+  void Prepare(const LoadedProgram& program, const HandlerCode& handler);
+
+  // The statements of a prepared handler, each a line such as
+  // "Edit1.Text := 'Hello';", or nothing when some instruction fits no
+  // shape (or the handler was not prepared). An empty list is an empty
+  // handler. refused_at, when given, receives the address of the first
+  // instruction no shape accounts for (0 when lifted, or when the handler
+  // as a whole is out of reach).
+  std::optional<std::vector<std::string>> Lift(const HandlerCode& handler, const LiftFacts& facts,
+                                               std::uint64_t* refused_at = nullptr) const;
 
  private:
-  const LoadedProgram& program_;
+  struct Prepared;
   const ProgramTypeInfo& info_;
-  LiftFacts facts_;
   std::map<std::uint64_t, std::pair<int, const PublishedMethod*>> methods_;  // by address: class, method
+  std::map<std::uint64_t, lifting::ValueType> types_;                        // by type information
+  std::map<std::uint64_t, Prepared> prepared_;                               // by handler address
 };
 
 // The Pascal text of a string as the text form writes it: printable ASCII

@@ -184,7 +184,8 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[1], std::pair("TForm2"s, built.labels.at("var:TForm2")));
   facts.form_variables[cells[1].second] = {"Form2", "TForm2"};
-  const HandlerLifter lifter(program, info, facts);
+  HandlerLifter lifter(program, info);
+  for (const HandlerCode& h : code.handlers) lifter.Prepare(program, h);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const HandlerCode* handler = nullptr;
@@ -192,7 +193,7 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
       if (h.name == "TForm1."s + c.name) handler = &h;
     ASSERT_TRUE(handler);
     std::uint64_t refused = 0;
-    const auto statements = lifter.Lift(*handler, &refused);
+    const auto statements = lifter.Lift(*handler, facts, &refused);
     EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
     if (statements && c.lifted) {
       EXPECT_EQ(*statements, c.statements);
