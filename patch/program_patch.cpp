@@ -112,7 +112,12 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
     report.errors.push_back(output + ": " + e.Message());
     return false;
   }
-  report.notes.push_back(std::string("resources rebuilt ") + (patched.in_place ? "in place" : "in a new section"));
+  switch (patched.placement) {
+    case Placement::Unchanged: report.notes.push_back("no resource changed: the program's own bytes"); break;
+    case Placement::DataInPlace: report.notes.push_back("resources written where they lay"); break;
+    case Placement::TreeInPlace: report.notes.push_back("resources rebuilt in place"); break;
+    case Placement::NewSection: report.notes.push_back("resources rebuilt in a new section"); break;
+  }
   return true;
 }
 
