@@ -308,8 +308,9 @@ TEST(RecoveredLazarusSource, UnitsAndProgramFileReadAsTheSource) {
 }
 
 // A form whose class the linker dropped keeps today's declaration from the
-// form and says so; damaged property tables give a warning and the event
-// table, never a crash.
+// form and says so, in the library folder, since the program never creates
+// it; damaged property tables give a warning and the event table, never a
+// crash.
 TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
   TempDir dir;
   TestProgram plan = SourceProgram(TestLayout::Classic32);
@@ -329,7 +330,9 @@ TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
                                        Quote(dir / "app.exe"));
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string folder = dir / "out/app_exe/";
-  const std::string dropped = ReadFile(folder + "UnitTDROPPED.pas");
+  EXPECT_FALSE(fs::exists(folder + "UnitTDROPPED.pas"));
+  EXPECT_EQ(ReadFile(folder + "app.dpr").find("TDROPPED"), std::string::npos) << ReadFile(folder + "app.dpr");
+  const std::string dropped = ReadFile(folder + "library/UnitTDROPPED.pas");
   EXPECT_NE(dropped.find("  TDropped = class(TForm)\r\n    Button9: TButton;\r\n    procedure FormCreate(Sender: TObject);\r\n"),
             std::string::npos)
       << dropped;
@@ -346,6 +349,7 @@ TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
     }
     if (form["resource"] == "TDROPPED") {
       EXPECT_EQ(form["declared_from"], "form");
+      EXPECT_EQ(form["library"], true);
       EXPECT_NE(form["class_note"].get<std::string>().find("linker dropped it"), std::string::npos);
     }
   }
