@@ -184,8 +184,8 @@ void ProjectWriter::FindAncestors() {
 // A unit name is used for the files only when it is a (dotted) Pascal
 // identifier that makes a file name, and no other form of the program
 // took it already. A form whose unit PACKAGEINFO marks implicitly used
-// (a library's, such as the VCL's login dialog) goes into the library
-// folder.
+// (a library's, such as the VCL's login dialog), or whose class the
+// program does not hold, goes into the library folder.
 void ProjectWriter::WriteText(const std::string& path, std::string_view text) const {
   if (lf_) {
     ReplaceFileContents(path, WithLfLineEnds(text));
@@ -208,6 +208,10 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
   std::vector<std::string> classes;
   for (const std::string& name : forms) {
     const ProgramClass* c = type_info_->FindClass(name);
+    // A form whose class the linker dropped is never created by the
+    // program: a library's (a report library's editors), kept apart.
+    if (!c && !type_info_->classes.empty())
+      program_units_.emplace(name, kLibraryFolder + UnitFileStem(name));
     if (!c) continue;
     classes.push_back(c->name);
     const std::string unit = SourceUnitName(c->unit);

@@ -54,13 +54,15 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   EXPECT_NE(derived_unit.find("  Dialogs, uBase, StdCtrls;\r\n"), std::string::npos) << derived_unit;
   EXPECT_NE(derived_unit.find("  TDerivedForm = class(TBaseForm)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
   // The project file lists PACKAGEINFO's units in the program's order, the
-  // forms' with their files (the damaged form's class is not in the
-  // program), and creates the forms the main block creates.
+  // forms' with their files, and creates the forms the main block creates.
+  // The damaged form's class is not in the program, which never creates
+  // it: it waits in the library folder.
   const std::string project = ReadFile(folder + "demo.dpr");
   EXPECT_NE(project.find("uses\r\n  Classes,\r\n  Controls,\r\n  StdCtrls,\r\n  Buttons,\r\n  ExtCtrls,\r\n  Forms,\r\n"
                          "  uBase in 'uBase.pas' {BaseForm},\r\n  uMain in 'uMain.pas' {MainForm},\r\n"
-                         "  uDerived in 'uDerived.pas' {DerivedForm},\r\n  UnitTDAMAGEDFORM in 'UnitTDAMAGEDFORM.pas' {DAMAGEDFORM};\r\n"),
+                         "  uDerived in 'uDerived.pas' {DerivedForm};\r\n"),
             std::string::npos) << project;
+  EXPECT_TRUE(fs::exists(folder + "library/UnitTDAMAGEDFORM.pas"));
   EXPECT_NE(project.find("  Application.CreateForm(TMainForm, MainForm);\r\n  Application.CreateForm(TDerivedForm, DerivedForm);\r\n"),
             std::string::npos);
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
