@@ -21,7 +21,7 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
 void TDelphiResource::PrepareOutputFolder() {
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
-  std::string folder = base + OutputFolderName(FFileName) + "/";
+  std::string folder = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
   if (folder == FFolder) return;
   FFolder = std::move(folder);
   // A folder that cannot be made shows up when the first file is saved.
