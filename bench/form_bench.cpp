@@ -58,8 +58,9 @@ std::string DeeplyNestedForm() {
 }
 
 // About 19 MB of what large real forms hold: components with captions,
-// hints, positions, float properties of every type (Extended, Double,
-// Single, Date, Currency) and a picture each.
+// hints, positions, five Extended properties and a picture each; only value
+// types Free Pascal's converter reads too (ObjectBinaryToText of its Classes
+// unit, the comparison in the README).
 std::string MixedForm() {
   std::string picture(1536, '\0');
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 131 + (i >> 5));
@@ -70,9 +71,9 @@ std::string MixedForm() {
     children += Obj("TChartSeries", "Series" + n,
                     Prop("Caption", VString("Series number " + n)) + Prop("Hint", VString("It's the hint of " + n)) +
                         Prop("Left", VInt16(i)) + Prop("Top", VInt16(i / 3)) + Prop("Ratio", VExtended(x)) +
-                        Prop("Scale", VExtended(1.0L / (i + 3))) + Prop("Offset", VDouble(static_cast<double>(x) * 1e-3)) +
-                        Prop("Weight", VSingle(static_cast<float>(x))) +
-                        Prop("Stamp", VDouble(36526.0 + i / 97.0, vaDate)) + Prop("Price", VCurrency(i * 12345)) +
+                        Prop("Scale", VExtended(1.0L / (i + 3))) + Prop("Offset", VExtended(x * 1e-3L)) +
+                        Prop("Weight", VExtended(x * x)) +
+                        Prop("Stamp", VExtended(36526.0L + i / 97.0L)) + Prop("Price", VInt32(i * 12345)) +
                         Prop("Picture.Data", VBinary(picture)));
   }
   return Form(Obj("TForm1", "Form1", Prop("Caption", VString("Form1")), children));

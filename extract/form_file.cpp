@@ -1,5 +1,6 @@
 // One form resource to the lines of its text form.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "extract/delphi_resource.h"
@@ -26,11 +27,25 @@ bool HasSignature(std::span<const std::uint8_t> data) {
 // lines are cut, no lone CR or LF is left, and splitting such a text into
 // the line list and joining it again gives the text back.
 bool MaySplitCleanly(std::string_view text) {
-  std::size_t nul = 0, cr = 0, lf = 0;
-  for (const char c : text) {  // one pass, without branches
-    nul += c == '\0';
-    cr += c == '\r';
-    lf += c == '\n';
+  // Eight bytes at a time: a byte of x is zero exactly where its top bit
+  // is clear in ((x & 7F..) + 7F..) | x; the multiplication adds up those
+  // bits, one a byte, in the top byte.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kOnes = 0x0101010101010101ULL;
+  const auto zero_bytes = [](std::uint64_t x) {
+    return static_cast<std::size_t>(((~(((x & kLow7) + kLow7) | x | kLow7) >> 7) * kOnes) >> 56);
+  };
+  std::size_t nul = 0, cr = 0, lf = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    nul += zero_bytes(word);
+    cr += zero_bytes(word ^ ('\r' * kOnes));
+    lf += zero_bytes(word ^ ('\n' * kOnes));
+  }
+  for (; i < text.size(); ++i) {
+    nul += text[i] == '\0';
+    cr += text[i] == '\r';
+    lf += text[i] == '\n';
   }
   return nul == 0 && cr == lf;
 }
