@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,33 @@ void BM_ConvertMixed19MB(benchmark::State& state) {
   Convert(state, stream);
 }
 BENCHMARK(BM_ConvertMixed19MB)->Unit(benchmark::kMillisecond);
+
+// Free Pascal's own converter (ObjectBinaryToText of its Classes unit) on the
+// same 19 MB form, in memory, as the counterpart of BM_ConvertMixed19MB;
+// compiled here with fpc when it is installed. The program times only the
+// conversion and prints the milliseconds.
+void BM_FreePascalConvertMixed19MB(benchmark::State& state) {
+  if (std::system("command -v fpc >/dev/null 2>&1") != 0) return state.SkipWithError("fpc is not installed");
+  TempDir dir;
+  WriteBytes(dir / "mixed.bin", MixedForm());
+  WriteBytes(dir / "convert.pas",
+             "program convert;\n{$mode objfpc}{$H+}\nuses Classes, SysUtils;\n"
+             "var input, output: TMemoryStream; t: QWord;\nbegin\n"
+             "  input := TMemoryStream.Create; input.LoadFromFile(ParamStr(1));\n"
+             "  output := TMemoryStream.Create; t := GetTickCount64;\n"
+             "  ObjectBinaryToText(input, output);\n  WriteLn(GetTickCount64 - t);\nend.\n");
+  const std::string build = "cd " + dir.path() + " && fpc -O2 convert.pas >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) return state.SkipWithError("fpc could not build the converter");
+  const std::string run = dir / "convert" + " " + dir / "mixed.bin";
+  for (auto _ : state) {
+    FILE* pipe = ::popen(run.c_str(), "r");
+    double ms = 0;
+    if (!pipe || std::fscanf(pipe, "%lf", &ms) != 1) state.SkipWithError("the converter failed");
+    if (pipe) ::pclose(pipe);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+BENCHMARK(BM_FreePascalConvertMixed19MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One float's text, of the values forms hold (positions, ratios, dates).
 void BM_FloatText(benchmark::State& state) {

@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   };
   bool recursive = false;
   auto add_batch_options = [&](CLI::App* command) {
-    command->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
+    command->add_option("-j,--jobs", settings.jobs,
+                        "Threads working at once, on files and on the forms of one program (default: the processors "
+                        "this process may run on)")
         ->check(CLI::Range(1u, 1024u));
     command->add_flag("--json", settings.json, "One JSON object per input file, a line each");
     command->add_flag("-r,--recursive", recursive, "Walk the folders named and take every PE image in them");
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
                                             "debuggers parse names) or TForm1.Button1Click (dotted, for lldb)")
       ->check(CLI::IsMember({"scoped", "dotted"}));
   symbols->add_flag("--json", symbols_json, "The same as --format json");
-  symbols->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
+  symbols->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: the processors this process may run on)")
       ->check(CLI::Range(1u, 1024u));
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every PE image in them");
 
