@@ -133,8 +133,31 @@ void AddErrors(Report& report, const std::string& path, const std::vector<std::s
 
 const char* FormStyleName(std::span<const std::uint8_t> data) { return IsLazarusForm(data) ? "lazarus" : "delphi"; }
 
+std::string Reason(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::Missing: return "no such file";
+    case FailureKind::NoPermission: return "permission denied";
+    case FailureKind::Folder: return "a folder, not a file";
+    case FailureKind::NotAFile: return "not a regular file";
+    case FailureKind::NotAProgram: return "not a program (no Windows, ELF or Mach-O headers)";
+    case FailureKind::TextForm:
+      return "a text form, not a program or a binary form (formdig-cli pack makes a binary one)";
+    case FailureKind::DamagedHeaders: return "its PE headers are damaged";
+    case FailureKind::Other: break;
+  }
+  return failure.text;
+}
+
 void AddFailure(Report& report, const std::string& path, const Failure& failure) {
-  AddError(report, path, failure.text);
+  report.err += path + ": " + Reason(failure) + "\n";
+  report.json["errors"].push_back(failure.text);
+  report.failed = true;
+}
+
+void AddOpenFailure(Report& report, const std::string& path, const TDelphiResource& extractor) {
+  report.err += path + ": " + Reason(extractor.OpenFailure()) + "\n";
+  for (const std::string& line : extractor.FErrors.Lines()) report.json["errors"].push_back(line);
+  report.failed = true;
 }
 
 std::string InputKindName(const std::string& path, const TDelphiResource& extractor) {
@@ -213,6 +236,7 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
 }  // namespace
 
 int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json) {
+  for (const auto& [path, failure] : report.unreadable) std::cerr << path << ": " << Reason(failure) << '\n';
   for (const std::string& error : report.errors) std::cerr << error << '\n';
   for (const std::string& warning : report.warnings) std::cerr << warning << '\n';
   const std::vector<std::string> notes = PatchNotes(report, command);
@@ -233,6 +257,7 @@ int PrintPatchReport(const PatchReport& report, WriteBack command, const std::st
   out["notes"] = notes;
   if (!report.warnings.empty()) out["warnings"] = report.warnings;
   if (!report.errors.empty()) out["errors"] = report.errors;
+  for (const auto& [path, failure] : report.unreadable) out["errors"].push_back(path + ": " + failure.text);
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   return report.ok ? 0 : 1;
 }

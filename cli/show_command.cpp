@@ -50,8 +50,7 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);
   if (!extractor.OpenResource()) {
-    AddErrors(report, path, extractor.FErrors.Lines());
-    report.failed = true;
+    AddOpenFailure(report, path, extractor);
     return PrintReport(report);
   }
   const int forms = extractor.GetResourceNames();

@@ -28,6 +28,8 @@ bool TDelphiResource::OpenResource() {
   // its own; else the file is loaded now.
   FModule = FProgram ? ModuleOfProgram(FProgram) : LoadLibraryAsDataFile(FFileName, FLoadOptions);
   if (FModule == 0) {
+    FOpenFailure = LastLoadFailure();
+    FOpenFailed = true;
     FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
     return false;
   }

@@ -92,6 +92,9 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // Why OpenResource failed, when it did.
+  const Failure& OpenFailure() const { return FOpenFailure; }
+  bool OpenFailed() const { return FOpenFailed; }
   // The open image's file cut short or its resource directory damaged;
   // the forms that can still be read are read.
   const ImageDamageFound& Damage() const { return FDamage; }
@@ -148,6 +151,8 @@ class TDelphiResource {
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
   ImageDamageFound FDamage;
+  Failure FOpenFailure;
+  bool FOpenFailed = false;
   std::uint64_t FFileSize = 0;
   std::string FFormText;  // reused by every form of a run
   std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files

@@ -191,7 +191,10 @@ PoCatalog ReadPoFile(const std::string& path) {
   PoCatalog catalog;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-    catalog.error = "cannot read it: " + std::string(std::strerror(errno ? errno : EINVAL));
+    const int code = errno ? errno : EINVAL;
+    catalog.error = "cannot read it: " + std::string(std::strerror(code));
+    catalog.unreadable = S_ISDIR(info.st_mode) ? Failure{EISDIR, catalog.error, FailureKind::Folder}
+                                               : Failure{code, catalog.error};
     return catalog;
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPoFileSize) {

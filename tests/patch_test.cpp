@@ -295,7 +295,7 @@ TEST(PatchCommand, RefusalsWriteNothing) {
            {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "no form TFORM9"},
            {Quote(dir / "app.exe") + " " + Quote(dir / "broken.dfm") + " -o " + Quote(dir / "out.exe"), "EParserError"},
            {Quote(dir / "packed.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "packed with UPX"},
-           {Quote(dir / "text.txt") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "not a PE image"},
+           {Quote(dir / "text.txt") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "text.txt: not a program (no Windows, ELF or Mach-O headers)"},
            {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " --add -o " + Quote(dir / "app.exe"), "the program itself"},
        }) {
     SCOPED_TRACE(c.arguments);
