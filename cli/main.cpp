@@ -6,11 +6,13 @@
 #include <iostream>
 #include <map>
 
+#include "cli/batch_report.h"
 #include "cli/commands.h"
 #include "cli/input_walk.h"
 #include "cli/ordered_jobs.h"
 #include "cli/program_version.h"
 #include "cli/renderer_program.h"
+#include "image/mapped_file.h"
 #include "platform/locale_code_page.h"
 
 int main(int argc, char** argv) {
@@ -165,9 +167,13 @@ int main(int argc, char** argv) {
                         "by default the catalog's");
   translate->add_flag("--new-section", new_section, "Put the resources in a new section even where they fit in place");
 
-  auto* render = app.add_subcommand("render", "Draw each form as the form designer shows it: DIR/<NAME>.png "
-                                              "(FILE [NAME...] -o DIR; executables, binary and text .dfm/.lfm files)");
-  render->prefix_command();
+  std::string render_file, render_output = ".";
+  std::vector<std::string> render_names;
+  auto* render = app.add_subcommand("render", "Draw each form as the form designer shows it, into DIR/<NAME>.png");
+  render->add_option("FILE", render_file, "Executable, binary .dfm file, raw stream or text .dfm/.lfm file")->required();
+  render->add_option("NAME", render_names, "Form resource names (all forms when none)");
+  render->add_option("-o,--output", render_output, "Folder of the pictures")->capture_default_str();
+  add_code_page(render, "ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252)");
 
   try {
     app.parse(argc, argv);
@@ -184,7 +190,20 @@ int main(int argc, char** argv) {
     std::cout << "formdig-cli " << (number.empty() ? "(no version record)" : number) << '\n';
     return number.empty() ? 1 : 0;
   }
-  if (*render) return RunRenderer(render->remaining());
+  if (*render) {
+    if (auto input = MappedFile::Open(render_file); !input) {
+      std::cerr << render_file << ": " << Reason(input.error()) << '\n';
+      return 1;
+    }
+    std::vector<std::string> words{render_file};
+    words.insert(words.end(), render_names.begin(), render_names.end());
+    for (const std::string& word : {std::string("-o"), render_output, std::string("--code-page"),
+                                    std::to_string(settings.code_page)})
+      words.push_back(word);
+    if (no_emulation) words.push_back("--no-emulation");
+    if (emulate_upx) words.push_back("--emulate-upx");
+    return RunRenderer(words);
+  }
   if (*list) return List(ExpandInputs(files, recursive), settings);
   if (*show) return Show(show_file, show_names, settings);
   if (*extract) {
