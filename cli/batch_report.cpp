@@ -1,41 +1,15 @@
 #include "cli/batch_report.h"
 
-#include <algorithm>
-
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
-#include <nlohmann/json.hpp>
 
-#include "code/code_listing.h"
-#include "extract/input_file.h"
 #include "cli/ordered_jobs.h"
-#include "cli/renderer_program.h"
-#include "extract/delphi_resource.h"
-#include "extract/form_resources.h"
-#include "patch/program_patch.h"
-#include "project/project_writer.h"
-#include "extract/output_names.h"
+#include "extract/input_file.h"
 #include "form/text_to_form.h"
-#include "load/data_module.h"
-#include "platform/file_output.h"
-#include "platform/program_file.h"
-#include "platform/last_error.h"
-#include "platform/ascii.h"
-#include "load/program_memory.h"
-#include "rtti/type_info.h"
 
 namespace formdig {
-
-namespace {
-
-}  // namespace
 
 void WriteOut(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 

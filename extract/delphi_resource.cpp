@@ -33,7 +33,7 @@ bool TDelphiResource::OpenResource() {
     FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
     return false;
   }
-  FTextStyle = ImageFloatStyle();
+  FFloatStyle = ImageFloatStyle();
   if (const LoadedProgram* program = ModuleProgram(FModule)) {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
@@ -114,7 +114,7 @@ std::string TDelphiResource::FormatErrorText(const Exception* error, const std::
 }
 
 FloatStyle TDelphiResource::ImageFloatStyle() const {
-  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleProgram(FModule) : nullptr);
+  return ChooseFloatStyle(FFloatStyleChoice, FModule ? ModuleProgram(FModule) : nullptr);
 }
 
 }  // namespace formdig

@@ -72,8 +72,8 @@ class TDelphiResource {
   // "sub/Project1_exe"); OutputFolderName of the file when empty.
   void SetOutputFolderName(std::string name) { FOutputFolderName = std::move(name); }
   void SetFloatStyle(FloatStyleChoice choice) {
-    FFloatStyle = choice;
-    FTextStyle = ImageFloatStyle();
+    FFloatStyleChoice = choice;
+    FFloatStyle = ImageFloatStyle();
   }
   void SetCodePage(int code_page) { FCodePage = code_page; }
   // Delphi or Lazarus text, by default as each form's stream says.
@@ -103,7 +103,7 @@ class TDelphiResource {
   const std::string& ImageKind() const { return FImageKind; }
 
   // The text options a form of this run is converted with.
-  FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
+  FormTextOptions TextOptions() const { return {FCodePage, FFloatStyle, FFormTextStyle, FAnsiStrings}; }
 
   HMODULE FModule = 0;
   std::string FFileName;
@@ -134,8 +134,8 @@ class TDelphiResource {
 
   std::string FOutputBase;
   std::string FOutputFolderName;
-  FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
-  FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
+  FloatStyleChoice FFloatStyleChoice = FloatStyleChoice::Auto;
+  FloatStyle FFloatStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;
   TextStyle FFormTextStyle = TextStyle::Auto;
   bool FAnsiStrings = false;
