@@ -89,6 +89,8 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // The packer seen in the open image ("UPX", "ASPack"); empty when none.
+  const std::string& PackerName() const { return FPackerName; }
   // "pe32" or "pe32+" once an image was opened; empty before.
   const std::string& ImageKind() const { return FImageKind; }
 
@@ -136,6 +138,7 @@ class TDelphiResource {
   bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
   LineEnds FLineEnds = LineEnds::Auto;
   bool FPackedUnreadable = false;
+  std::string FPackerName;
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;

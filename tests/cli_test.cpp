@@ -1,6 +1,9 @@
 // formdig-cli as scripts use it: output, error lines and exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +19,7 @@ namespace formdig {
 namespace {
 
 using namespace formdig::testing;
+namespace fs = std::filesystem;
 
 CommandResult Cli(const std::string& arguments) { return RunCommand(Quote(FORMDIG_CLI) + " " + arguments); }
 
@@ -179,8 +183,20 @@ TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto blocked = Cli("extract -o " + Quote(dir / "blocker") + " " + Quote(dir / "a.exe"));
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTABOUT.dfm" +
-                             "\". Not a directory\n");
+  EXPECT_EQ(blocked.err,
+            dir / "a.exe" + ": [EFCreateError] Cannot create folder \"" + dir / "blocker/a_exe/" + "\". Not a directory\n");
+
+  // A folder the user may not write in (run as "nobody" when the tests run as root).
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto denied = RunCommand(as_user + Quote(FORMDIG_CLI) + " extract -o " + Quote(dir / "locked/out") + " " +
+                                 Quote(dir / "a.exe"));
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, dir / "a.exe" + ": [EFCreateError] Cannot create folder \"" + dir / "locked/out/a_exe/" +
+                            "\". Permission denied\n");
 }
 
 }  // namespace
