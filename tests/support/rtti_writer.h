@@ -46,7 +46,7 @@ struct TestMethod {
 };
 
 // A published property: an event of a method type with its parameters,
-// or (event_type empty) an Integer.
+// one of a class type of the image, or (both empty) an Integer.
 struct TestProperty {
   std::string name;
   std::string event_type;  // "TNotifyEvent"
@@ -56,6 +56,7 @@ struct TestProperty {
   // virtual_setter >= 0 is a virtual setter at that slot offset.
   bool static_accessors = false;
   int virtual_setter = -1;
+  std::string class_type = {};  // "TFont": a class of the image with type information
 };
 
 struct TestField {
