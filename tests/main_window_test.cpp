@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
 
@@ -72,6 +73,19 @@ TEST(MainWindow, CaptionControlsAndTextsFollowTheLayout) {
   QWidget* next = form.Button1->nextInFocusChain();
   while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
   EXPECT_EQ(next, form.Button2);
+  // The file dialog lists programs first, and all files.
+  EXPECT_EQ(form.OpenDialog1->nameFilters(),
+            QStringList({QString::fromUtf8("実行ファイル (*.exe *.dll *.bpl *.ocx *.scr *.cpl *.so)"),
+                         QString::fromUtf8("すべてのファイル (*)")}));
+}
+
+// Qt's own texts in the boxes speak the window's language.
+TEST(MainWindow, MessageBoxButtonsAreJapanese) {
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().toStdString(), "はい(&Y)");
+  EXPECT_EQ(box.button(QMessageBox::No)->text().toStdString(), "いいえ(&N)");
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "OK");
 }
 
 class ExtractCommand : public ::testing::Test {
