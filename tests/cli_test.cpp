@@ -10,6 +10,8 @@
 
 #include "extract/delphi_resource.h"
 #include "form/text_to_form.h"
+#include "platform/ansi_code_page.h"
+#include "platform/unicode.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stream_builder.h"
@@ -445,6 +447,20 @@ TEST(CliRecursive, ProgramsSharingANameGetFoldersOfTheirOwn) {
                          "; its forms go to Project1_exe_2/\n");
   EXPECT_NE(run.out.find(dir / "tree/sub/Project1.exe" + ": 2 forms written to " + dir / "out/sub/Project1_exe/\n"),
             std::string::npos);
+}
+
+// The README shows the demo's base form as show writes it, byte for byte
+// but for its line ends and its Shift_JIS texts shown in UTF-8.
+TEST(CliShow, TheReadmesSampleIsWhatShowWrites) {
+  const std::string readme = ReadFile(FORMDIG_README);
+  const std::size_t begin = readme.find("object BaseForm: TBaseForm\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string sample = readme.substr(begin, readme.find("```", begin) - begin);
+  const auto shown = Cli("show --ansi-strings --code-page 932 " + Quote(FORMDIG_DEMO) + " TBASEFORM");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string text = Utf16ToUtf8(AnsiToUtf16(932, shown.out));
+  std::erase(text, '\r');
+  EXPECT_EQ(text, sample);
 }
 
 TEST(CliVersion, ComesFromTheProgramsOwnVersionRecord) {
