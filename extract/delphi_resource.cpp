@@ -37,6 +37,8 @@ bool TDelphiResource::OpenResource() {
     FPackedUnreadable = program->PackedUnreadable();
     FPackerName = program->Packing().packer;
     FImageKind = program->Kind();
+    FDamage = program->Damage();
+    FFileSize = program->FileSize();
     FNonWindows = program->Container() != ProgramContainer::Pe;
   }
   return true;
