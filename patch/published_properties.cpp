@@ -1,5 +1,6 @@
 #include "patch/published_properties.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -39,12 +40,17 @@ void CollectStreamed(const FormObject& object, Streamed& streamed, int depth) {
   for (const FormObject& child : object.children) CollectStreamed(child, streamed, depth + 1);
 }
 
-// The class with its whole chain of ancestors known: each has type
-// information read to its end, and the chain ends at a root class, not at
-// a runtime package's class.
+// The class with its whole chain of ancestors known: the one class of its
+// name, each has type information read to its end, and the chain ends at
+// a root class, not at a runtime package's class.
 const ProgramClass* KnownClass(const ProgramTypeInfo& info, const std::string& name) {
   const ProgramClass* found = info.FindClass(name);
   if (!found || found->unit.empty()) return nullptr;
+  // Two units may declare classes of one name: then which one the form
+  // means cannot be told.
+  if (std::count_if(info.classes.begin(), info.classes.end(),
+                    [&](const ProgramClass& c) { return SameTextAscii(c.name, name); }) > 1)
+    return nullptr;
   const ProgramClass* cls = found;
   for (std::size_t depth = 0; depth <= info.classes.size(); ++depth) {
     if (cls->parent.empty()) return found;  // a root publishes nothing of its own when it has no type information
