@@ -43,6 +43,18 @@ std::string OutputBase(const std::string& chosen, bool& elsewhere) {
   return base;
 }
 
+// A program file cut short or with a damaged resource directory: what was
+// read is not all of it. Empty for a whole one.
+QString DamageNote(const TDelphiResource& extractor) {
+  switch (extractor.Damage().kind) {
+    case ImageDamage::CutShort: return Tr("The file is cut short: some of its forms may be missing.");
+    case ImageDamage::ResourceDirectory:
+      return Tr("The program's resource directory is damaged: some of its forms may be missing.");
+    case ImageDamage::None: break;
+  }
+  return {};
+}
+
 // What the chosen file turned out to be when no form was saved.
 QString NoFormsHint(const TDelphiResource& extractor, std::uint32_t open_error) {
   if (extractor.ImageKind().empty()) {
@@ -54,6 +66,7 @@ QString NoFormsHint(const TDelphiResource& extractor, std::uint32_t open_error) 
     return Tr("This program is packed with %1, and its forms cannot be read.")
                .arg(QString::fromUtf8(extractor.PackerName())) +
            "\r\n\r\n" + QString::fromUtf8(extractor.PackedImageNote());
+  if (const QString damage = DamageNote(extractor); !damage.isEmpty()) return damage;
   return Tr("No forms were found in this program.") + "\r\n\r\n" + QString::fromUtf8(kNoFormsHint);
 }
 
@@ -132,6 +145,7 @@ void TForm1::Button1Click() {
     if (elsewhere)
       question = Tr("The program's folder cannot be written, so the files were saved in your documents folder.") +
                  "\r\n\r\n" + question;
+    if (const QString damage = DamageNote(*extractor); !damage.isEmpty()) question = damage + "\r\n\r\n" + question;
     if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) ShellOpen(extractor->FSaveDir, "");
   } else {
     AppMessageBox(NoFormsHint(*extractor, open_error), MB_ICONINFORMATION);

@@ -121,8 +121,11 @@ TEST_F(ExtractCommand, CancellingTheDialogDoesNothing) {
 TEST_F(ExtractCommand, FilesWithoutFormsGetAHintSayingWhatWasFound) {
   const std::string none = Image("none.exe", {{10, std::string("DATA"), "plain data"}});
   WriteBytes(dir / "readme.txt", "not an image");
+  const std::string whole = ReadFile(Image("cut.exe", {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}}));
+  WriteBytes(dir / "cut.exe", whole.substr(0, 0x210));  // the headers and the first bytes of the resources
   const std::vector<std::pair<std::string, std::string>> cases = {
       {none, "このプログラムにはフォームが見つかりませんでした。\r\n\r\n" + kHint},
+      {dir / "cut.exe", "このファイルは途中で切れています。読み出せなかったフォームがあるかもしれません。"},
       {dir / "readme.txt",
        "このファイルは実行ファイル（Windows、Linux、macOS のプログラム）ではないか、ヘッダが壊れています。"},
   };

@@ -16,6 +16,14 @@
         <translation>このプログラムは %1 で圧縮されていて、フォームを読み出せません。</translation>
     </message>
     <message>
+        <source>The file is cut short: some of its forms may be missing.</source>
+        <translation>このファイルは途中で切れています。読み出せなかったフォームがあるかもしれません。</translation>
+    </message>
+    <message>
+        <source>The program&apos;s resource directory is damaged: some of its forms may be missing.</source>
+        <translation>このプログラムのリソースディレクトリが壊れています。読み出せなかったフォームがあるかもしれません。</translation>
+    </message>
+    <message>
         <source>No forms were found in this program.</source>
         <translation>このプログラムにはフォームが見つかりませんでした。</translation>
     </message>
