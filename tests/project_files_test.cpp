@@ -51,6 +51,8 @@ struct Program {
   std::string form_text;
   std::string unit = "uMain";
   std::string extra_data;  // strings a compiler leaves
+  std::vector<std::string> imports;  // "rtl110.bpl!Halt": a runtime package names the release
+  bool margins = false;               // a class TMargins: Delphi 2006 or later
 };
 
 Program Make(TestLayout layout, std::string text, std::string extra = "") {
@@ -70,6 +72,8 @@ std::string WriteProgram(const TempDir& dir, const Program& p, const std::string
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
                    {}, true}};
+  if (p.margins) plan.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
+  plan.imports = p.imports;
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
   for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
   WriteBytes(dir / name, BuildRttiImage(plan).bytes);
@@ -133,18 +137,29 @@ TEST(ProjectFiles, ResourceFileAndIconOfTheProgram) {
   EXPECT_NE(rc.out.find("3 3 /* RT_ICON */"), std::string::npos);
 }
 
+// A .dproj from Delphi 2007 on: a program that may be 2006's (its
+// TMargins) gets none, one whose runtime package is 2007's gets one.
 TEST(ProjectFiles, IdeProjectFilesByEra) {
   struct Case {
     TestLayout layout;
     std::string extra;
     const char* dproj_platform;  // nullptr: no .dproj
+    bool margins = false;
+    std::vector<std::string> imports = {};
   };
   for (const Case& c : {Case{TestLayout::Unicode32, "", "Win32"}, Case{TestLayout::Win64, "", "Win64"},
-                        Case{TestLayout::Classic32, "", nullptr}}) {
+                        Case{TestLayout::Classic32, "", nullptr}, Case{TestLayout::Classic32, "", nullptr, true},
+                        Case{TestLayout::Classic32, "", "Win32", true, {"rtl110.bpl!Halt"}}}) {
+    SCOPED_TRACE(c.dproj_platform ? c.dproj_platform : "none");
     TempDir dir;
-    ASSERT_EQ(ExtractProject(dir, WriteProgram(dir, Make(c.layout, kDelphiForm, c.extra))).status, 0);
+    Program p = Make(c.layout, kDelphiForm, c.extra);
+    p.margins = c.margins;
+    p.imports = c.imports;
+    ASSERT_EQ(ExtractProject(dir, WriteProgram(dir, p)).status, 0);
     const std::string folder = dir / "out/app_exe/";
     const std::string dproj = ReadFile(folder + "app.dproj");
+    // The IDE's template sets MainFormOnTaskbar in the same releases.
+    EXPECT_EQ(ReadFile(folder + "app.dpr").find("MainFormOnTaskbar") != std::string::npos, c.dproj_platform != nullptr);
     if (!c.dproj_platform) {
       EXPECT_TRUE(dproj.empty());
       continue;
@@ -155,7 +170,7 @@ TEST(ProjectFiles, IdeProjectFilesByEra) {
     EXPECT_NE(dproj.find("<DCCReference Include=\"uMain.pas\">\r\n            <Form>Form1</Form>"), std::string::npos);
     // The same GUID each time, so that a repeated run changes nothing.
     TempDir again;
-    ASSERT_EQ(ExtractProject(again, WriteProgram(again, Make(c.layout, kDelphiForm))).status, 0);
+    ASSERT_EQ(ExtractProject(again, WriteProgram(again, p)).status, 0);
     EXPECT_EQ(ReadFile(again / "out/app_exe/app.dproj"), dproj);
   }
   // C++Builder: Pascal units and a Delphi program, said at its top and in forms.json.
