@@ -160,6 +160,23 @@ void AddPacking(Report& report, const std::string& path, const TDelphiResource& 
   if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
 }
 
+void AddDamage(Report& report, const std::string& path, const ImageDamageFound& damage, std::uint64_t file_size) {
+  std::string line;
+  switch (damage.kind) {
+    case ImageDamage::None: return;
+    case ImageDamage::CutShort:
+      line = "the file is cut short (it has " + std::to_string(file_size) + " bytes, its sections need " +
+             std::to_string(damage.needed) + "); only what it holds is read";
+      break;
+    case ImageDamage::ResourceDirectory:
+      line = "its resource directory is damaged (" + damage.detail + "); only what can be read of it is read";
+      break;
+  }
+  report.err += path + ": " + line + "\n";
+  report.json["damaged"] = line;
+  report.failed = true;
+}
+
 FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
   return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
 }

@@ -163,7 +163,7 @@ TEST(SymbolsCommand, OtherInputs) {
   // A program no Pascal compiler built: nothing reported, no failure.
   WriteBytes(dir / "plain.exe", BuildImage(ImageSpec{}).bytes);
   const CommandResult plain = Symbols("json", dir / "plain.exe");
-  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(nlohmann::json::parse(plain.out)["classes"].size(), 0u);
   EXPECT_NE(plain.err.find("no type information"), std::string::npos);
 }
