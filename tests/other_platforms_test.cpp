@@ -263,6 +263,7 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
   ASSERT_EQ(rebuilt.status, 0) << Tail(rebuilt.out);
   const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lindemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("Exception"), std::string::npos) << run.out << run.err;
 
   if (::system("command -v lazres >/dev/null 2>&1") != 0) GTEST_SKIP() << "lazres is not installed";
   std::string unit = ReadFile(dir / "unit1.pas");

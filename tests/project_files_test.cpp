@@ -53,6 +53,9 @@ struct Program {
   std::string extra_data;  // strings a compiler leaves
   std::vector<std::string> imports;  // "rtl110.bpl!Halt": a runtime package names the release
   bool margins = false;               // a class TMargins: Delphi 2006 or later
+  // TForm1's published fields, and the classes of the program they name.
+  std::vector<TestField> fields = {};
+  std::vector<TestClass> field_classes = {};
 };
 
 Program Make(TestLayout layout, std::string text, std::string extra = "") {
@@ -71,7 +74,8 @@ std::string WriteProgram(const TempDir& dir, const Program& p, const std::string
                   {"TForm", "Forms", "TObject", 800, {}, {}, true},
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
-                   {}, true}};
+                   p.fields, true}};
+  plan.classes.insert(plan.classes.end(), p.field_classes.begin(), p.field_classes.end());
   if (p.margins) plan.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
   plan.imports = p.imports;
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
@@ -248,6 +252,12 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   p.layout = TestLayout::FpcIndirect;
   p.unit = "Unit1";
   p.extra_data = "FPC 3.2.2 [2021/05/16] for i386 - Win32";
+  // The components' classes reach the form reader through the form
+  // class's published fields, as in the program built by Lazarus.
+  p.fields = {{"Button1", 904, "TButton"}, {"Label1", 908, "TLabel"}, {"Timer1", 912, "TTimer"}};
+  p.field_classes = {{"TButton", "StdCtrls", "TObject", 600, {}, {}, true},
+                     {"TLabel", "StdCtrls", "TObject", 500, {}, {}, true},
+                     {"TTimer", "ExtCtrls", "TObject", 100, {}, {}, true}};
   p.form_text =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Recovered'\n"
       "  ClientHeight = 200\n  ClientWidth = 320\n  OnCreate = FormCreate\n  LCLVersion = '2.2.6.0'\n"
@@ -265,6 +275,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));
   const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lazdemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("Exception"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace

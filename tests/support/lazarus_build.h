@@ -37,7 +37,8 @@ inline std::string Tail(const std::string& text, std::size_t size = 3000) {
 // Runs PROGRAM in FOLDER for two seconds under a virtual display of its own
 // (xvfb-run looks for a free number from one this process's id gives, so
 // parallel runs do not take the same one). 124 says it was still running and
-// had to be stopped: it started, loaded its form and waited for the user.
+// had to be stopped: it started, loaded its form and waited for the user
+// (a form that fails to load prints the LCL's exception and ends).
 inline CommandResult RunTwoSecondsUnderXvfb(const std::string& folder, const std::string& program) {
   const int first_display = 100 + static_cast<int>(::getpid() % 20000) * 2;
   return RunCommand("cd " + Quote(folder) + " && xvfb-run -a -n " + std::to_string(first_display) +
