@@ -224,7 +224,7 @@ TEST(FpcResources, ObjectsAndProgramsOfFpcresAndLd) {
 // project recovered, built again by lazbuild and started; then the same
 // program with its form compiled the old way, through lazres's .lrs.
 TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
-  if (!LazbuildAndXvfbInstalled()) GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed";
+  if (!LazbuildAndXvfbInstalled()) GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed";
   TempDir dir;
   const std::string form =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Built on Linux'\n"

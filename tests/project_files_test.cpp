@@ -246,7 +246,7 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
 // lazbuild for this machine's LCL, then started under a virtual display.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   if (!LazbuildAndXvfbInstalled())
-    GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed: the Lazarus project was not built";
+    GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed: the Lazarus project was not built";
   TempDir dir;
   Program p;
   p.layout = TestLayout::FpcIndirect;
