@@ -203,7 +203,12 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
   if (command == WriteBack::Translate)
     notes.push_back(Counted(report.texts, "text") + " translated" +
                     (report.unchanged ? ", " + std::to_string(report.unchanged) + " left as they were" : std::string()));
-  notes.push_back(std::string("resources rebuilt ") + (report.in_place ? "in place" : "in a new section"));
+  switch (report.placement) {
+    case Placement::Unchanged: notes.push_back("no resource changed: the program's own bytes"); break;
+    case Placement::DataInPlace: notes.push_back("resources written where they lay"); break;
+    case Placement::TreeInPlace: notes.push_back("resources rebuilt in place"); break;
+    case Placement::NewSection: notes.push_back("resources rebuilt in a new section"); break;
+  }
   return notes;
 }
 

@@ -134,6 +134,7 @@ class TreeReader {
     language.size = entry->data_size;
     language.code_page = entry->code_page;
     language.reserved = entry->reserved;
+    language.read_at = ResourceLanguage::ReadPlace{offset, language.size};
     if (const auto at = image_.RvaToOffset(language.rva, language.size))
       language.data = image_.FileBytes().Bytes(*at, language.size);
     if (!language.data) {

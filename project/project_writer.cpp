@@ -17,6 +17,7 @@
 #include "platform/file_output.h"
 #include "platform/program_file.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
 #include "rtti/main_block.h"
 #include "load/program_memory.h"
 #include "rtti/symbol_export.h"
@@ -103,7 +104,8 @@ void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const 
   try {
     root = ReadFormModel(stream);
     form.read = true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    form.error = std::string("[") + e.ClassName() + "] " + e.Message();
     forms_.push_back(std::move(form));
     return;
   }
@@ -183,8 +185,8 @@ void ProjectWriter::FindAncestors() {
 // A unit name is used for the files only when it is a (dotted) Pascal
 // identifier that makes a file name, and no other form of the program
 // took it already. A form whose unit PACKAGEINFO marks implicitly used
-// (a library's, such as the VCL's login dialog) goes into the library
-// folder.
+// (a library's, such as the VCL's login dialog), or whose class the
+// program does not hold, goes into the library folder.
 void ProjectWriter::WriteText(const std::string& path, std::string_view text) const {
   if (lf_) {
     ReplaceFileContents(path, WithLfLineEnds(text));
@@ -207,6 +209,10 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
   std::vector<std::string> classes;
   for (const std::string& name : forms) {
     const ProgramClass* c = type_info_->FindClass(name);
+    // A form whose class the linker dropped is never created by the
+    // program: a library's (a report library's editors), kept apart.
+    if (!c && !type_info_->classes.empty())
+      program_units_.emplace(name, kLibraryFolder + UnitFileStem(name));
     if (!c) continue;
     classes.push_back(c->name);
     const std::string unit = SourceUnitName(c->unit);
@@ -214,14 +220,22 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
     program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
   created_ = CreatedForms(program, *type_info_, classes);
+  created_cells_ = CreatedFormCells(program, *type_info_, classes);
   // The code of the forms' own methods, which their units declare.
   std::vector<std::string> methods;
   for (const std::string& name : classes)
     if (const ProgramClass* c = type_info_->FindClass(name))
       for (const PublishedMethod& m : c->methods) methods.push_back(c->name + "." + m.name);
   code_.clear();
+  lifter_.reset();
   if (!methods.empty())
     for (HandlerCode& h : ReadHandlerCode(program, *type_info_, methods).handlers) code_.emplace(h.address, std::move(h));
+  // What writing the handlers as statements needs from the program, read
+  // while it is loaded.
+  if (!code_.empty()) {
+    lifter_ = std::make_unique<HandlerLifter>(program, *type_info_);
+    for (const auto& [address, h] : code_) lifter_->Prepare(program, h);
+  }
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {
@@ -272,7 +286,9 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus, const std::vec
   };
   std::vector<std::string> uses;
   std::vector<bool> listed(forms_.size());
-  for (std::size_t i = 0; i < forms_.size(); ++i) listed[i] = IsLibraryForm(forms_[i]);
+  // Library forms stay out, and so do damaged ones: the project builds
+  // without a form whose text could not be recovered.
+  for (std::size_t i = 0; i < forms_.size(); ++i) listed[i] = IsLibraryForm(forms_[i]) || !forms_[i].read;
   if (!lazarus && type_info_ && type_info_->package.present) {
     // The program file's own uses are PACKAGEINFO's units but the implicit
     // ones, the program itself and the two every program has, in the
@@ -284,6 +300,10 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus, const std::vec
     for (const PackageUnit& p : type_info_->package.contains) {
       if ((p.flags & (kUnitMain | kUnitImplicit)) || SameTextAscii(p.name, "System") || SameTextAscii(p.name, "SysInit"))
         continue;
+      const auto damaged = std::find_if(forms_.begin(), forms_.end(), [&](const Form& f) {
+        return !f.read && SameTextAscii(f.unit_stem, p.name);
+      });
+      if (damaged != forms_.end()) continue;
       bool form = false;
       for (std::size_t i = 0; i < forms_.size() && !form; ++i) {
         if (listed[i] || !SameTextAscii(forms_[i].unit_stem, p.name)) continue;
@@ -339,19 +359,19 @@ TStringList ProjectWriter::ProgramFile(const std::string& program, const std::st
   std::vector<std::size_t> created;
   for (const std::string& name : created_)
     for (std::size_t i = 0; i < forms_.size(); ++i)
-      if (const ProgramClass* c = ProgramClassOf(forms_[i]); c && c->name == name && !IsLibraryForm(forms_[i])) {
+      if (const ProgramClass* c = ProgramClassOf(forms_[i]);
+          c && c->name == name && !IsLibraryForm(forms_[i]) && forms_[i].read) {
         created.push_back(i);
         break;
       }
   manifest["created_from"] = created.empty() ? "the first form" : "the program's main block";
   if (created.empty())
     for (std::size_t i = 0; i < forms_.size() && created.empty(); ++i)
-      if (!IsLibraryForm(forms_[i])) created.push_back(i);
+      if (!IsLibraryForm(forms_[i]) && forms_[i].read) created.push_back(i);
   if (!library_) {
     if (lazarus) project.Add("  RequireDerivedFormResource := True;");
     project.Add("  Application.Initialize;");
-    // The IDE's template has it from Delphi 2007 on.
-    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && type_info_->era_year >= 2007)
+    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && HasMainFormOnTaskbar(type_info_->release))
       project.Add("  Application.MainFormOnTaskbar := True;");
     manifest["create_forms"] = Json::array();
     for (const std::size_t i : created) {
@@ -372,11 +392,10 @@ void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::stri
                                       const std::vector<std::string>& own_units, Json& manifest) const {
   ProjectDescription description{program, project_file, type_info_ && type_info_->is64, {}};
   for (const Form& form : forms_)
-    if (!IsLibraryForm(form))
-      description.units.push_back({form.unit_stem + ".pas", form.read ? form.root_name : UnitVariableName(form.resource_name)});
+    if (!IsLibraryForm(form) && form.read) description.units.push_back({form.unit_stem + ".pas", form.root_name});
   for (const std::string& unit : own_units) description.units.push_back({unit + ".pas", ""});
-  // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
-  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
+  // Older releases open the .dpr.
+  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && HasMsBuildProjects(type_info_->release);
   if (lazarus) {
     WriteText(folder + program + ".lpi", LazarusProjectFile(description));
     manifest["ide_project"] = program + ".lpi";
@@ -405,16 +424,49 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   manifest["forms"] = Json::array();
 
   std::vector<FormDeclaration> declarations;
-  for (const Form& form : forms_) {
-    declarations.push_back(Declare(form));
-    FormDeclaration& d = declarations.back();
-    // Each handler's annotated code in its body, and the unit's listing.
+  for (const Form& form : forms_) declarations.push_back(Declare(form));
+  // What the handlers' statements may rest on: the signatures the type
+  // information declares, and the forms' variables the main block writes.
+  LiftFacts facts;
+  if (lifter_) {
+    for (const FormDeclaration& d : declarations)
+      for (const DeclaredMethod& m : d.methods)
+        if (m.address && m.result.empty() && (m.source == kFromTypeInfo || m.source == kFromExtendedInfo)) {
+          std::string params = m.parameters;
+          if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
+          facts.event_parameters.emplace(*m.address, params);
+        }
+    for (const auto& [class_name, cell] : created_cells_)
+      for (std::size_t i = 0; i < forms_.size(); ++i)
+        if (SameTextAscii(declarations[i].class_name, class_name) && !declarations[i].variable.empty())
+          facts.form_variables[cell] = {declarations[i].variable, declarations[i].class_name};
+  }
+  std::vector<std::set<std::string>> lifted(forms_.size());
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const Form& form = forms_[i];
+    FormDeclaration& d = declarations[i];
+    // Each handler's statements where every instruction fits a known
+    // shape, else its annotated code, in its body; the unit's listing.
+    // A form that could not be recovered keeps the files the extraction
+    // wrote (its text as far as it was read) and is listed with its error.
+    if (!form.read) {
+      manifest["damaged_forms"].push_back({{"resource", form.resource_name},
+                                           {"form", form.unit_stem + (form.lazarus ? ".lfm" : ".dfm")},
+                                           {"error", form.error}});
+      continue;
+    }
     std::string listing;
     for (DeclaredMethod& m : d.methods) {
       const auto code = m.address ? code_.find(*m.address) : code_.end();
       if (code == code_.end()) continue;
-      m.body = HandlerBodyComment(code->second, is64);
       listing += (listing.empty() ? "" : "\n") + HandlerListing(code->second, is64);
+      if (const auto statements = lifter_ ? lifter_->Lift(code->second, facts) : std::nullopt) {
+        m.body = {"  // recovered from " + FormatAddress(code->second.address, is64)};
+        for (const std::string& statement : *statements) m.body.push_back("  " + statement);
+        lifted[i].insert(m.name);
+      } else {
+        m.body = HandlerBodyComment(code->second, is64);
+      }
     }
     WriteText(folder + form.unit_stem + ".pas", WriteFormUnit(d, is64).Text());
     if (!listing.empty()) WriteText(folder + form.unit_stem + ".lst", listing);
@@ -429,15 +481,13 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
                   {"inherited", form.inherited},
                   {"declared_from", d.class_source}};
     if (IsLibraryForm(form)) entry["library"] = true;
-    if (std::any_of(d.methods.begin(), d.methods.end(), [](const DeclaredMethod& m) { return !m.body.empty(); }))
-      entry["listing"] = form.unit_stem + ".lst";
+    if (!listing.empty()) entry["listing"] = form.unit_stem + ".lst";
     if (program_class) {
       entry["program_unit"] = SourceUnitName(program_class->unit);
       entry["vmt"] = FormatAddress(program_class->vmt, is64);
     } else if (type_info_ && !type_info_->classes.empty()) {
       entry["class_note"] = "the program holds no class of this form (the linker dropped it): declared from the form";
     }
-    if (!form.read) entry["note"] = "the form stream could not be read";
     // The form it inherits from: the parent class's, else the one its
     // inherited components were found in.
     std::string ancestor;
@@ -461,6 +511,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
       handler["source"] = m.source;
       if (m.address) handler["address"] = FormatAddress(*m.address, is64);
       if (!m.note.empty()) handler["note"] = m.note;
+      if (lifted[i].count(m.name)) handler["statements"] = "recovered";
       entry["handlers"].push_back(handler);
     }
     entry["uses"] = d.uses;
