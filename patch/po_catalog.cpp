@@ -60,8 +60,8 @@ class Reporting {
   Messages messages_;
 };
 
-std::string Place(const char* filename, std::size_t line) {
-  return filename && line != static_cast<std::size_t>(-1) ? "line " + std::to_string(line) + ": " : "";
+std::string Place(const char*, std::size_t line) {
+  return line != static_cast<std::size_t>(-1) && line != 0 ? "line " + std::to_string(line) + ": " : "";
 }
 
 std::string Trimmed(const char* text) {

@@ -26,6 +26,7 @@
 #include "load/data_module.h"
 #include "platform/ascii.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
 #include "platform/locale_code_page.h"
 #include "render/font_substitutes.h"
 #include "render/form_renderer.h"
@@ -158,8 +159,10 @@ int main(int argc, char** argv) {
     if (model) candidates.push_back(&*model);
   // A folder that cannot be made or written is said once, with why, and
   // nothing is drawn.
-  if (!forms.empty() && (!ForceDirectories(output) || ::access(output.c_str(), W_OK) != 0)) {
-    const int error = errno;
+  const bool made = forms.empty() || ForceDirectories(output);
+  const int made_error = made ? 0 : static_cast<int>(GetLastError());
+  if (!made || (!forms.empty() && ::access(output.c_str(), W_OK) != 0)) {
+    const int error = made ? errno : made_error;
     std::string reason = std::strerror(error);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     std::cerr << output << ": cannot write the pictures there: " << reason << '\n';
