@@ -371,8 +371,7 @@ TStringList ProjectWriter::ProgramFile(const std::string& program, const std::st
   if (!library_) {
     if (lazarus) project.Add("  RequireDerivedFormResource := True;");
     project.Add("  Application.Initialize;");
-    // The IDE's template has it from Delphi 2007 on.
-    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && type_info_->era_year >= 2007)
+    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && HasMainFormOnTaskbar(type_info_->release))
       project.Add("  Application.MainFormOnTaskbar := True;");
     manifest["create_forms"] = Json::array();
     for (const std::size_t i : created) {
@@ -395,8 +394,8 @@ void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::stri
   for (const Form& form : forms_)
     if (!IsLibraryForm(form) && form.read) description.units.push_back({form.unit_stem + ".pas", form.root_name});
   for (const std::string& unit : own_units) description.units.push_back({unit + ".pas", ""});
-  // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
-  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
+  // Older releases open the .dpr.
+  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && HasMsBuildProjects(type_info_->release);
   if (lazarus) {
     WriteText(folder + program + ".lpi", LazarusProjectFile(description));
     manifest["ide_project"] = program + ".lpi";
