@@ -343,6 +343,35 @@ TEST(RecoveredLazarusSource, HandlerParameterTypesResolveInTheUnit) {
 // form and says so, in the library folder, since the program never creates
 // it; damaged property tables give a warning and the event table, never a
 // crash.
+// A damaged form whose class the program holds and creates is no part of
+// the project: neither its unit nor its creation in the program file, nor
+// its unit in the IDE's project or forms.json's forms, which list it with
+// its error; its files stay as the extraction wrote them.
+TEST(RecoveredSource, DamagedFormsStayOutOfTheProject) {
+  TempDir dir;
+  TestProgram plan = SourceProgram(TestLayout::Unicode32);
+  for (TestResource& r : plan.resources)
+    if (r.name == testing::ResourceName(std::string("TDATAMODULE1"))) r.data = "TPF0\x03";
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  const CommandResult run = RunCommand(Quote(FORMDIG_CLI) + " extract --project -o " + Quote(dir / "out") + " " +
+                                       Quote(dir / "app.exe"));
+  EXPECT_EQ(run.status, 1);  // the damaged form
+  const std::string folder = dir / "out/app_exe/";
+  const std::string program = ReadFile(folder + "Project1.dpr");
+  EXPECT_NE(program.find("  Unit1 in 'Unit1.pas' {Form1},\r\n  uHelpers in 'uHelpers.pas';\r\n"), std::string::npos)
+      << program;
+  EXPECT_EQ(program.find("uData"), std::string::npos);
+  EXPECT_EQ(program.find("DataModule1"), std::string::npos);
+  EXPECT_EQ(ReadFile(folder + "Project1.dproj").find("uData"), std::string::npos);
+  const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
+  for (const auto& form : manifest["forms"]) EXPECT_NE(form["resource"], "TDATAMODULE1");
+  EXPECT_EQ(manifest["damaged_forms"],
+            nlohmann::json::parse(R"([{"resource": "TDATAMODULE1", "form": "uData.dfm",
+                                       "error": "[EReadError] Stream read error"}])"));
+  EXPECT_EQ(manifest["create_forms"], nlohmann::json({"TFORM1"}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "uData.dfm"));
+}
+
 TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
   TempDir dir;
   TestProgram plan = SourceProgram(TestLayout::Classic32);
