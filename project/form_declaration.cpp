@@ -11,7 +11,6 @@ namespace formdig {
 
 namespace {
 
-constexpr std::size_t kUsesWidth = 80;
 constexpr char kNotify[] = "(Sender: TObject)";
 
 std::string LastPart(const std::string& unit) {
@@ -233,45 +232,23 @@ FormDeclaration DeclareFromForm(const FormFallback& form, const std::string& uni
 
 TStringList WriteFormUnit(const FormDeclaration& d, bool is64) {
   TStringList unit;
-  unit.Add("unit " + d.unit + ";");
-  unit.Add("");
-  if (d.lazarus) {
-    unit.Add("{$mode objfpc}{$H+}");
-    unit.Add("");
-  }
-  unit.Add("interface");
-  unit.Add("");
-  unit.Add("uses");
-  std::string line = " ";
-  for (std::size_t i = 0; i < d.uses.size(); ++i) {
-    const std::string piece = " " + d.uses[i] + (i + 1 == d.uses.size() ? ";" : ",");
-    if (line.size() + piece.size() > kUsesWidth && line.size() > 1) {
-      unit.Add(line);
-      line = " ";
-    }
-    line += piece;
-  }
-  unit.Add(line);
-  unit.Add("");
-  unit.Add("type");
-  unit.Add("  " + d.class_name + " = class(" + d.parent + ")");
+  AddUnitHead(unit, d.unit, d.lazarus, d.uses);
+  AddClassHead(unit, d.class_name, d.parent);
   for (const auto& [name, class_name] : d.fields) unit.Add("    " + name + ": " + class_name + ";");
   const auto heading = [](const DeclaredMethod& m, const std::string& owner) {
     return std::string(m.result.empty() ? "procedure " : "function ") + owner + m.name + m.parameters +
            (m.result.empty() ? "" : ": " + m.result) + ";";
   };
   for (const DeclaredMethod& m : d.methods) unit.Add("    " + heading(m, "") + (m.note.empty() ? "" : " { " + m.note + " }"));
-  AddClassEnd(unit, d.lazarus);
+  // A recovered unit reads as its IDE writes one.
+  AddClassEnd(unit, d.lazarus, SectionComments::English);
   unit.Add("");
   if (!d.variable.empty()) {
     unit.Add("var");
     unit.Add("  " + d.variable + ": " + d.class_name + ";");
     unit.Add("");
   }
-  unit.Add("implementation");
-  unit.Add("");
-  unit.Add(d.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
-  unit.Add("");
+  AddImplementationHead(unit, d.lazarus);
   for (const DeclaredMethod& m : d.methods) {
     unit.Add(heading(m, d.class_name + ".") + (m.address ? " { $" + FormatAddress(*m.address, is64).substr(2) + " }" : ""));
     unit.Add("begin");

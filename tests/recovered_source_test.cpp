@@ -218,6 +218,11 @@ TEST_P(RecoveredDelphiSource, UnitsAndProgramFileReadAsTheSource) {
                         "    function FormHelp(Command: Word; Data: NativeInt; var CallHelp: Boolean): Boolean;\r\n") +
                 c.unbound + "\r\n");
   EXPECT_NE(unit.find("var\r\n  Form1: TForm1;\r\n"), std::string::npos);
+  // The English IDE's words in the empty sections, not the plain
+  // extraction's Shift_JIS ones.
+  EXPECT_NE(unit.find("  private\r\n    { Private declarations }\r\n  public\r\n    { Public declarations }\r\n  end;\r\n"),
+            std::string::npos)
+      << unit;
   EXPECT_NE(unit.find("function TForm1.FormHelp(Command: Word; Data: NativeInt; var CallHelp: Boolean): Boolean; { $"),
             std::string::npos);
 
@@ -294,6 +299,8 @@ TEST(RecoveredLazarusSource, UnitsAndProgramFileReadAsTheSource) {
     const Recovered r = Recover(dir, SourceProgram(layout));
     const std::string unit = ReadFile(r.folder + "Unit1.pas");
     EXPECT_NE(unit.find("{$mode objfpc}{$H+}"), std::string::npos);
+    // The Lazarus template's empty sections.
+    EXPECT_NE(unit.find("  private\r\n\r\n  public\r\n\r\n  end;\r\n"), std::string::npos) << unit;
     EXPECT_EQ(Uses(unit), (std::vector<std::string>{"Classes", "SysUtils", "Forms", "Controls", "Graphics", "Dialogs",
                                                     "uBase", "MyGrids", "StdCtrls"}));
     EXPECT_NE(unit.find("  TForm1 = class(TBaseForm)\r\n    Grid1: TMyGrid;\r\n    Button1: TButton;\r\n"
