@@ -43,6 +43,7 @@ struct PublishedProperty {
   std::string event_type;  // "TNotifyEvent"
   std::string params;      // "Sender: TObject; var Key: Word"
   std::string result;      // a function's result type; empty for a procedure
+  std::string class_name;  // the class of a property of a class type ("TFont"); empty for other types
 };
 
 struct ProgramClass {
@@ -59,6 +60,8 @@ struct ProgramClass {
   // are not published (their code, for naming calls).
   std::vector<PublishedMethod> extended_methods;
   std::vector<PublishedProperty> properties;
+  // Whether the type information's property list was read to its end.
+  bool properties_read = false;
 };
 
 struct PackageUnit {

@@ -10,6 +10,7 @@
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/upx_writer.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{TestLayout::CppWin64, "Delphi XE2 or later, 64-bit"},
                       LayoutCase{TestLayout::FpcDirect, "Free Pascal, 32-bit"},
                       LayoutCase{TestLayout::FpcIndirect, "Free Pascal, 32-bit"},
-                      LayoutCase{TestLayout::Fpc64, "Free Pascal, 64-bit"}));
+                      LayoutCase{TestLayout::Fpc64, "Free Pascal, 64-bit"}), ParamName());
 
 TEST(Rtti, ParameterListsOfDelphi2010AndLater) {
   for (const TestLayout layout : {TestLayout::Unicode32, TestLayout::Win64}) {
