@@ -28,13 +28,16 @@ bool TDelphiResource::OpenResource() {
   // its own; else the file is loaded now.
   FModule = FProgram ? ModuleOfProgram(FProgram) : LoadLibraryAsDataFile(FFileName, FLoadOptions);
   if (FModule == 0) {
+    FOpenFailure = LastLoadFailure();
+    FOpenFailed = true;
     FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
     return false;
   }
-  FTextStyle = ImageFloatStyle();
+  FFloatStyle = ImageFloatStyle();
   if (const LoadedProgram* program = ModuleProgram(FModule)) {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
+    FPackerName = program->Packing().packer;
     FImageKind = program->Kind();
     FDamage = program->Damage();
     FFileSize = program->FileSize();
@@ -75,7 +78,7 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   if (OpenResource()) {
     const int count = GetResourceNames();
     if (FObserver) FObserver->ImageOpened(*ModuleProgram(FModule), FResourceNames.Lines());
-    if (FJobs > 1 && count > 1 && !FObserver && FormsWriteApart()) {
+    if (FJobs > 1 && count > 1 && !FObserver && FormsWriteApart() && OutputFolderReady()) {
       result = ExtractFormsInParallel(count);
     } else {
       // GetResourceFormFile for each, its lines filled only for the observer.
@@ -115,7 +118,7 @@ std::string TDelphiResource::FormatErrorText(const Exception* error, const std::
 }
 
 FloatStyle TDelphiResource::ImageFloatStyle() const {
-  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleProgram(FModule) : nullptr);
+  return ChooseFloatStyle(FFloatStyleChoice, FModule ? ModuleProgram(FModule) : nullptr);
 }
 
 }  // namespace formdig

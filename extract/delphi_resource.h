@@ -73,8 +73,8 @@ class TDelphiResource {
   // "sub/Project1_exe"); OutputFolderName of the file when empty.
   void SetOutputFolderName(std::string name) { FOutputFolderName = std::move(name); }
   void SetFloatStyle(FloatStyleChoice choice) {
-    FFloatStyle = choice;
-    FTextStyle = ImageFloatStyle();
+    FFloatStyleChoice = choice;
+    FFloatStyle = ImageFloatStyle();
   }
   void SetCodePage(int code_page) { FCodePage = code_page; }
   // Delphi or Lazarus text, by default as each form's stream says.
@@ -95,6 +95,11 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // Why OpenResource failed, when it did.
+  const Failure& OpenFailure() const { return FOpenFailure; }
+  bool OpenFailed() const { return FOpenFailed; }
+  // The packer seen in the open image ("UPX", "ASPack"); empty when none.
+  const std::string& PackerName() const { return FPackerName; }
   // The open image's file cut short or its resource directory damaged;
   // the forms that can still be read are read.
   const ImageDamageFound& Damage() const { return FDamage; }
@@ -103,7 +108,7 @@ class TDelphiResource {
   const std::string& ImageKind() const { return FImageKind; }
 
   // The text options a form of this run is converted with.
-  FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
+  FormTextOptions TextOptions() const { return {FCodePage, FFloatStyle, FFormTextStyle, FAnsiStrings}; }
 
   HMODULE FModule = 0;
   std::string FFileName;
@@ -155,16 +160,18 @@ class TDelphiResource {
   // temporary files) the first time a form goes into it.
   void PrepareOutputFolder();
   // Whether the forms may be worked on side by side: no two of them write
-  // one file.
+  // one file, and the output folder could be made ready.
   bool FormsWriteApart() const;
+  bool OutputFolderReady();
   // The forms of the open module worked on by up to FJobs threads, this one
-  // among them, merged in their order on this one.
+  // among them, merged in their order on this one; the output folder is
+  // ready (OutputFolderReady).
   bool ExtractFormsInParallel(int count);
 
   std::string FOutputBase;
   std::string FOutputFolderName;
-  FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
-  FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
+  FloatStyleChoice FFloatStyleChoice = FloatStyleChoice::Auto;
+  FloatStyle FFloatStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;
   TextStyle FFormTextStyle = TextStyle::Auto;
   bool FAnsiStrings = false;
@@ -173,10 +180,13 @@ class TDelphiResource {
   bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
   LineEnds FLineEnds = LineEnds::Auto;
   bool FPackedUnreadable = false;
+  std::string FPackerName;
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
   ImageDamageFound FDamage;
+  Failure FOpenFailure;
+  bool FOpenFailed = false;
   std::uint64_t FFileSize = 0;
   FormWork FWork;  // reused by every form worked on by the calling thread
   std::string FFolder;  // the output folder made ready, with its trailing '/'

@@ -18,6 +18,17 @@ bool TDelphiResource::FormsWriteApart() const {
   return true;
 }
 
+bool TDelphiResource::OutputFolderReady() {
+  const std::string saved = FSaveDir;
+  try {
+    PrepareOutputFolder();
+    return true;
+  } catch (const Exception&) {
+    FSaveDir = saved;  // the run one by one fails there, as it fails
+    return false;
+  }
+}
+
 bool TDelphiResource::ExtractFormsInParallel(int count) {
   // What a form's work left, until it is merged. Only the thread that
   // merges waits, and only on the one form it merges next: a form's
@@ -60,7 +71,6 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
     slot.done.notify_one();
   };
 
-  PrepareOutputFolder();
   FInParallel = true;
   std::vector<std::thread> threads;
   // Ends the workers however the merging ends.

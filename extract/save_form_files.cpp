@@ -23,10 +23,15 @@ void TDelphiResource::PrepareOutputFolder() {
   if (!base.empty() && base.back() != '/') base += '/';
   std::string folder = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
   if (folder == FFolder) return;
-  FFolder = std::move(folder);
-  // A folder that cannot be made shows up when the first file is saved.
+  // A folder that cannot be made ends the run, its cause named.
   bool made = false;
-  ForceDirectories(FFolder, &made);
+  try {
+    MakeFolder(folder, &made);
+  } catch (const Exception&) {
+    FSaveDir = folder;
+    throw;
+  }
+  FFolder = std::move(folder);
   FFolderOrigin = made ? OutputFolder::MadeByThisRun : OutputFolder::Existing;
   // What a killed run left half written goes before this run writes.
   if (!made) RemoveLeftoverTemporaries(FFolder);
@@ -35,13 +40,14 @@ void TDelphiResource::PrepareOutputFolder() {
 // The form's text is its lines, each followed by CR LF.
 void TDelphiResource::SaveForm(FormWork& work, std::string_view text, const std::vector<std::string_view>& lines,
                                const std::string& name) {
-  // Forms worked on side by side find the folder made ready before they start.
+  // Forms worked on side by side find the folder made before they start.
+  // One that cannot be made ends the run, FSaveDir naming it all the same.
   if (!FInParallel) PrepareOutputFolder();
   work.saved = true;
   const std::string file_name = FormUnitStem(name);
   const std::string form_file = file_name + (work.lazarus ? ".lfm" : ".dfm");
   // A stem may name a subfolder of its own.
-  if (file_name.find('/') != std::string::npos) ForceDirectories(ExtractFilePath(FFolder + form_file));
+  if (file_name.find('/') != std::string::npos) MakeFolder(ExtractFilePath(FFolder + form_file));
   const bool lf = LfLineEnds();
   if (lf) {
     ReplaceFileContents(FFolder + form_file, WithLfLineEnds(text), FFolderOrigin);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "patch/form_strings.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
+#include "patch/published_properties.h"
 #include "image/resource_tree.h"
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
@@ -53,6 +55,8 @@ struct Program {
   std::vector<std::string> form_order;
   PackEra era = PackEra::Unicode;
   ReaderTypes reader;
+  ProgramTypeInfo info;
+  std::vector<FormObject> models;  // of the forms that read whole
 };
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
@@ -63,7 +67,7 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
   options.unpack = false;
   auto loaded = LoadedProgram::Open(path, options);
   if (!loaded) {
-    report.errors.push_back(path + ": " + loaded.error().text);
+    report.unreadable.emplace_back(path, loaded.error());
     return std::nullopt;
   }
   p.program = std::move(*loaded);
@@ -94,9 +98,16 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
     p.form_order.push_back(name);
   }
   for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));
-  const ProgramTypeInfo info = ReadTypeInfo(*p.program);
-  p.era = ProgramEra(info, streams);
-  p.reader = ProgramReaderTypes(info, streams);
+  p.info = ReadTypeInfo(*p.program);
+  p.era = ProgramEra(p.info, streams);
+  p.reader = ProgramReaderTypes(p.info, streams);
+  for (const auto& stream : streams) {
+    try {
+      p.models.push_back(ReadFormModel(stream));
+    } catch (const Exception&) {
+      // A damaged form of the program tells nothing of what its reader takes.
+    }
+  }
   return p;
 }
 
@@ -143,15 +154,20 @@ PatchReport PatchProgram(const PatchRequest& request) {
     if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
       const auto form = ReadFormFile(path);
       if (!form) {
-        report.errors.push_back(path + ": " + form.error().text);
+        report.unreadable.emplace_back(path, form.error());
         continue;
       }
       stream.assign(form->data.begin(), form->data.end());
     } else {
       std::ifstream in(path, std::ios::binary);
       struct stat info {};
-      if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        report.errors.push_back(path + ": cannot be read");
+      if (::stat(path.c_str(), &info) != 0 || !in) {
+        report.unreadable.emplace_back(path, Failure{errno, std::strerror(errno)});
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        report.unreadable.emplace_back(path, Failure{EISDIR, "not a regular file",
+                                                     S_ISDIR(info.st_mode) ? FailureKind::Folder : FailureKind::NotAFile});
         continue;
       }
       if (static_cast<std::uint64_t>(info.st_size) > kMaxFormText) {
@@ -179,7 +195,15 @@ PatchReport PatchProgram(const PatchRequest& request) {
     }
     std::string name;
     try {
-      name = UpperAscii(ReadFormModel(Bytes(stream)).class_name);
+      const FormObject model = ReadFormModel(Bytes(stream));
+      name = UpperAscii(model.class_name);
+      // Delphi's reader stops at a property the class does not know.
+      if (const auto unknown = FindUnknownProperty(model, program->info, program->models)) {
+        report.errors.push_back(path + ": form " + name + ": " + unknown->object + " (" + unknown->class_name +
+                                ") has no property " + unknown->property +
+                                " that its class publishes; the program's form reader would stop at it");
+        continue;
+      }
     } catch (const Exception& e) {
       report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
       continue;
@@ -227,7 +251,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
     program->tree.Replace(RT_RCDATA, name, stream);
     report.forms.push_back(std::move(result));
   }
-  if (!report.errors.empty()) return report;
+  if (!report.errors.empty() || !report.unreadable.empty()) return report;
   report.ok = WriteProgram(*program, request.output, request.new_section, report);
   return report;
 }
@@ -275,6 +299,10 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     return report;
   }
   const PoCatalog catalog = ReadPoFile(request.po);
+  if (catalog.unreadable.code != 0) {
+    report.unreadable.emplace_back(request.po, catalog.unreadable);
+    return report;
+  }
   if (!catalog.error.empty()) {
     report.errors.push_back(request.po + ": " + catalog.error);
     return report;
