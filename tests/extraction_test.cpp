@@ -425,11 +425,16 @@ TEST(Extraction, ParallelExtractionGivesWhatOneByOneGives) {
   // An output that cannot be written ends the run with its error, the
   // other threads stopped.
   WriteBytes(dir / "blocker", "");
-  TDelphiResource blocked;
-  blocked.SetOutputBase(dir / "blocker");
-  blocked.SetJobs(3);
-  EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
-  EXPECT_EQ(blocked.FSavedFiles.Count(), 0);
+  std::vector<std::string> save_dirs;
+  for (const unsigned jobs : {1u, 3u}) {
+    TDelphiResource blocked;
+    blocked.SetOutputBase(dir / "blocker");
+    blocked.SetJobs(jobs);
+    EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
+    EXPECT_EQ(blocked.FSavedFiles.Count(), 0);
+    save_dirs.push_back(blocked.FSaveDir);
+  }
+  EXPECT_EQ(save_dirs[1], save_dirs[0]);
 }
 
 // A binary form file holds one resource entry as the IDE writes it, or
