@@ -117,9 +117,15 @@ OnDisk Compare(const std::string& path, std::string_view bytes) {
 // nothing written, where the file system has no unnamed files or the name
 // was taken meanwhile; the caller then goes the temporary file's way.
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  // The last folder whose file system had no unnamed files is not asked again.
+  static thread_local std::string without_unnamed_files;
   const std::string folder = ExtractFilePath(path);
+  if (folder == without_unnamed_files) return false;
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) without_unnamed_files = folder;
+    return false;
+  }
   if (const int error = WriteAll(fd, bytes)) {
     ::close(fd);
     RaiseWriteError(error);
@@ -128,6 +134,8 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  // Other than a name taken meanwhile, a link that fails (no /proc) fails for every file.
+  if (!linked && errno != EEXIST) without_unnamed_files = folder;
   ::close(fd);
   return linked;
 }
