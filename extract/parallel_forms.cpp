@@ -3,6 +3,7 @@
 // calling one.
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -86,11 +87,16 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
     }
   } join{next, count, threads, FInParallel};
   const int jobs = static_cast<int>(std::min<unsigned>(FJobs, static_cast<unsigned>(count)));
-  for (int t = 1; t < jobs; ++t)
-    threads.emplace_back([&] {
-      FormWork mine;
-      for (int i; (i = next.fetch_add(1)) < count;) work_on(i, mine);
-    });
+  for (int t = 1; t < jobs; ++t) {
+    try {
+      threads.emplace_back([&] {
+        FormWork mine;
+        for (int i; (i = next.fetch_add(1)) < count;) work_on(i, mine);
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running do the work
+    }
+  }
 
   // This thread works on forms too while any is left, and merges each form
   // as soon as it and every form before it are done.
