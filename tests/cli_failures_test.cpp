@@ -92,6 +92,23 @@ TEST(CliFailures, TruncatedProgramsSaySoAndGiveWhatCanBeRead) {
   EXPECT_NE(Cli("list " + Quote(in / "cut.exe")).out.find("TFORM1\t"), std::string::npos);
 }
 
+// A resource directory whose entry points outside the file: said once, and
+// the other forms are still listed.
+TEST(CliFailures, DamagedResourceDirectorySaysSoAndListsTheRest) {
+  const Inputs in;
+  BuiltImage image = BuildImage(ThreeForms());
+  const std::uint32_t entry = image.data_entry_offsets[1];
+  for (int i = 0; i < 4; ++i) image.bytes[entry + i] = '\x7F';  // the data's RVA
+  WriteBytes(in / "damaged.exe", image.bytes);
+  const auto run = Cli("list " + Quote(in / "damaged.exe"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, in / "damaged.exe" +
+                         ": its resource directory is damaged (the data of a resource lies outside the file); only "
+                         "what can be read of it is read\n");
+  EXPECT_NE(run.out.find("TFORM1\t"), std::string::npos);
+  EXPECT_NE(run.out.find("TFORM3\t"), std::string::npos);
+}
+
 // Bad catalogs and forms with typos: one line each, and nothing written.
 TEST(CliFailures, TyposInCatalogsAndFormsAreReportedAndWriteNothing) {
   const Inputs in;
