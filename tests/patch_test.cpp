@@ -461,6 +461,11 @@ TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
       EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
                                       " that its class publishes; the program's form reader would stop at it");
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
+      const CommandResult cli = Cli("patch " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
+                                    Quote(dir / "new.exe"));
+      EXPECT_EQ(cli.status, 1);
+      EXPECT_NE(cli.err.find(c.refused), std::string::npos) << cli.err;
+      EXPECT_FALSE(fs::exists(dir / "new.exe"));
     }
   }
 }
