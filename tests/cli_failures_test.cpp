@@ -65,6 +65,15 @@ TEST(CliFailures, OneCauseGivesOneReasonInEveryCommand) {
       EXPECT_FALSE(std::filesystem::exists(in / "out"));
     }
   }
+  // pack reads text forms: a missing one or a folder (which once aborted
+  // it) is said as above.
+  for (const auto& [file, reason] : {causes[0], causes[3]}) {
+    const auto run = Cli("pack " + Quote(in / file) + " -o " + Quote(in / "out.dfm"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, in / file + ": " + reason + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(in / "out.dfm"));
+
   // The engine's own line, code and place, stays what --json carries.
   const auto json = Cli("list --json " + Quote(in / "missing.exe"));
   EXPECT_NE(json.out.find("\"[2] No such file or directory  in OpenResource()\""), std::string::npos) << json.out;
