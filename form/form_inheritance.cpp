@@ -26,20 +26,34 @@ bool Holds(const std::vector<const FormObject*>& components, const FormObject& w
 
 const FormObject* FindAncestor(const FormObject& form, const std::vector<const FormObject*>& candidates) {
   if (!form.inherited) return nullptr;
-  std::vector<const FormObject*> inherited;
+  std::vector<const FormObject*> inherited, introduced;
   Components(form, true, inherited);
   if (inherited.empty()) return nullptr;
+  std::vector<const FormObject*> all;
+  Components(form, false, all);
+  for (const FormObject* c : all)
+    if (!c->inherited) introduced.push_back(c);
   const FormObject* best = nullptr;
-  std::size_t best_size = 0;
+  std::size_t best_size = 0, best_own = 0;
   for (const FormObject* candidate : candidates) {
     if (!candidate || candidate == &form) continue;
-    std::vector<const FormObject*> own;
+    std::vector<const FormObject*> own, candidate_inherited, candidate_introduced;
     Components(*candidate, false, own);
+    for (const FormObject* c : own) (c->inherited ? candidate_inherited : candidate_introduced).push_back(c);
     const bool holds_all =
         std::all_of(inherited.begin(), inherited.end(), [&](const FormObject* c) { return Holds(own, *c); });
-    if (holds_all && (!best || own.size() < best_size)) {
+    // A form that inherits what this one introduces descends from it.
+    const bool descends = std::any_of(introduced.begin(), introduced.end(),
+                                      [&](const FormObject* c) { return Holds(candidate_inherited, *c); });
+    if (!holds_all || descends) continue;
+    // The closest ancestor introduces the most of what this one inherits;
+    // of those, the one with the fewest components besides.
+    const std::size_t introduces = static_cast<std::size_t>(std::count_if(
+        inherited.begin(), inherited.end(), [&](const FormObject* c) { return Holds(candidate_introduced, *c); }));
+    if (!best || introduces > best_own || (introduces == best_own && own.size() < best_size)) {
       best = candidate;
       best_size = own.size();
+      best_own = introduces;
     }
   }
   return best;
