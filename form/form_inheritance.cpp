@@ -128,4 +128,33 @@ FormObject ResolveInherited(std::size_t form, const std::vector<const FormObject
   return merged;
 }
 
+namespace {
+
+void ExpandFrames(FormObject& object, const std::vector<const FormObject*>& forms, const std::vector<int>& ancestors,
+                  int depth, int frames) {
+  if (depth > 64) return;
+  for (FormObject& child : object.children) {
+    int inside = frames;
+    if (child.is_inline && frames < 8) {
+      ++inside;
+      for (std::size_t k = 0; k < forms.size(); ++k) {
+        if (!forms[k] || !SameTextAscii(forms[k]->class_name, child.class_name)) continue;
+        FormObject frame = MergeInherited(ResolveInherited(k, forms, ancestors), child);
+        frame.is_inline = true;
+        frame.position = child.position;
+        child = std::move(frame);
+        break;
+      }
+    }
+    ExpandFrames(child, forms, ancestors, depth + 1, inside);
+  }
+}
+
+}  // namespace
+
+void ExpandInlineFrames(FormObject& form, const std::vector<const FormObject*>& forms,
+                        const std::vector<int>& ancestors) {
+  ExpandFrames(form, forms, ancestors, 0, 0);
+}
+
 }  // namespace formdig

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    const FormObject root = ResolveInherited(form->index, roots, ancestors);
+    FormObject root = ResolveInherited(form->index, roots, ancestors);
+    ExpandInlineFrames(root, roots, ancestors);
     const std::string target = output + "/" + FileNamePart(form->resource_name) + ".png";
     const RenderedForm rendered = RenderFormLayout(root, {code_page});
     if (!rendered.image.save(QString::fromStdString(target), "PNG")) {

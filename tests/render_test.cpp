@@ -321,3 +321,36 @@ TEST(RenderLayout, DeepInheritanceTakesEveryAncestor) {
 
 }  // namespace
 }  // namespace formdig
+
+namespace formdig {
+namespace {
+
+// A frame a form embeds is drawn with its own components, where the form
+// places it.
+TEST(RenderLayout, EmbeddedFramesShowTheirComponents) {
+  const std::string frame = ObjectTextToBinary(
+      "object Frame1: TFrame1\n  Left = 0\n  Top = 0\n  Width = 200\n  Height = 60\n  TabOrder = 0\n"
+      "  object Go: TButton\n    Left = 10\n    Top = 10\n    Width = 75\n    Height = 25\n  end\nend\n");
+  const std::string form = ObjectTextToBinary(
+      "object Form1: TForm1\n  ClientWidth = 300\n  ClientHeight = 200\n"
+      "  inline Frame11: TFrame1\n    Left = 40\n    Top = 50\n    TabOrder = 0\n"
+      "    inherited Go: TButton\n      Caption = 'Go'\n    end\n  end\nend\n");
+  TempDir dir;
+  WriteBytes(dir / "forms.dfm", FormFileBytes({{"TFRAME1", AsBytes(frame)}, {"TFORM1", AsBytes(form)}}));
+  const auto run = RunCommand(Quote(FORMDIG_CLI) + " render --json " + Quote(dir / "forms.dfm") + " TFORM1 -o " +
+                              Quote(dir / "out"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto line = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
+  const auto* embedded = Component(line, "Frame11");
+  const auto* button = Component(line, "Go");
+  ASSERT_TRUE(embedded && button);
+  const int cx = line["client"]["x"], cy = line["client"]["y"];
+  EXPECT_EQ((*embedded)["x"].get<int>() - cx, 40);
+  EXPECT_EQ((*embedded)["width"], 200);
+  EXPECT_EQ((*button)["x"].get<int>() - cx, 50);
+  EXPECT_EQ((*button)["y"].get<int>() - cy, 60);
+  EXPECT_TRUE((*button)["drawn"].get<bool>());
+}
+
+}  // namespace
+}  // namespace formdig
