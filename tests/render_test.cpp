@@ -204,6 +204,11 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
       {"a hidden control",
        vcl + "  object H: TButton\n    Left = 40\n    Top = 50\n    Width = 75\n    Height = 25\n    Visible = False\n  end\nend\n",
        "H", 40, 50, 75, 25, false},
+      {"a control in a Lazarus group box, from its stored client area",
+       vcl + "  object G: TGroupBox\n    Left = 10\n    Top = 10\n    Width = 185\n    Height = 105\n"
+             "    ClientHeight = 85\n    ClientWidth = 181\n    Caption = 'G'\n"
+             "    object C: TCheckBox\n      Left = 8\n      Top = 4\n      Width = 100\n      Height = 19\n    end\n  end\nend\n",
+       "C", 20, 32, 100, 19, true},
       {"a non-visual icon", vcl + "  object Timer1: TTimer\n    Left = 100\n    Top = 50\n  end\nend\n", "Timer1", 100, 50, 28, 28,
        true},
       {"a FireMonkey control in a layout",
