@@ -183,6 +183,12 @@ struct RecoveredProgram {
   const HandlerCode* CodeAt(std::uint64_t address) const;
   // Its statements; nullptr when it has none.
   const std::vector<std::string>* StatementsAt(std::uint64_t address) const;
+  // The form as the designer shows it (what its picture is drawn from): its
+  // whole chain of ancestors laid together and the frames it embeds filled
+  // in, by ancestors (the model's, or others given). Empty for a form that
+  // could not be read.
+  FormObject DesignedForm(std::size_t index) const { return DesignedForm(index, ancestors); }
+  FormObject DesignedForm(std::size_t index, const std::vector<int>& chain) const;
 };
 
 }  // namespace formdig

@@ -181,6 +181,18 @@ const HandlerCode* RecoveredProgram::CodeAt(std::uint64_t address) const {
   return found == code.end() ? nullptr : &found->second;
 }
 
+FormObject RecoveredProgram::DesignedForm(std::size_t index, const std::vector<int>& chain) const {
+  if (index >= forms.size() || !forms[index]->read) return {};
+  std::vector<const FormObject*> roots;
+  for (const auto& form : forms) roots.push_back(form->read ? &form->root : nullptr);
+  std::vector<int> links = chain;
+  links.resize(forms.size(), -1);
+  CutAncestorLoops(links);
+  FormObject root = ResolveInherited(index, roots, links);
+  ExpandInlineFrames(root, roots, links);
+  return root;
+}
+
 const std::vector<std::string>* RecoveredProgram::StatementsAt(std::uint64_t address) const {
   const auto found = statements.find(address);
   return found == statements.end() ? nullptr : &found->second;
