@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
   render->add_option("NAME", render_names, "Form resource names (all forms when none).");
   render->add_option("-o,--output", render_output, "The folder of the pictures.")->capture_default_str();
   add_code_page(render, "The ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252).");
+  bool render_json = false;
+  render->add_flag("--json", render_json,
+                   "Print one JSON object per form and line: its picture, size, client area and every component's "
+                   "rectangle in it.");
   refuse_batch_options(render, "it draws the forms of one file");
 
   try {
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
       words.push_back(word);
     if (no_emulation) words.push_back("--no-emulation");
     if (emulate_upx) words.push_back("--emulate-upx");
+    if (render_json) words.push_back("--json");
     return RunRenderer(words);
   }
   if (*list) return List(ExpandInputs(files, recursive), settings);
