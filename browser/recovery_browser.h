@@ -1,0 +1,146 @@
+// The recovery browser: one program's recovered forms, components,
+// properties and events, pictures, classes, strings and handler code, with
+// exports and write-back, in one window.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "browser/browser_models.h"
+#include "browser/recovery_source.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QTabWidget;
+class QTableView;
+class QTextBrowser;
+class QThread;
+class QTreeView;
+
+namespace formdig {
+
+class FormPictureView;
+
+class RecoveryBrowser : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit RecoveryBrowser(QWidget* parent = nullptr);
+  ~RecoveryBrowser() override;
+
+  // Opens a program, a form file or a text form, loading it in the background.
+  void OpenFile(const QString& path);
+  // True once every form, the classes and the code are in.
+  bool Loaded() const { return loaded_; }
+  const RecoverySource* Source() const { return source_.get(); }
+  // The form shown and the component selected (its outline index; -1 none).
+  int CurrentForm() const { return current_form_; }
+  int CurrentObject() const { return current_object_; }
+  void SelectForm(int row);
+  void SelectObject(int object);
+  // Shows a handler's code ("TForm1.Button1Click"); false when the program has none of that name.
+  bool ShowHandler(const QString& name, bool remember = true);
+  void Search(const QString& text);
+  void SetCodePage(int code_page);
+
+ signals:
+  void formAdded(int row);
+  void loadingFinished();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildViews();
+  void BuildActions();
+  QWidget* BuildOverview();
+  QWidget* BuildPropertyGrid();
+  void StopLoading();
+  void Opened(std::shared_ptr<RecoverySource> source, const QString& error);
+  void FormLoaded(std::shared_ptr<const RecoveredForm> form);
+  void SymbolsRead();
+  void ShowOverview();
+  // The status line: a damaged form's error, the packing, or the count of forms.
+  void ShowSummary();
+  void ShowPicture();
+  void TextCursorMoved();
+  void PictureClicked(const QString& name);
+  void EventActivated(const QModelIndex& index);
+  void CodeLinkClicked(const QUrl& url);
+  void GoBack();
+  void GoForward();
+  void ChooseFile();
+  void ExportProject();
+  void ExportForm();
+  void ExportPicture();
+  void ExportSymbols();
+  void ApplyEditedText();
+  void WriteProgram();
+  void LoadCatalog();
+  HandlerFacts LookUpHandler(const QString& handler) const;
+  // The class of the form shown, or its nearest ancestor, that publishes the method.
+  const ProgramClass* HandlerClass(const QString& method) const;
+  // "TForm1.Button1Click" for a method of the form shown; empty when none.
+  QString HandlerName(const QString& method) const;
+  QString FormClassName(const RecoveredForm& form) const;
+  std::vector<const FormObject*> Candidates() const;
+  const RecoveredForm* Form() const;
+  // Runs formdig-cli with these arguments and reports its outcome in the status bar.
+  void RunCli(const QStringList& arguments, const QString& done);
+
+  std::shared_ptr<RecoverySource> source_;
+  std::vector<std::shared_ptr<const RecoveredForm>> forms_;
+  // Texts edited in the window (or translated) and not written yet, by form row.
+  std::map<int, std::string> edited_;
+  QThread* loader_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  int generation_ = 0;
+  bool loaded_ = false;
+  int code_page_ = 1252;
+  int current_form_ = -1;
+  int current_object_ = -1;
+  bool syncing_ = false;
+  QStringList history_;
+  int history_at_ = -1;
+
+  FormListModel* form_model_;
+  ComponentTreeModel* tree_model_;
+  PropertyModel* property_model_;
+  PropertyModel* event_model_;
+  QSortFilterProxyModel* property_filter_model_;
+  QSortFilterProxyModel* event_filter_model_;
+  QStandardItemModel* class_model_;
+  StringsModel* strings_model_;
+  QSortFilterProxyModel* strings_filter_model_;
+  QStandardItemModel* search_model_;
+
+  QTabWidget* views_;
+  QTableView* forms_view_;
+  QTreeView* tree_view_;
+  QComboBox* instance_box_;
+  QLineEdit* property_filter_;
+  QTabWidget* property_pages_;
+  QTableView* property_view_;
+  QTableView* event_view_;
+  QPlainTextEdit* form_text_;
+  FormPictureView* picture_;
+  QTextBrowser* code_view_;
+  QTreeView* classes_view_;
+  QTableView* strings_view_;
+  QLineEdit* strings_filter_;
+  QLineEdit* search_box_;
+  QTreeView* search_view_;
+  QComboBox* code_page_box_;
+  QProgressBar* progress_;
+  QLabel* banner_;
+  std::map<QString, QLabel*> overview_;
+};
+
+}  // namespace formdig

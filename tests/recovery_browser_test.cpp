@@ -1,0 +1,431 @@
+// The recovery browser driven headless (and under Xvfb): every view found
+// by its object name and its model compared with what formdig-cli prints
+// for the same program.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <filesystem>
+#include <sstream>
+
+#include "browser/form_picture_view.h"
+#include "browser/recovery_browser.h"
+#include "browser/translations.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+std::string Cli(const std::string& arguments) {
+  return RunCommand(Quote(FORMDIG_CLI) + " " + arguments).out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Trimmed(const std::string& line) { return line.substr(std::min(line.find_first_not_of(' '), line.size())); }
+
+// Opens a program and waits until the browser has read all of it.
+void OpenAndWait(RecoveryBrowser& browser, const std::string& path) {
+  QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+  browser.OpenFile(QString::fromStdString(path));
+  ASSERT_TRUE(browser.Loaded() || finished.wait(60000)) << path;
+}
+
+template <typename T>
+T* Find(QWidget& window, const char* name) {
+  T* widget = window.findChild<T*>(name);
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+QAbstractItemModel* ModelOf(QWidget& window, const char* name) { return Find<QAbstractItemView>(window, name)->model(); }
+
+QString Cell(QAbstractItemModel* model, int row, int column, int role = Qt::DisplayRole) {
+  return model->index(row, column).data(role).toString();
+}
+
+int CountNodes(QAbstractItemModel* model, const QModelIndex& parent = {}) {
+  int count = 0;
+  for (int row = 0; row < model->rowCount(parent); ++row) count += 1 + CountNodes(model, model->index(row, 0, parent));
+  return count;
+}
+
+void SaveScreenshot(QWidget& widget, const std::string& name) {
+  std::filesystem::create_directories(FORMDIG_SCREENSHOTS);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(widget.grab().save(QString(FORMDIG_SCREENSHOTS) + "/" + QString::fromStdString(name) + ".png"));
+}
+
+class DemoBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    browser = new RecoveryBrowser;
+    browser->resize(1280, 800);
+    browser->show();
+    browser->SetCodePage(932);
+    OpenAndWait(*browser, FORMDIG_DEMO);
+  }
+  static void TearDownTestSuite() {
+    delete browser;
+    browser = nullptr;
+  }
+  static RecoveryBrowser* browser;
+};
+RecoveryBrowser* DemoBrowser::browser = nullptr;
+
+TEST_F(DemoBrowser, IsTitledWithTheProgramAndListsTheFormsTheCliLists) {
+  EXPECT_EQ(browser->windowTitle().toStdString(), "demo.exe - formdig");
+  const auto lines = Lines(Cli("list " + Quote(FORMDIG_DEMO)));
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  ASSERT_EQ(forms->rowCount(), static_cast<int>(lines.size()));
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    std::istringstream fields(lines[row]);
+    std::string name, size, style;
+    fields >> name >> size >> style;
+    EXPECT_EQ(Cell(forms, row, 0).toStdString(), name);
+    EXPECT_EQ(Cell(forms, row, 2).toStdString(), size);
+    EXPECT_EQ(Cell(forms, row, 3).toStdString(), style);
+  }
+}
+
+TEST_F(DemoBrowser, MarksTheDamagedFormWithTheCliErrorAndKeepsTheOthersUsable) {
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    const std::string name = Cell(forms, row, 0).toStdString();
+    const auto shown = RunCommand(Quote(FORMDIG_CLI) + " show " + Quote(FORMDIG_DEMO) + " " + name);
+    const std::string status = Cell(forms, row, 4).toStdString();
+    if (shown.status == 0) {
+      EXPECT_EQ(status, "") << name;
+      continue;
+    }
+    // "demo.exe(TDAMAGEDFORM): [EReadError] ..." on standard error.
+    const std::string error = shown.err.substr(shown.err.find("): ") + 3);
+    EXPECT_EQ(status, "damaged: " + error.substr(0, error.find('\n'))) << name;
+  }
+}
+
+// The form's text, its tree and its properties against show's text.
+TEST_F(DemoBrowser, EveryFormsTextTreeAndGridFollowShow) {
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  auto* text = Find<QPlainTextEdit>(*browser, "formText");
+  QAbstractItemModel* tree = ModelOf(*browser, "componentTree");
+  QAbstractItemModel* properties = ModelOf(*browser, "propertyView");
+  QAbstractItemModel* events = ModelOf(*browser, "eventView");
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    const std::string name = Cell(forms, row, 0).toStdString();
+    SCOPED_TRACE(name);
+    browser->SelectForm(row);
+    const std::string shown = Cli("show " + Quote(FORMDIG_DEMO) + " " + name);
+    EXPECT_EQ(text->toPlainText().toStdString(), QString::fromStdString(shown).replace("\r\n", "\n").toStdString());
+    const auto lines = Lines(shown);
+    std::vector<int> object_lines;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+      const std::string t = Trimmed(lines[i]);
+      if (t.rfind("object ", 0) == 0 || t.rfind("inherited ", 0) == 0 || t.rfind("inline ", 0) == 0) object_lines.push_back(i);
+    }
+    EXPECT_EQ(CountNodes(tree), static_cast<int>(object_lines.size()));
+    // Each object: the cursor on its object line, its rows the property
+    // lines below it, in order, split into the two pages.
+    for (int object = 0; object < static_cast<int>(object_lines.size()); ++object) {
+      browser->SelectObject(object);
+      EXPECT_EQ(text->textCursor().blockNumber(), object_lines[object]);
+      const int indent = static_cast<int>(lines[object_lines[object]].find_first_not_of(' ')) + 2;
+      std::vector<std::string> expected;
+      for (int i = object_lines[object] + 1; i < static_cast<int>(lines.size()); ++i) {
+        const int at = static_cast<int>(lines[i].find_first_not_of(' '));
+        if (at < indent) break;
+        const std::string t = Trimmed(lines[i]);
+        if (at != indent) continue;
+        if (t.rfind("object ", 0) == 0 || t.rfind("inherited ", 0) == 0 || t.rfind("inline ", 0) == 0) break;
+        if (t.find(" =") != std::string::npos) expected.push_back(t);
+      }
+      std::vector<std::string> properties_rows, event_rows, seen;
+      for (int r = 0; r < properties->rowCount(); ++r)
+        properties_rows.push_back(Cell(properties, r, 0).toStdString() + " = " + Cell(properties, r, 1, Qt::EditRole).section('\n', 0, 0).toStdString());
+      for (int r = 0; r < events->rowCount(); ++r)
+        event_rows.push_back(Cell(events, r, 0).toStdString() + " = " + Cell(events, r, 1).toStdString());
+      std::size_t p = 0, e = 0;
+      for (const std::string& line : expected) {
+        const std::string name_part = line.substr(0, line.find(" ="));
+        if (e < event_rows.size() && event_rows[e].substr(0, event_rows[e].find(" =")) == name_part) {
+          EXPECT_EQ(event_rows[e++], line);
+        } else if (p < properties_rows.size()) {
+          const std::string& row_text = properties_rows[p++];
+          EXPECT_EQ(row_text.substr(0, row_text.find(" =")), name_part);
+          if (line.size() > name_part.size() + 3) {
+            EXPECT_EQ(row_text, line);
+          }
+        } else {
+          ADD_FAILURE() << "missing row for " << line;
+        }
+      }
+      EXPECT_EQ(p, properties_rows.size());
+      EXPECT_EQ(e, event_rows.size());
+    }
+  }
+}
+
+TEST_F(DemoBrowser, TreeMarksNonVisualComponentsAndCollapsesAndExpands) {
+  browser->SelectForm(3);  // TMAINFORM
+  auto* view = Find<QTreeView>(*browser, "componentTree");
+  QAbstractItemModel* tree = view->model();
+  const QModelIndex root = tree->index(0, 0);
+  EXPECT_EQ(root.data().toString().toStdString(), "MainForm: TMainForm");
+  std::set<std::string> non_visual;
+  for (int row = 0; row < tree->rowCount(root); ++row)
+    if (tree->index(row, 0, root).data(Qt::UserRole + 1).toBool()) non_visual.insert(tree->index(row, 0, root).data().toString().toStdString());
+  EXPECT_EQ(non_visual, (std::set<std::string>{"Timer1: TTimer", "Table1: TTable"}));
+  Find<QPushButton>(*browser, "collapseAll")->click();
+  EXPECT_TRUE(view->isExpanded(root));
+  int expanded = 0;
+  for (int row = 0; row < tree->rowCount(root); ++row) expanded += view->isExpanded(tree->index(row, 0, root));
+  EXPECT_EQ(expanded, 0);
+  // A grandchild selected, then expanded to.
+  browser->SelectForm(0);  // TBASEFORM: buttons on a panel
+  QModelIndex deep;
+  for (int row = 0; row < tree->rowCount(root) && !deep.isValid(); ++row)
+    if (tree->rowCount(tree->index(row, 0, root)) > 0) deep = tree->index(0, 0, tree->index(row, 0, root));
+  ASSERT_TRUE(deep.isValid());
+  view->setCurrentIndex(deep);
+  Find<QPushButton>(*browser, "collapseAll")->click();
+  Find<QPushButton>(*browser, "expandToSelection")->click();
+  EXPECT_TRUE(view->isExpanded(deep.parent()));
+}
+
+TEST_F(DemoBrowser, TextCursorSelectsTheObjectItStandsIn) {
+  browser->SelectForm(3);
+  auto* text = Find<QPlainTextEdit>(*browser, "formText");
+  const auto lines = Lines(text->toPlainText().toStdString());
+  const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return Trimmed(l) == "object Memo1: TMemo"; });
+  ASSERT_NE(at, lines.end());
+  QTextCursor cursor(text->document()->findBlockByNumber(static_cast<int>(at - lines.begin()) + 2));
+  text->setTextCursor(cursor);
+  EXPECT_EQ(Find<QTreeView>(*browser, "componentTree")->currentIndex().data().toString().toStdString(), "Memo1: TMemo");
+  EXPECT_EQ(Find<QComboBox>(*browser, "instanceBox")->currentText().toStdString(), "Memo1: TMemo");
+}
+
+TEST_F(DemoBrowser, PropertyFilterKeepsOnlyMatchingRows) {
+  browser->SelectForm(3);
+  browser->SelectObject(0);
+  auto* filter = Find<QLineEdit>(*browser, "propertyFilter");
+  QAbstractItemModel* properties = ModelOf(*browser, "propertyView");
+  const int all = properties->rowCount();
+  filter->setText("font");
+  EXPECT_GT(properties->rowCount(), 0);
+  EXPECT_LT(properties->rowCount(), all);
+  for (int r = 0; r < properties->rowCount(); ++r) EXPECT_TRUE(Cell(properties, r, 0).contains("Font")) << Cell(properties, r, 0).toStdString();
+  filter->clear();
+  EXPECT_EQ(properties->rowCount(), all);
+}
+
+TEST_F(DemoBrowser, OverviewEqualsTheCliJson) {
+  const auto symbols = nlohmann::json::parse(Cli("symbols --format json " + Quote(FORMDIG_DEMO)));
+  const auto code = nlohmann::json::parse(Cli("code --json " + Quote(FORMDIG_DEMO)));
+  const auto listed = nlohmann::json::parse(Cli("list --json " + Quote(FORMDIG_DEMO)));
+  TempDir dir;
+  RunCommand(Quote(FORMDIG_CLI) + " strings --code-page 932 " + Quote(FORMDIG_DEMO) + " -o " + Quote(dir / "demo.pot"));
+  int msgids = -1;  // the header's empty msgid is none
+  for (const std::string& line : Lines(ReadFile(dir / "demo.pot"))) msgids += line.rfind("msgid ", 0) == 0;
+  std::string evidence;
+  for (const auto& e : symbols["evidence"]) evidence += (evidence.empty() ? "" : "; ") + e.get<std::string>();
+  auto label = [&](const char* name) { return Find<QLabel>(*browser, name)->text().toStdString(); };
+  EXPECT_EQ(label("overviewCompiler"), symbols["compiler"].get<std::string>());
+  EXPECT_EQ(label("overviewEvidence"), evidence);
+  EXPECT_EQ(label("overviewKind"), listed["kind"].get<std::string>());
+  EXPECT_EQ(label("overviewBits"), "32-bit");
+  EXPECT_EQ(label("overviewSystem"), "Windows");
+  EXPECT_EQ(label("overviewPacking"), "not packed");
+  EXPECT_EQ(label("overviewForms"), std::to_string(listed["forms"].size()) + " (1 damaged)");
+  EXPECT_EQ(label("overviewClasses"), std::to_string(symbols["classes"].size()));
+  EXPECT_EQ(label("overviewHandlers"), std::to_string(code["handlers"].size()));
+  EXPECT_EQ(label("overviewStrings"), std::to_string(msgids));
+  EXPECT_EQ(ModelOf(*browser, "stringsView")->rowCount(), msgids);
+}
+
+TEST_F(DemoBrowser, EventsCarryTheSymbolsAddressesAndOpenTheirCode) {
+  const auto symbols = nlohmann::json::parse(Cli("symbols --format json " + Quote(FORMDIG_DEMO)));
+  std::map<std::string, std::pair<std::string, std::string>> methods;  // Class.Method: address, unit
+  for (const auto& c : symbols["classes"])
+    for (const auto& m : c["methods"])
+      methods[c["name"].get<std::string>() + "." + m["name"].get<std::string>()] = {m["address"], c["unit"]};
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  auto* events = Find<QTableView>(*browser, "eventView");
+  auto* code = Find<QTextBrowser>(*browser, "codeView");
+  Find<QTabWidget>(*browser, "propertyPages")->setCurrentIndex(1);
+  int checked = 0;
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    browser->SelectForm(row);
+    const std::string form_class = Cell(forms, row, 1).toStdString();
+    for (int object = 0; object < CountNodes(ModelOf(*browser, "componentTree")); ++object) {
+      browser->SelectObject(object);
+      for (int r = 0; r < events->model()->rowCount(); ++r) {
+        const std::string handler = Cell(events->model(), r, 1).toStdString();
+        const std::string address = Cell(events->model(), r, 2).toStdString();
+        auto found = std::find_if(methods.begin(), methods.end(), [&](const auto& m) {
+          return m.second.first == address && m.first.substr(m.first.find('.') + 1) == handler;
+        });
+        ASSERT_NE(found, methods.end()) << handler << " " << address;
+        EXPECT_EQ(Cell(events->model(), r, 3).toStdString(), found->second.second);
+        // Far from the last click in the events' time, so that no click pairs with it.
+        const QPoint centre = events->visualRect(events->model()->index(r, 1)).center();
+        QTest::mouseClick(events->viewport(), Qt::LeftButton, {}, centre, QApplication::doubleClickInterval() + 50);
+        QTest::mouseDClick(events->viewport(), Qt::LeftButton, {}, centre);
+        const std::string listing = Cli("code " + Quote(FORMDIG_DEMO) + " " + found->first);
+        EXPECT_EQ(code->toPlainText().toStdString() + "\n", listing) << found->first;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 2);
+  Find<QTabWidget>(*browser, "propertyPages")->setCurrentIndex(0);
+}
+
+TEST_F(DemoBrowser, BackAndForwardWalkTheHandlersShown) {
+  ASSERT_TRUE(browser->ShowHandler("TMainForm.FormCreate"));
+  ASSERT_TRUE(browser->ShowHandler("TMainForm.Button1Click"));
+  auto* code = Find<QTextBrowser>(*browser, "codeView");
+  auto* back = browser->findChild<QAction*>("backAction");
+  auto* forward = browser->findChild<QAction*>("forwardAction");
+  back->trigger();
+  EXPECT_EQ(code->toPlainText().toStdString().rfind("TMainForm.FormCreate", 0), 0u);
+  forward->trigger();
+  EXPECT_EQ(code->toPlainText().toStdString().rfind("TMainForm.Button1Click", 0), 0u);
+}
+
+TEST_F(DemoBrowser, ClassesCountEqualsSymbols) {
+  const auto symbols = nlohmann::json::parse(Cli("symbols --format json " + Quote(FORMDIG_DEMO)));
+  QAbstractItemModel* classes = ModelOf(*browser, "classesView");
+  int count = 0;
+  for (int unit = 0; unit < classes->rowCount(); ++unit) count += classes->rowCount(classes->index(unit, 0));
+  EXPECT_EQ(count, static_cast<int>(symbols["classes"].size()));
+}
+
+TEST_F(DemoBrowser, StringsFilterAndUsedIn) {
+  QAbstractItemModel* strings = ModelOf(*browser, "stringsView");
+  Find<QLineEdit>(*browser, "stringsFilter")->setText("顧客一覧");
+  ASSERT_EQ(strings->rowCount(), 1);
+  EXPECT_EQ(Cell(strings, 0, 1).toStdString(), "TMAINFORM");
+  EXPECT_EQ(Cell(strings, 0, 2).toStdString(), "Label1.Caption");
+  Find<QLineEdit>(*browser, "stringsFilter")->clear();
+}
+
+TEST_F(DemoBrowser, SearchingACaptionSelectsItsComponent) {
+  browser->SelectForm(0);
+  browser->Search("顧客一覧");
+  EXPECT_EQ(Find<QTreeView>(*browser, "componentTree")->currentIndex().data().toString().toStdString(), "Label1: TLabel");
+  EXPECT_EQ(Find<QComboBox>(*browser, "instanceBox")->currentText().toStdString(), "Label1: TLabel");
+  browser->Search("0x00401050");
+  EXPECT_GT(ModelOf(*browser, "searchResults")->rowCount(), 0);
+}
+
+TEST_F(DemoBrowser, PictureEqualsRendersPng) {
+  TempDir dir;
+  RunCommand(Quote(FORMDIG_CLI) + " render --code-page 932 " + Quote(FORMDIG_DEMO) + " -o " + Quote(dir.path()));
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  auto* picture = Find<FormPictureView>(*browser, "formPicture");
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    const QString name = Cell(forms, row, 0);
+    if (!Cell(forms, row, 4).isEmpty()) continue;  // damaged
+    browser->SelectForm(row);
+    const QImage expected(QString::fromStdString(dir.path()) + "/" + name + ".png");
+    ASSERT_FALSE(expected.isNull()) << name.toStdString();
+    EXPECT_EQ(picture->Picture().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
+        << name.toStdString();
+  }
+}
+
+TEST_F(DemoBrowser, ScreenshotOfEachView) {
+  browser->SelectForm(3);
+  browser->SelectObject(1);
+  auto* views = Find<QTabWidget>(*browser, "views");
+  const std::pair<int, const char*> shots[] = {{0, "browser_overview"}, {1, "browser_picture"}, {2, "browser_text"},
+                                               {4, "browser_classes"}, {5, "browser_strings"}};
+  for (const auto& [tab, name] : shots) {
+    views->setCurrentIndex(tab);
+    SaveScreenshot(*browser, name);
+  }
+  browser->ShowHandler("TMainForm.Button1Click");
+  views->setCurrentIndex(3);
+  SaveScreenshot(*browser, "browser_code");
+  Find<QTabWidget>(*browser, "propertyPages")->setCurrentIndex(1);
+  SaveScreenshot(*browser, "browser_events");
+  Find<QTabWidget>(*browser, "propertyPages")->setCurrentIndex(0);
+  browser->Search("Button");
+  SaveScreenshot(*browser, "browser_search");
+}
+
+TEST(RecoveryBrowser, ShowsTheFirstFormsWhileTheRestLoad) {
+  RecoveryBrowser browser;
+  QSignalSpy added(&browser, &RecoveryBrowser::formAdded);
+  QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+  browser.OpenFile(FORMDIG_DEMO);
+  ASSERT_TRUE(added.wait(30000));
+  // The first form is in the list, and shown, as soon as it is read.
+  EXPECT_GE(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 1);
+  EXPECT_EQ(browser.CurrentForm(), 0);
+  ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
+}
+
+TEST(RecoveryBrowser, ReopeningWhileLoadingDropsTheEarlierProgram) {
+  RecoveryBrowser browser;
+  QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+  browser.OpenFile(FORMDIG_DEMO);
+  browser.OpenFile(FORMDIG_DEMO);
+  ASSERT_TRUE(finished.wait(30000));
+  QTest::qWait(50);
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 4);
+}
+
+TEST(RecoveryBrowser, AFileItCannotReadIsSaidInTheBannerWithoutADialog) {
+  TempDir dir;
+  { std::ofstream(dir / "notes.txt") << "no form here"; }
+  RecoveryBrowser browser;
+  OpenAndWait(browser, dir / "notes.txt");
+  EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
+  EXPECT_TRUE(browser.findChild<QLabel*>("banner")->text().contains("notes.txt"));
+  EXPECT_EQ(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 0);
+}
+
+TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
+  {
+    RecoveryBrowser browser;
+    auto* views = browser.findChild<QTabWidget*>("views");
+    EXPECT_EQ(views->tabText(0).toStdString(), "概要");
+    EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
+  }
+  EXPECT_FALSE(InstallTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
+  RecoveryBrowser browser;
+  EXPECT_EQ(browser.findChild<QTabWidget*>("views")->tabText(0).toStdString(), "Overview");
+}
+
+}  // namespace
+}  // namespace formdig
