@@ -66,8 +66,12 @@ bool IsFormFile(const std::string& path);
 
 FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
 
+// "1 text", "2 texts".
+std::string Counted(std::size_t count, const std::string& thing);
+
+enum class WriteBack { Patch, Strings, Translate };
 // A writing-back command's report on standard error (and standard output
 // with json); its exit status.
-int PrintPatchReport(const PatchReport& report, const std::string& label, bool json = false);
+int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json = false);
 
 }  // namespace formdig

@@ -5,7 +5,7 @@
 namespace formdig {
 
 int Strings(const std::string& program, const std::string& output, const Settings& settings) {
-  return PrintPatchReport(ExportStrings(program, output, settings.code_page), program);
+  return PrintPatchReport(ExportStrings(program, output, settings.code_page), WriteBack::Strings, program);
 }
 
 }  // namespace formdig

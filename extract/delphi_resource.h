@@ -68,6 +68,9 @@ class TDelphiResource {
 
   // Where output folders go; the program's own folder when empty.
   void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
+  // The output folder's name below that base (it may hold subfolders,
+  // "sub/Project1_exe"); OutputFolderName of the file when empty.
+  void SetOutputFolderName(std::string name) { FOutputFolderName = std::move(name); }
   void SetFloatStyle(FloatStyleChoice choice) {
     FFloatStyle = choice;
     FTextStyle = ImageFloatStyle();
@@ -123,6 +126,7 @@ class TDelphiResource {
   bool ExtractFormsConvertingAhead(TStringList& lines, int count);
 
   std::string FOutputBase;
+  std::string FOutputFolderName;
   FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
   FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;

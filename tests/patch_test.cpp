@@ -179,7 +179,8 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
 // Every float and string type, shown and patched back unchanged, keeps
 // the program's bytes under either float style: a float whose text keeps
 // fewer digits than its bytes (a Date, a Double, a long Extended) is
-// unchanged as long as its text is.
+// unchanged as long as its text is; in an ANSI program too, whose packer
+// would store the wide strings' #N codes below 256 as bytes.
 TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
   std::string date(1, static_cast<char>(vaDate));
   date += Le(0x40E29DE0372CF5E3ull, 8);  // 38127.006818669... with more digits than any text keeps
@@ -189,16 +190,18 @@ TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
           Prop("Price", VCurrency(123456789)) + Prop("Date", date) + Prop("Caption", VString("short")) +
           Prop("Hint", VLString(std::string(300, 'h'))) + Prop("Wide", VWString(u"\u0416\u0418")) +
           Prop("Utf8", VUtf8("Hinzuf\xC3\xBCgen >")) + Prop("Big", VInt64(1) + "") + Prop("Items", VList({VInt8(1), VInt32(70000)})) +
-          Prop("Panels", VCollection({Item(Prop("Text", VUtf8("\xC3\xA9t\xC3\xA9 ok")) + Prop("Width", VInt16(50)))})),
+          Prop("Panels", VCollection({Item(Prop("Text", VUtf8("\xC3\xA9t\xC3\xA9 ok")) + Prop("Width", VInt16(50)))})) +
+          Prop("Copyright", VWString(u"Copyright \u00A9 2013")) + Prop("Paper", VUtf8("A5 148\xC3\x97" "210 mm")),
       ""));
-  TestProgram plan;
-  plan.layout = TestLayout::Unicode32;
-  plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
-  plan.resources = {{10, std::string("TFORM1"), form}};
-  TempDir dir;
-  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
-  for (const char* style : {"classic", "modern"}) {
-    SCOPED_TRACE(style);
+  for (const auto& [layout, style] : std::vector<std::pair<TestLayout, const char*>>{
+           {TestLayout::Unicode32, "classic"}, {TestLayout::Unicode32, "modern"}, {TestLayout::Classic32, "classic"}}) {
+    SCOPED_TRACE(style + std::string(layout == TestLayout::Classic32 ? " ansi" : " unicode"));
+    TestProgram plan;
+    plan.layout = layout;
+    plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
+    plan.resources = {{10, std::string("TFORM1"), form}};
+    TempDir dir;
+    WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
     const std::string options = std::string("--float-style ") + style + " --code-page 1252 ";
     const CommandResult shown = Cli("show " + options + Quote(dir / "app.exe"));
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -207,7 +210,7 @@ TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
                                    " -o " + Quote(dir / "same.exe"));
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), form);
-    EXPECT_NE(same.err.find("TFORM1 replaced by the same bytes: 12 values kept, none packed anew"), std::string::npos)
+    EXPECT_NE(same.err.find("TFORM1 replaced by the same bytes: 14 values kept, none packed anew"), std::string::npos)
         << same.err;
   }
 }
