@@ -20,7 +20,7 @@
 #include "extract/delphi_resource.h"
 #include "extract/form_resources.h"
 #include "patch/program_patch.h"
-#include "project/project_writer.h"
+#include "recovery/recovery_builder.h"
 #include "extract/output_names.h"
 #include "form/text_to_form.h"
 #include "load/data_module.h"
