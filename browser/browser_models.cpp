@@ -41,17 +41,18 @@ void FormListModel::Add(std::shared_ptr<const RecoveredForm> form, const QString
 QVariant FormListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const Row& row = rows_[index.row()];
-  const bool damaged = !row.form->error.empty();
+  const bool damaged = row.form->error.has_value();
+  const QString error = damaged ? Utf8(FormErrorText(*row.form->error)) : QString();
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case Name: return Utf8(row.form->resource);
+      case Name: return Utf8(row.form->resource_name);
       case Class: return row.class_name;
-      case Size: return static_cast<qulonglong>(row.form->size);
+      case Size: return static_cast<qulonglong>(row.form->stream.size());
       case Kind: return row.form->lazarus ? QStringLiteral("lazarus") : QStringLiteral("delphi");
-      case Status: return damaged ? tr("damaged: %1").arg(Utf8(row.form->error)) : QString();
+      case Status: return damaged ? tr("damaged: %1").arg(error) : QString();
     }
   }
-  if (role == Qt::ToolTipRole && damaged) return Utf8(row.form->error);
+  if (role == Qt::ToolTipRole && damaged) return error;
   if (role == Qt::ForegroundRole && damaged) return QColor(Qt::darkRed);
   if (role == Qt::TextAlignmentRole && index.column() == Size) return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
@@ -231,20 +232,20 @@ void StringsModel::Clear() {
 }
 
 void StringsModel::AddForm(const RecoveredForm& form) {
-  if (form.texts.empty()) return;
+  if (form.strings.empty()) return;
   const int first = rowCount();
-  beginInsertRows({}, first, first + static_cast<int>(form.texts.size()) - 1);
-  for (const FormText& t : form.texts) {
+  beginInsertRows({}, first, first + static_cast<int>(form.strings.size()) - 1);
+  for (const FormText& t : form.strings) {
     QString place = Utf8(t.path);
     place = place.section('.', 1);  // the root object's name is the form's
-    rows_.push_back({Utf8(t.text), Utf8(form.resource), place, {}});
+    rows_.push_back({Utf8(t.text), Utf8(form.resource_name), place, {}});
   }
   endInsertRows();
 }
 
-void StringsModel::SetCode(const ProgramCode& code) {
+void StringsModel::SetCode(const std::map<std::uint64_t, HandlerCode>& code) {
   std::map<QString, QStringList> loaders;
-  for (const HandlerCode& h : code.handlers)
+  for (const auto& [address, h] : code)
     for (const CodeString& s : h.strings) {
       QStringList& names = loaders[Utf8(s.text)];
       if (!names.contains(Utf8(h.name))) names << Utf8(h.name);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "browser/form_outline.h"
-#include "browser/recovery_source.h"
+#include "browser/recovery_opening.h"
+#include "recovery/recovered_program.h"
 
 namespace formdig {
 
@@ -116,7 +117,7 @@ class StringsModel : public QAbstractTableModel {
   void Clear();
   void AddForm(const RecoveredForm& form);
   // The handlers whose code loads each text.
-  void SetCode(const ProgramCode& code);
+  void SetCode(const std::map<std::uint64_t, HandlerCode>& code);
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
   int columnCount(const QModelIndex& = {}) const override { return ColumnCount; }
   QVariant data(const QModelIndex& index, int role) const override;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -251,7 +252,7 @@ QWidget* RecoveryBrowser::BuildOverview() {
   const std::pair<const char*, QString> rows[] = {
       {"overviewFile", tr("File")},         {"overviewCompiler", tr("Compiler")}, {"overviewEvidence", tr("Evidence")},
       {"overviewBits", tr("Word size")},    {"overviewSystem", tr("System")},     {"overviewKind", tr("Container")},
-      {"overviewPacking", tr("Packing")},   {"overviewForms", tr("Forms")},       {"overviewClasses", tr("Classes")},
+      {"overviewLinked", tr("Linked")},      {"overviewPacking", tr("Packing")},   {"overviewForms", tr("Forms")},       {"overviewClasses", tr("Classes")},
       {"overviewHandlers", tr("Handlers")}, {"overviewStrings", tr("Strings")},
   };
   for (const auto& [name, caption] : rows) {
@@ -370,7 +371,12 @@ void RecoveryBrowser::OpenFile(const QString& path) {
   StopLoading();
   ++generation_;
   loaded_ = false;
-  source_.reset();
+  opened_ = false;
+  facts_ = {};
+  type_info_.reset();
+  model_.reset();
+  form_count_ = 0;
+  path_ = path;
   forms_.clear();
   edited_.clear();
   history_.clear();
@@ -406,30 +412,43 @@ void RecoveryBrowser::OpenFile(const QString& path) {
           this, [this, generation, work] { if (generation == generation_) work(); }, Qt::QueuedConnection);
     };
     std::string error;
-    std::shared_ptr<RecoverySource> source = RecoverySource::Open(file, code_page, error);
-    post([this, source, error] { Opened(source, QString::fromStdString(error)); });
-    if (!source) return;
-    for (std::size_t i = 0; i < source->FormNames().size() && !*cancel; ++i) {
-      std::shared_ptr<const RecoveredForm> form = source->ReadForm(i);
+    RecoveryOptions options;
+    options.code_page = code_page;
+    const std::unique_ptr<RecoveryOpening> opening = RecoveryOpening::Open(file, options, error);
+    if (!opening) {
+      post([this, error] { Opened(false, {}, nullptr, 0, QString::fromStdString(error)); });
+      return;
+    }
+    RecoveryBuilder& builder = opening->Builder();
+    const ProgramFacts facts = builder.Program().facts;
+    const auto type_info = builder.Program().type_info;
+    const std::size_t count = builder.FormNames().size();
+    post([this, facts, type_info, count] { Opened(true, facts, type_info, count, {}); });
+    while (!*cancel && builder.AddNextForm()) {
+      std::shared_ptr<const RecoveredForm> form = builder.Program().forms.back();
       post([this, form] { FormLoaded(form); });
     }
     if (*cancel) return;
-    source->ReadSymbols();
-    post([this] { SymbolsRead(); });
+    std::shared_ptr<const RecoveredProgram> model = builder.Finish();
+    post([this, model] { ModelComplete(model); });
   });
   loader_->start();
 }
 
-void RecoveryBrowser::Opened(std::shared_ptr<RecoverySource> source, const QString& error) {
-  if (!source) {
+void RecoveryBrowser::Opened(bool ok, const ProgramFacts& facts, std::shared_ptr<const ProgramTypeInfo> type_info,
+                             std::size_t forms, const QString& error) {
+  if (!ok) {
     banner_->setText(tr("%1: %2").arg(QDir::toNativeSeparators(windowTitle().section(" - ", 0, 0)), error));
     progress_->hide();
     loaded_ = true;
     emit loadingFinished();
     return;
   }
-  source_ = std::move(source);
-  progress_->setRange(0, static_cast<int>(source_->FormNames().size()) + 1);
+  opened_ = true;
+  facts_ = facts;
+  type_info_ = std::move(type_info);
+  form_count_ = forms;
+  progress_->setRange(0, static_cast<int>(forms) + 1);
   progress_->setValue(0);
   ShowOverview();
 }
@@ -447,12 +466,13 @@ void RecoveryBrowser::FormLoaded(std::shared_ptr<const RecoveredForm> form) {
   emit formAdded(static_cast<int>(forms_.size()) - 1);
 }
 
-void RecoveryBrowser::SymbolsRead() {
+void RecoveryBrowser::ModelComplete(std::shared_ptr<const RecoveredProgram> model) {
   loader_->wait();
-  FillClassModel(*class_model_, source_->TypeInfo());
+  model_ = std::move(model);
+  FillClassModel(*class_model_, TypeInfo());
   classes_view_->expandToDepth(0);
   classes_view_->resizeColumnToContents(0);
-  strings_model_->SetCode(source_->Code());
+  strings_model_->SetCode(model_->code);
   loaded_ = true;
   progress_->hide();
   ShowOverview();
@@ -463,48 +483,52 @@ void RecoveryBrowser::SymbolsRead() {
 
 void RecoveryBrowser::ShowSummary() {
   const RecoveredForm* form = Form();
-  if (form && !form->error.empty()) {
-    banner_->setText(tr("%1 is damaged: %2").arg(Utf8(form->resource), Utf8(form->error)));
-  } else if (!loaded_ || !source_) {
+  if (form && form->error) {
+    banner_->setText(tr("%1 is damaged: %2").arg(Utf8(form->resource_name), Utf8(FormErrorText(*form->error))));
+  } else if (!loaded_ || !opened_) {
     return;  // "Loading ..." stays
-  } else if (!source_->Facts().packer.empty()) {
-    banner_->setText(tr("Packed: %1").arg(Utf8(source_->Facts().packing_note)));
+  } else if (!facts_.packing.packer.empty()) {
+    banner_->setText(tr("Packed: %1").arg(Utf8(facts_.packing_note)));
   } else {
     banner_->setText(tr("%n form(s) recovered", "", static_cast<int>(forms_.size())));
   }
 }
 
 void RecoveryBrowser::ShowOverview() {
-  if (!source_) return;
-  const ProgramFacts& facts = source_->Facts();
-  const ProgramTypeInfo& info = source_->TypeInfo();
-  overview_["overviewFile"]->setText(QDir::toNativeSeparators(QFile::decodeName(facts.path.c_str())));
-  const bool program = source_->Program() != nullptr;
-  overview_["overviewKind"]->setText(Utf8(facts.kind) + (facts.library ? tr(" (library)") : QString()));
-  overview_["overviewBits"]->setText(!program ? QString() : facts.is64 ? tr("64-bit") : tr("32-bit"));
-  const QString systems[] = {tr("(a form file)"), tr("Windows"), tr("Linux"), tr("macOS")};
-  overview_["overviewSystem"]->setText(systems[static_cast<int>(facts.system)]);
-  overview_["overviewPacking"]->setText(facts.packer.empty() ? tr("not packed") : Utf8(facts.packing_note));
-  int damaged = 0;
-  for (const auto& form : forms_) damaged += !form->error.empty();
-  QString forms = QString::number(forms_.size());
-  if (!loaded_) forms = tr("%1 of %2").arg(forms_.size()).arg(source_->FormNames().size());
-  if (damaged) forms += tr(" (%n damaged)", "", damaged);
-  overview_["overviewForms"]->setText(forms);
-  overview_["overviewStrings"]->setText(QString::number(strings_model_->rowCount()));
-  if (!loaded_) return;
+  if (!opened_) return;
+  const ProgramFacts& facts = facts_;
+  const ProgramTypeInfo& info = TypeInfo();
+  overview_["overviewFile"]->setText(QDir::toNativeSeparators(path_));
+  overview_["overviewKind"]->setText(facts.form_file ? tr("form file") : Utf8(facts.kind) + (facts.is_library ? tr(" (library)") : QString()));
+  overview_["overviewBits"]->setText(facts.form_file ? QString() : facts.is64 ? tr("64-bit") : tr("32-bit"));
+  const QString system = facts.form_file                                 ? QString()
+                         : facts.container == ProgramContainer::Pe       ? tr("Windows")
+                         : facts.container == ProgramContainer::Elf      ? tr("Linux")
+                                                                         : tr("macOS");
+  overview_["overviewSystem"]->setText(system);
+  overview_["overviewLinked"]->setText(
+      facts.time_stamp == 0 ? QString()
+                            : QDateTime::fromSecsSinceEpoch(facts.time_stamp, Qt::UTC).toString("yyyy-MM-dd hh:mm:ss 'UTC'"));
+  overview_["overviewPacking"]->setText(facts.packing.packer.empty() ? tr("not packed") : Utf8(facts.packing_note));
   overview_["overviewCompiler"]->setText(info.compiler.empty() ? tr("unknown (no type information found)") : Utf8(info.compiler));
   QStringList evidence;
   for (const std::string& e : info.evidence) evidence << Utf8(e);
   overview_["overviewEvidence"]->setText(evidence.join("; "));
   overview_["overviewClasses"]->setText(QString::number(info.classes.size()));
-  overview_["overviewHandlers"]->setText(QString::number(source_->Code().handlers.size()));
+  int damaged = 0;
+  for (const auto& form : forms_) damaged += form->error.has_value();
+  QString forms = QString::number(forms_.size());
+  if (!loaded_) forms = tr("%1 of %2").arg(forms_.size()).arg(form_count_);
+  if (damaged) forms += tr(" (%n damaged)", "", damaged);
+  overview_["overviewForms"]->setText(forms);
+  overview_["overviewStrings"]->setText(QString::number(strings_model_->rowCount()));
+  overview_["overviewHandlers"]->setText(model_ ? QString::number(model_->code.size()) : QString());
 }
 
 // --- a form and its components
 
 QString RecoveryBrowser::FormClassName(const RecoveredForm& form) const {
-  if (form.model) return Utf8(form.model->class_name);
+  if (form.read) return Utf8(form.root.class_name);
   const auto outline = OutlineFormText(form.text);
   return outline.empty() ? QString() : Utf8(outline.front().class_name);
 }
@@ -514,7 +538,7 @@ const RecoveredForm* RecoveryBrowser::Form() const { return form_model_->Form(cu
 std::vector<const FormObject*> RecoveryBrowser::Candidates() const {
   std::vector<const FormObject*> candidates;
   for (const auto& form : forms_)
-    if (form->model) candidates.push_back(&*form->model);
+    if (form->read) candidates.push_back(&form->root);
   return candidates;
 }
 
@@ -541,12 +565,12 @@ void RecoveryBrowser::SelectForm(int row) {
 
 void RecoveryBrowser::ShowPicture() {
   const RecoveredForm* form = Form();
-  if (!form || !form->model) {
+  if (!form || !form->read) {
     picture_->SetPicture({}, {});
     return;
   }
-  const FormObject root = WithAncestors(*form->model, Candidates());
-  picture_->SetPicture(RenderForm(root, {source_->CodePage()}), {});
+  const FormObject root = WithAncestors(form->root, Candidates());
+  picture_->SetPicture(RenderForm(root, {form->text_options.code_page}), {});
 }
 
 void RecoveryBrowser::SelectObject(int object) {
@@ -588,8 +612,8 @@ void RecoveryBrowser::PictureClicked(const QString& name) {
 
 const ProgramClass* RecoveryBrowser::HandlerClass(const QString& method) const {
   const RecoveredForm* form = Form();
-  if (!source_ || !loaded_ || !form) return nullptr;
-  const ProgramTypeInfo& info = source_->TypeInfo();
+  if (!opened_ || !form) return nullptr;
+  const ProgramTypeInfo& info = TypeInfo();
   const ProgramClass* owner = info.FindClass(FormClassName(*form).toStdString());
   for (int depth = 0; owner && depth < 64; ++depth) {
     for (const PublishedMethod& m : owner->methods)
@@ -607,21 +631,22 @@ QString RecoveryBrowser::HandlerName(const QString& method) const {
 HandlerFacts RecoveryBrowser::LookUpHandler(const QString& handler) const {
   const ProgramClass* owner = HandlerClass(handler);
   if (!owner) return {};
-  const ProgramTypeInfo& info = source_->TypeInfo();
+  const ProgramTypeInfo& info = TypeInfo();
   for (const PublishedMethod& m : owner->methods)
     if (SameTextAscii(m.name, handler.toStdString())) return {Hex(m.address, info.is64), Utf8(SourceUnitName(owner->unit))};
   return {};
 }
 
 bool RecoveryBrowser::ShowHandler(const QString& name, bool remember) {
-  if (!source_ || name.isEmpty()) return false;
-  const ProgramCode& code = source_->Code();
-  const auto found = std::find_if(code.handlers.begin(), code.handlers.end(),
-                                  [&](const HandlerCode& h) { return SameTextAscii(h.name, name.toStdString()); });
-  if (found == code.handlers.end()) return false;
+  if (!model_ || name.isEmpty()) return false;
+  const HandlerCode* found = nullptr;
   std::set<std::string> handlers;
-  for (const HandlerCode& h : code.handlers) handlers.insert(h.name);
-  const QStringList lines = Utf8(HandlerListing(*found, source_->TypeInfo().is64)).split('\n');
+  for (const auto& [address, h] : model_->code) {
+    handlers.insert(h.name);
+    if (!found && SameTextAscii(h.name, name.toStdString())) found = &h;
+  }
+  if (!found) return false;
+  const QStringList lines = Utf8(HandlerListing(*found, TypeInfo().is64)).split('\n');
   QString html = "<pre>";
   for (const QString& line : lines) {
     const int comment = line.indexOf("; ");
@@ -674,9 +699,9 @@ void RecoveryBrowser::Search(const QString& text) {
     auto* item = new QStandardItem(found);
     item->setData(form, Qt::UserRole);
     item->setData(object, ObjectIndexRole);
-    search_model_->appendRow({item, new QStandardItem(Utf8(forms_[form]->resource)), new QStandardItem(where)});
+    search_model_->appendRow({item, new QStandardItem(Utf8(forms_[form]->resource_name)), new QStandardItem(where)});
   };
-  const bool is64 = source_ && source_->TypeInfo().is64;
+  const bool is64 = TypeInfo().is64;
   for (int f = 0; f < static_cast<int>(forms_.size()); ++f) {
     const auto outline = OutlineFormText(forms_[f]->text);
     const QString form_class = FormClassName(*forms_[f]);
@@ -687,16 +712,16 @@ void RecoveryBrowser::Search(const QString& text) {
         if (IsEventProperty(p)) {
           const QString handler = Utf8(p.value);
           QString address;
-          if (source_ && loaded_) {
-            const ProgramClass* owner = source_->TypeInfo().FindClass(form_class.toStdString());
-            const PublishedMethod* m = owner ? source_->TypeInfo().FindMethod(*owner, p.value) : nullptr;
+          if (opened_) {
+            const ProgramClass* owner = TypeInfo().FindClass(form_class.toStdString());
+            const PublishedMethod* m = owner ? TypeInfo().FindMethod(*owner, p.value) : nullptr;
             if (m) address = Hex(m->address, is64);
           }
           if (handler.contains(text, Qt::CaseInsensitive) || (!address.isEmpty() && address.contains(text, Qt::CaseInsensitive)))
             add(f, o, handler, tr("%1.%2, handler at %3").arg(name, Utf8(p.name), address));
         } else if ((p.name == "Caption" || p.name == "Text" || p.name == "Hint" || p.name == "Title") && f < (int)forms_.size()) {
           // The caption as the user reads it: the form's own texts hold it decoded.
-          for (const FormText& t : forms_[f]->texts) {
+          for (const FormText& t : forms_[f]->strings) {
             const QString path = Utf8(t.path);
             if (path.endsWith("." + name + "." + Utf8(p.name)) || (o == 0 && path == name + "." + Utf8(p.name)))
               if (Utf8(t.text).contains(text, Qt::CaseInsensitive)) add(f, o, Utf8(t.text), name + "." + Utf8(p.name));
@@ -718,7 +743,7 @@ void RecoveryBrowser::SetCodePage(int code_page) {
   code_page_ = code_page;
   const int index = code_page_box_->findData(code_page);
   if (index >= 0) code_page_box_->setCurrentIndex(index);
-  if (source_) OpenFile(QFile::decodeName(source_->Facts().path.c_str()));
+  if (!path_.isEmpty()) OpenFile(path_);
 }
 
 // --- exports and writing back (below)

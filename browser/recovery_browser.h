@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "browser/browser_models.h"
-#include "browser/recovery_source.h"
+#include "browser/recovery_opening.h"
+#include "recovery/recovered_program.h"
 
 class QComboBox;
 class QLabel;
@@ -38,7 +39,8 @@ class RecoveryBrowser : public QMainWindow {
   void OpenFile(const QString& path);
   // True once every form, the classes and the code are in.
   bool Loaded() const { return loaded_; }
-  const RecoverySource* Source() const { return source_.get(); }
+  // The whole model, once loaded; nullptr before.
+  const RecoveredProgram* Model() const { return model_.get(); }
   // The form shown and the component selected (its outline index; -1 none).
   int CurrentForm() const { return current_form_; }
   int CurrentObject() const { return current_object_; }
@@ -63,9 +65,11 @@ class RecoveryBrowser : public QMainWindow {
   QWidget* BuildOverview();
   QWidget* BuildPropertyGrid();
   void StopLoading();
-  void Opened(std::shared_ptr<RecoverySource> source, const QString& error);
+  void Opened(bool ok, const ProgramFacts& facts, std::shared_ptr<const ProgramTypeInfo> type_info,
+              std::size_t forms, const QString& error);
   void FormLoaded(std::shared_ptr<const RecoveredForm> form);
-  void SymbolsRead();
+  void ModelComplete(std::shared_ptr<const RecoveredProgram> model);
+  const ProgramTypeInfo& TypeInfo() const { return type_info_ ? *type_info_ : no_type_info_; }
   void ShowOverview();
   // The status line: a damaged form's error, the packing, or the count of forms.
   void ShowSummary();
@@ -95,7 +99,13 @@ class RecoveryBrowser : public QMainWindow {
   // Runs formdig-cli with these arguments and reports its outcome in the status bar.
   void RunCli(const QStringList& arguments, const QString& done);
 
-  std::shared_ptr<RecoverySource> source_;
+  bool opened_ = false;  // the facts are in
+  ProgramFacts facts_;
+  std::shared_ptr<const ProgramTypeInfo> type_info_;
+  ProgramTypeInfo no_type_info_;
+  std::size_t form_count_ = 0;  // the forms the program holds
+  std::shared_ptr<const RecoveredProgram> model_;  // once complete
+  QString path_;
   std::vector<std::shared_ptr<const RecoveredForm>> forms_;
   // Texts edited in the window (or translated) and not written yet, by form row.
   std::map<int, std::string> edited_;

@@ -308,10 +308,6 @@
         <translation>32 ビット</translation>
     </message>
     <message>
-        <source>(a form file)</source>
-        <translation>（フォームファイル）</translation>
-    </message>
-    <message>
         <source>Windows</source>
         <translation>Windows</translation>
     </message>
@@ -362,6 +358,14 @@
     <message>
         <source>%1.%2, handler at %3</source>
         <translation>%1.%2、ハンドラ %3</translation>
+    </message>
+    <message>
+        <source>Linked</source>
+        <translation>リンク日時</translation>
+    </message>
+    <message>
+        <source>form file</source>
+        <translation>フォームファイル</translation>
     </message>
 </context>
 <context>
