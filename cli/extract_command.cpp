@@ -38,7 +38,7 @@ void WriteProjectFolder(const RecoveredProgram& model, const std::string& folder
   if (!::access(RendererPath().c_str(), X_OK)) {
     std::vector<FormEntry> streams;
     for (const auto& form : model.forms) streams.push_back({form->resource_name, form->stream});
-    RenderInto(streams, folder, settings.code_page, settings.jobs);
+    RenderInto(streams, folder, settings.code_page, settings.jobs, model.ancestors);
   }
   for (const auto& form : model.forms) {
     const std::string picture = FileNamePart(form->resource_name) + ".png";

@@ -32,7 +32,7 @@ const FormObject* FindAncestor(const FormObject& form, const std::vector<const F
   const FormObject* best = nullptr;
   std::size_t best_size = 0;
   for (const FormObject* candidate : candidates) {
-    if (candidate == &form) continue;
+    if (!candidate || candidate == &form) continue;
     std::vector<const FormObject*> own;
     Components(*candidate, false, own);
     const bool holds_all =
@@ -67,6 +67,50 @@ FormObject MergeInherited(const FormObject& ancestor, const FormObject& descenda
       merged.children.push_back(child);
     }
   }
+  return merged;
+}
+
+std::vector<int> FindAncestors(const std::vector<const FormObject*>& forms) {
+  std::vector<int> ancestors(forms.size(), -1);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const FormObject* ancestor = forms[i] ? FindAncestor(*forms[i], forms) : nullptr;
+    for (std::size_t k = 0; ancestor && k < forms.size(); ++k)
+      if (forms[k] == ancestor) ancestors[i] = static_cast<int>(k);
+  }
+  CutAncestorLoops(ancestors);
+  return ancestors;
+}
+
+void CutAncestorLoops(std::vector<int>& ancestors) {
+  const std::size_t n = ancestors.size();
+  for (std::size_t start = 0; start < n; ++start) {
+    std::vector<bool> seen(n);
+    std::size_t at = start;
+    seen[at] = true;
+    while (ancestors[at] >= 0 && static_cast<std::size_t>(ancestors[at]) < n) {
+      const auto next = static_cast<std::size_t>(ancestors[at]);
+      if (seen[next]) {
+        ancestors[at] = -1;
+        break;
+      }
+      seen[next] = true;
+      at = next;
+    }
+    if (ancestors[at] >= 0 && static_cast<std::size_t>(ancestors[at]) >= n) ancestors[at] = -1;
+  }
+}
+
+FormObject ResolveInherited(std::size_t form, const std::vector<const FormObject*>& forms,
+                            const std::vector<int>& ancestors) {
+  // The chain from the form up to its farthest ancestor; loops were cut.
+  std::vector<std::size_t> chain{form};
+  while (chain.size() <= forms.size()) {
+    const int next = ancestors[chain.back()];
+    if (next < 0 || !forms[static_cast<std::size_t>(next)] || !forms[chain.back()]->inherited) break;
+    chain.push_back(static_cast<std::size_t>(next));
+  }
+  FormObject merged = *forms[chain.back()];
+  for (std::size_t i = chain.size() - 1; i-- > 0;) merged = MergeInherited(merged, *forms[chain[i]]);
   return merged;
 }
 

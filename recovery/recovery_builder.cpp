@@ -215,6 +215,7 @@ void RecoveryBuilder::ReadFacts() {
   facts.packed_unreadable = loaded->PackedUnreadable();
   facts.lf_line_ends = options_.line_ends == LineEnds::Lf ||
                        (options_.line_ends == LineEnds::Auto && loaded->Container() != ProgramContainer::Pe);
+  if (!options_.type_info) return;
   program_->type_info = std::make_shared<const ProgramTypeInfo>(ReadTypeInfo(*loaded));
   const ProgramTypeInfo& info = *program_->type_info;
   facts.family = info.family;
@@ -277,7 +278,7 @@ std::shared_ptr<RecoveredForm> RecoveryBuilder::ReadForm(const std::string& reso
   }
   if (text && (form->read || !text->empty())) {
     form->text = *text;
-  } else {
+  } else if (options_.text || !form->read) {
     // What the conversion gives as far as it goes.
     try {
       ObjectBinaryToText(bytes, form->text, form->text_options);
@@ -331,18 +332,24 @@ void RecoveryBuilder::AddForm(const std::string& resource_name, std::span<const 
   if (progress_.form) progress_.form(form, names_.size());
 }
 
+// A form whose class the program holds inherits from the form of its
+// parent class; another from the form holding the components it inherits.
 void RecoveryBuilder::FindAncestors() {
-  std::vector<const FormObject*> candidates;
-  for (const auto& form : program_->forms)
-    if (form->read) candidates.push_back(&form->root);
-  program_->ancestors.assign(program_->forms.size(), -1);
-  for (std::size_t f = 0; f < program_->forms.size(); ++f) {
-    const RecoveredForm& form = *program_->forms[f];
-    if (!form.read) continue;
-    const FormObject* ancestor = FindAncestor(form.root, candidates);
-    for (std::size_t i = 0; ancestor && i < program_->forms.size(); ++i)
-      if (&program_->forms[i]->root == ancestor) program_->ancestors[f] = static_cast<int>(i);
+  const auto& forms = program_->forms;
+  std::vector<const FormObject*> roots;
+  for (const auto& form : forms) roots.push_back(form->read ? &form->root : nullptr);
+  program_->ancestors = formdig::FindAncestors(roots);
+  const ProgramTypeInfo* info = program_->type_info.get();
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    const ProgramClass* c = forms[f]->program_class;
+    if (!c || !info) continue;
+    program_->ancestors[f] = -1;
+    if (c->parent_index < 0) continue;
+    const ProgramClass* parent = &info->classes[static_cast<std::size_t>(c->parent_index)];
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      if (forms[i]->program_class == parent) program_->ancestors[f] = static_cast<int>(i);
   }
+  CutAncestorLoops(program_->ancestors);
 }
 
 void RecoveryBuilder::Declare() {

@@ -27,7 +27,9 @@ struct RecoveryOptions {
   TextStyle text_style = TextStyle::Auto;
   bool ansi_strings = false;
   LineEnds line_ends = LineEnds::Auto;
-  bool code = true;  // read the handlers' code (Capstone)
+  bool code = true;       // read the handlers' code (Capstone)
+  bool type_info = true;  // read the classes, units and the main block
+  bool text = true;       // convert each form to its text
 };
 
 // Told of the build's progress, on the thread that builds.
