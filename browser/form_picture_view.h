@@ -24,6 +24,7 @@ class FormPictureView : public QWidget {
   const QImage& Picture() const { return picture_; }
   const std::vector<PictureBox>& Boxes() const { return boxes_; }
   QString Hovered() const { return hovered_ < 0 ? QString() : boxes_[hovered_].name; }
+  QString Selected() const { return selected_ < 0 ? QString() : boxes_[selected_].name; }
   QSize sizeHint() const override { return picture_.size(); }
 
  signals:

@@ -35,6 +35,7 @@
 #include <set>
 
 #include "browser/form_picture_view.h"
+#include "form/form_inheritance.h"
 #include "code/code_listing.h"
 #include "platform/ascii.h"
 #include "render/form_renderer.h"
@@ -232,7 +233,7 @@ void RecoveryBrowser::BuildViews() {
   main->setStretchFactor(0, 2);
   main->setStretchFactor(1, 5);
   main->setStretchFactor(2, 3);
-  main->setSizes({300, 640, 340});
+  main->setSizes({260, 720, 300});
   setCentralWidget(main);
 
   banner_ = new QLabel;
@@ -476,6 +477,7 @@ void RecoveryBrowser::ModelComplete(std::shared_ptr<const RecoveredProgram> mode
   loaded_ = true;
   progress_->hide();
   ShowOverview();
+  ShowPicture();                   // inherited forms over their whole chains
   SelectObject(current_object_);  // the events' addresses are known now
   ShowSummary();
   emit loadingFinished();
@@ -569,8 +571,25 @@ void RecoveryBrowser::ShowPicture() {
     picture_->SetPicture({}, {});
     return;
   }
-  const FormObject root = WithAncestors(form->root, Candidates());
-  picture_->SetPicture(RenderForm(root, {form->text_options.code_page}), {});
+  // Inherited forms drawn over their ancestors: the model's chains once it
+  // is whole, the forms in so far before.
+  FormObject root;
+  if (model_) {
+    std::vector<const FormObject*> roots;
+    for (const auto& f : forms_) roots.push_back(f->read ? &f->root : nullptr);
+    std::vector<int> ancestors = model_->ancestors;
+    CutAncestorLoops(ancestors);
+    root = ResolveInherited(static_cast<std::size_t>(current_form_), roots, ancestors);
+  } else {
+    root = WithAncestors(form->root, Candidates());
+  }
+  const RenderedForm rendered = RenderFormLayout(root, {form->text_options.code_page});
+  std::vector<PictureBox> boxes;
+  for (const ComponentBox& box : rendered.components)
+    boxes.push_back({Utf8(box.name), box.rect, box.drawn});
+  boxes.push_back({Utf8(form->root.name), rendered.image.rect(), true});  // the form itself, under all
+  picture_->SetPicture(rendered.image, std::move(boxes));
+  if (current_object_ >= 0) picture_->SetSelected(Utf8(tree_model_->Outline()[current_object_].name));
 }
 
 void RecoveryBrowser::SelectObject(int object) {

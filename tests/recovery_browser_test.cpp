@@ -361,9 +361,71 @@ TEST_F(DemoBrowser, PictureEqualsRendersPng) {
   }
 }
 
+// The picture's boxes are render --json's rectangles; a click at a
+// component's centre selects it, a hover outlines it, and selecting it in
+// the tree outlines it in the picture.
+TEST_F(DemoBrowser, PictureBoxesAreRendersAndClicksSelectTheirComponent) {
+  const auto lines = Lines(Cli("render --json --code-page 932 " + Quote(FORMDIG_DEMO) + " -o " + Quote(TempDir().path())));
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  auto* picture = Find<FormPictureView>(*browser, "formPicture");
+  auto* tree = Find<QTreeView>(*browser, "componentTree");
+  Find<QTabWidget>(*browser, "views")->setCurrentIndex(1);
+  std::map<std::string, nlohmann::json> rendered;
+  for (const std::string& line : lines) {
+    const auto json = nlohmann::json::parse(line);
+    rendered[json["form"]] = json;
+  }
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    const std::string name = Cell(forms, row, 0).toStdString();
+    if (!rendered.count(name)) continue;
+    browser->SelectForm(row);
+    const auto& components = rendered[name]["components"];
+    ASSERT_EQ(picture->Boxes().size(), components.size() + 1) << name;  // and the form itself
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      const PictureBox& box = picture->Boxes()[i];
+      EXPECT_EQ(box.name.toStdString(), components[i]["name"].get<std::string>());
+      EXPECT_EQ(box.rect, QRect(components[i]["x"], components[i]["y"], components[i]["width"], components[i]["height"]));
+      EXPECT_EQ(box.drawn, components[i]["drawn"].get<bool>());
+    }
+  }
+  struct Case {
+    const char* form;
+    const char* component;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"TMAINFORM", "Button1: TButton", "a plain button"},
+      {"TMAINFORM", "Memo1: TMemo", "a memo"},
+      {"TBASEFORM", "OKButton: TButton", "a button inside a panel"},
+      {"TBASEFORM", "Panel1: TPanel", "an aligned panel"},
+      {"TMAINFORM", "StatusBar1: TStatusBar", "a status bar aligned at the bottom"},
+      {"TMAINFORM", "Timer1: TTimer", "a non-visual icon"},
+      {"TDERIVEDFORM", "ExtraCheck: TCheckBox", "a control added by an inherited form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int row = 0;
+    while (row < forms->rowCount() && Cell(forms, row, 0) != c.form) ++row;
+    browser->SelectForm(row);
+    browser->SelectObject(0);
+    const QString name = QString(c.component).section(':', 0, 0);
+    const auto box = std::find_if(picture->Boxes().begin(), picture->Boxes().end(), [&](const PictureBox& b) { return b.name == name; });
+    ASSERT_NE(box, picture->Boxes().end());
+    QTest::mouseMove(picture, box->rect.center());
+    EXPECT_EQ(picture->Hovered(), name);
+    QTest::mouseClick(picture, Qt::LeftButton, {}, box->rect.center(), QApplication::doubleClickInterval() + 50);
+    EXPECT_EQ(tree->currentIndex().data().toString().toStdString(), c.component);
+    EXPECT_EQ(Find<QComboBox>(*browser, "instanceBox")->currentText().toStdString(), c.component);
+    browser->SelectObject(0);
+    EXPECT_EQ(picture->Selected().toStdString(), tree->currentIndex().data().toString().section(':', 0, 0).toStdString());
+    tree->setCurrentIndex(static_cast<QAbstractItemModel*>(tree->model())->match(tree->model()->index(0, 0), Qt::DisplayRole, c.component, 1, Qt::MatchRecursive).value(0));
+    EXPECT_EQ(picture->Selected(), name);
+  }
+}
+
 TEST_F(DemoBrowser, ScreenshotOfEachView) {
   browser->SelectForm(3);
-  browser->SelectObject(1);
+  browser->SelectObject(4);  // Button1, outlined in the picture
   auto* views = Find<QTabWidget>(*browser, "views");
   const std::pair<int, const char*> shots[] = {{0, "browser_overview"}, {1, "browser_picture"}, {2, "browser_text"},
                                                {4, "browser_classes"}, {5, "browser_strings"}};
