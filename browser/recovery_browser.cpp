@@ -173,13 +173,13 @@ void RecoveryBrowser::BuildViews() {
   auto* text_buttons = new QHBoxLayout;
   auto* apply = new QPushButton(tr("Draw the edited text"), text_panel);
   apply->setObjectName("applyText");
-  connect(apply, &QPushButton::clicked, this, &RecoveryBrowser::ApplyEditedText);
+  connect(apply, &QPushButton::clicked, this, [this] { PreviewText(form_text_->toPlainText()); });
   auto* write = new QPushButton(tr("Write a new program…"), text_panel);
   write->setObjectName("writeProgram");
-  connect(write, &QPushButton::clicked, this, &RecoveryBrowser::WriteProgram);
+  connect(write, &QPushButton::clicked, this, &RecoveryBrowser::AskWriteProgram);
   auto* catalog = new QPushButton(tr("Load a translation…"), text_panel);
   catalog->setObjectName("loadCatalog");
-  connect(catalog, &QPushButton::clicked, this, &RecoveryBrowser::LoadCatalog);
+  connect(catalog, &QPushButton::clicked, this, &RecoveryBrowser::AskCatalog);
   text_buttons->addWidget(apply);
   text_buttons->addWidget(catalog);
   text_buttons->addWidget(write);
@@ -225,6 +225,18 @@ void RecoveryBrowser::BuildViews() {
     SelectObject(first.data(ObjectIndexRole).toInt());
   });
   views_->addTab(search_view_, tr("Search"));
+
+  inner_pictures_model_ = new QStandardItemModel(this);
+  auto* pictures_panel = new QWidget;
+  auto* pictures_layout = new QVBoxLayout(pictures_panel);
+  pictures_layout->setContentsMargins(0, 0, 0, 0);
+  inner_pictures_view_ = MakeTable("innerPictures", inner_pictures_model_, pictures_panel);
+  auto* save_inner = new QPushButton(tr("Save the picture file…"), pictures_panel);
+  save_inner->setObjectName("saveInnerPicture");
+  connect(save_inner, &QPushButton::clicked, this, &RecoveryBrowser::AskSaveInnerPicture);
+  pictures_layout->addWidget(inner_pictures_view_);
+  pictures_layout->addWidget(save_inner, 0, Qt::AlignLeft);
+  views_->addTab(pictures_panel, tr("Pictures"));
 
   auto* main = new QSplitter(Qt::Horizontal);
   main->addWidget(left);
@@ -314,10 +326,10 @@ void RecoveryBrowser::BuildActions() {
     return action;
   };
   add("openAction", tr("Open…"), QKeySequence::Open, &RecoveryBrowser::ChooseFile);
-  add("exportProjectAction", tr("Save project…"), QKeySequence::Save, &RecoveryBrowser::ExportProject);
-  add("exportFormAction", tr("Save form…"), {}, &RecoveryBrowser::ExportForm);
-  add("exportPictureAction", tr("Save picture…"), {}, &RecoveryBrowser::ExportPicture);
-  add("exportSymbolsAction", tr("Save symbols…"), {}, &RecoveryBrowser::ExportSymbols);
+  add("exportProjectAction", tr("Save project…"), QKeySequence::Save, &RecoveryBrowser::AskSaveProject);
+  add("exportFormAction", tr("Save form…"), {}, &RecoveryBrowser::AskSaveForm);
+  add("exportPictureAction", tr("Save picture…"), {}, &RecoveryBrowser::AskSavePicture);
+  add("exportSymbolsAction", tr("Save symbols…"), {}, &RecoveryBrowser::AskSaveSymbols);
   bar->addSeparator();
   add("backAction", tr("Back"), QKeySequence::Back, &RecoveryBrowser::GoBack);
   add("forwardAction", tr("Forward"), QKeySequence::Forward, &RecoveryBrowser::GoForward);
@@ -552,7 +564,7 @@ void RecoveryBrowser::SelectForm(int row) {
   syncing_ = true;
   forms_view_->selectRow(row);
   const auto edited = edited_.find(row);
-  const std::string& text = edited == edited_.end() ? form->text : edited->second;
+  const std::string& text = edited == edited_.end() ? form->text : edited->second->text;
   form_text_->setPlainText(Utf8(text));
   syncing_ = false;
   tree_model_->SetOutline(OutlineFormText(text));
@@ -561,6 +573,7 @@ void RecoveryBrowser::SelectForm(int row) {
   for (std::size_t i = 0; i < tree_model_->Outline().size(); ++i)
     instance_box_->addItem(tree_model_->IndexOf(static_cast<int>(i)).data().toString(), static_cast<int>(i));
   ShowPicture();
+  ShowInnerPictures();
   ShowSummary();
   SelectObject(0);
 }
@@ -583,6 +596,8 @@ void RecoveryBrowser::ShowPicture() {
   } else {
     root = WithAncestors(form->root, Candidates());
   }
+  const auto edited = edited_.find(current_form_);
+  if (edited != edited_.end()) root = WithAncestors(edited->second->root, Candidates());
   const RenderedForm rendered = RenderFormLayout(root, {form->text_options.code_page});
   std::vector<PictureBox> boxes;
   for (const ComponentBox& box : rendered.components)
@@ -765,25 +780,6 @@ void RecoveryBrowser::SetCodePage(int code_page) {
   if (!path_.isEmpty()) OpenFile(path_);
 }
 
-// --- exports and writing back (below)
-
-void RecoveryBrowser::RunCli(const QStringList& arguments, const QString& done) {
-  auto* process = new QProcess(this);
-  process->setProgram(QCoreApplication::applicationDirPath() + "/formdig-cli");
-  process->setArguments(arguments);
-  connect(process, &QProcess::finished, this, [this, process, done](int status) {
-    banner_->setText(status == 0 ? done : QString::fromLocal8Bit(process->readAllStandardError()).trimmed());
-    process->deleteLater();
-  });
-  process->start();
-}
-
-void RecoveryBrowser::ExportProject() {}
-void RecoveryBrowser::ExportForm() {}
-void RecoveryBrowser::ExportPicture() {}
-void RecoveryBrowser::ExportSymbols() {}
-void RecoveryBrowser::ApplyEditedText() {}
-void RecoveryBrowser::WriteProgram() {}
-void RecoveryBrowser::LoadCatalog() {}
+QString RecoveryBrowser::Banner() const { return banner_->text(); }
 
 }  // namespace formdig

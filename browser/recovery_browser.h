@@ -51,15 +51,44 @@ class RecoveryBrowser : public QMainWindow {
   void Search(const QString& text);
   void SetCodePage(int code_page);
 
+  // Exports, each to the place given (the toolbar asks for it first).
+  // The project as formdig-cli extract --project writes it; exportFinished tells the end.
+  void SaveProject(const QString& folder);
+  // The form shown as formdig-cli extract writes it: its .dfm (.lfm) and .pas.
+  bool SaveForm(const QString& folder);
+  // The form's picture (PNG).
+  bool SavePicture(const QString& file);
+  // The symbols in a format of formdig-cli symbols --format (pdb: with the debug copy).
+  void SaveSymbols(const QString& format, const QString& file, const QString& debug_copy = {});
+  // A picture held in the form shown (its row in the pictures' list), as it is stored.
+  bool SaveInnerPicture(int row, const QString& file);
+
+  // Writing back: a form's text as edited, drawn before anything is
+  // written; a catalog's translation, every form drawn with it; then the
+  // new program (never the input). False with the reason in the banner.
+  bool PreviewText(const QString& text);
+  bool PreviewCatalog(const QString& po);
+  bool WriteProgram(const QString& output);
+  QString Banner() const;
+
  signals:
   void formAdded(int row);
   void loadingFinished();
+  void exportFinished(bool ok, const QString& message);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // A form's text edited in the window (or translated) and not written
+  // yet: the text, its stream and the objects read from it.
+  struct EditedForm {
+    std::string text;
+    std::string stream;
+    FormObject root;  // its binary values point into stream
+    bool by_hand = true;  // false: from the catalog
+  };
   void BuildViews();
   void BuildActions();
   QWidget* BuildOverview();
@@ -81,13 +110,18 @@ class RecoveryBrowser : public QMainWindow {
   void GoBack();
   void GoForward();
   void ChooseFile();
-  void ExportProject();
-  void ExportForm();
-  void ExportPicture();
-  void ExportSymbols();
-  void ApplyEditedText();
-  void WriteProgram();
-  void LoadCatalog();
+  void AskSaveProject();
+  void AskSaveForm();
+  void AskSavePicture();
+  void AskSaveSymbols();
+  void AskSaveInnerPicture();
+  void AskWriteProgram();
+  void AskCatalog();
+  void ShowInnerPictures();
+  // The texts of the forms as the catalog would make them, by form row.
+  std::map<int, std::string> Translated(const QString& po, QString& error) const;
+  // The text packed and read for the form of that row; nullptr with the error.
+  std::shared_ptr<const EditedForm> Edit(int row, const std::string& text, bool by_hand, QString& error) const;
   HandlerFacts LookUpHandler(const QString& handler) const;
   // The class of the form shown, or its nearest ancestor, that publishes the method.
   const ProgramClass* HandlerClass(const QString& method) const;
@@ -107,8 +141,8 @@ class RecoveryBrowser : public QMainWindow {
   std::shared_ptr<const RecoveredProgram> model_;  // once complete
   QString path_;
   std::vector<std::shared_ptr<const RecoveredForm>> forms_;
-  // Texts edited in the window (or translated) and not written yet, by form row.
-  std::map<int, std::string> edited_;
+  std::map<int, std::shared_ptr<const EditedForm>> edited_;  // by form row
+  QString catalog_;  // the translation to apply when the program is written
   QThread* loader_ = nullptr;
   std::shared_ptr<std::atomic<bool>> cancel_;
   int generation_ = 0;
@@ -129,6 +163,7 @@ class RecoveryBrowser : public QMainWindow {
   QStandardItemModel* class_model_;
   StringsModel* strings_model_;
   QSortFilterProxyModel* strings_filter_model_;
+  QStandardItemModel* inner_pictures_model_;
   QStandardItemModel* search_model_;
 
   QTabWidget* views_;
@@ -147,6 +182,7 @@ class RecoveryBrowser : public QMainWindow {
   QLineEdit* strings_filter_;
   QLineEdit* search_box_;
   QTreeView* search_view_;
+  QTableView* inner_pictures_view_;
   QComboBox* code_page_box_;
   QProgressBar* progress_;
   QLabel* banner_;

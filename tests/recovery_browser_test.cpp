@@ -22,6 +22,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "browser/form_picture_view.h"
@@ -423,6 +424,115 @@ TEST_F(DemoBrowser, PictureBoxesAreRendersAndClicksSelectTheirComponent) {
   }
 }
 
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+  return files;
+}
+
+int RowOf(QAbstractItemModel* forms, const char* name) {
+  for (int row = 0; row < forms->rowCount(); ++row)
+    if (Cell(forms, row, 0) == name) return row;
+  return -1;
+}
+
+TEST_F(DemoBrowser, ExportsEqualTheCliFiles) {
+  TempDir dir;
+  QSignalSpy finished(browser, &RecoveryBrowser::exportFinished);
+  browser->SaveProject(QString::fromStdString(dir / "window"));
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  RunCommand(Quote(FORMDIG_CLI) + " extract --project --code-page 932 -o " + Quote(dir / "cli") + " " + Quote(FORMDIG_DEMO));
+  const auto project = FilesBelow(dir / "cli");
+  EXPECT_GT(project.size(), 10u);
+  EXPECT_EQ(FilesBelow(dir / "window"), project);
+
+  // One form's two files, as the plain extraction writes them.
+  RunCommand(Quote(FORMDIG_CLI) + " extract --code-page 932 -o " + Quote(dir / "plain") + " " + Quote(FORMDIG_DEMO));
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  for (const char* form : {"TMAINFORM", "TBASEFORM", "TDERIVEDFORM"}) {
+    browser->SelectForm(RowOf(forms, form));
+    std::filesystem::create_directories(dir / form);
+    ASSERT_TRUE(browser->SaveForm(QString::fromStdString(dir / form)));
+    for (const auto& [name, bytes] : FilesBelow(dir / form)) EXPECT_EQ(bytes, ReadFile(dir / "plain/demo_exe/" + name)) << name;
+    EXPECT_EQ(FilesBelow(dir / form).size(), 2u);
+  }
+
+  // The pictures inside the main form, as the project holds them.
+  browser->SelectForm(RowOf(forms, "TMAINFORM"));
+  QAbstractItemModel* pictures = ModelOf(*browser, "innerPictures");
+  ASSERT_EQ(pictures->rowCount(), 2);
+  for (int row = 0; row < pictures->rowCount(); ++row) {
+    const std::string file = Cell(pictures, row, 4).toStdString();
+    ASSERT_TRUE(browser->SaveInnerPicture(row, QString::fromStdString(dir / file)));
+    const auto in_project = std::find_if(project.begin(), project.end(), [&](const auto& f) {
+      return std::filesystem::path(f.first).filename() == file;
+    });
+    ASSERT_NE(in_project, project.end()) << file;
+    EXPECT_EQ(ReadFile(dir / file), in_project->second) << file;
+  }
+  EXPECT_EQ(Cell(pictures, 0, 2).toStdString() + Cell(pictures, 1, 2).toStdString(), "bmppng");
+
+  // The form's picture, as render draws it.
+  ASSERT_TRUE(browser->SavePicture(QString::fromStdString(dir / "main.png")));
+  RunCommand(Quote(FORMDIG_CLI) + " render --code-page 932 " + Quote(FORMDIG_DEMO) + " TMAINFORM -o " + Quote(dir.path()));
+  EXPECT_EQ(QImage(QString::fromStdString(dir / "main.png")), QImage(QString::fromStdString(dir / "TMAINFORM.png")));
+
+  // Every symbol format.
+  for (const char* format : {"text", "json", "map", "ghidra", "r2", "idc"}) {
+    browser->SaveSymbols(format, QString::fromStdString(dir / "symbols"));
+    ASSERT_TRUE(finished.wait(60000)) << format;
+    EXPECT_TRUE(finished.takeFirst().at(0).toBool()) << format;
+    EXPECT_EQ(ReadFile(dir / "symbols"), Cli("symbols --format " + std::string(format) + " " + Quote(FORMDIG_DEMO))) << format;
+  }
+}
+
+// An edit and a translation, drawn before anything is written, then
+// written as patch and translate write them; the input stays as it was.
+TEST_F(DemoBrowser, EditsAndTranslationsAreDrawnThenWrittenAsPatchAndTranslate) {
+  TempDir dir;
+  const std::string input = ReadFile(FORMDIG_DEMO);
+  QAbstractItemModel* forms = ModelOf(*browser, "formsList");
+  auto* picture = Find<FormPictureView>(*browser, "formPicture");
+  browser->SelectForm(RowOf(forms, "TBASEFORM"));
+  const QImage before = picture->Picture();
+  QString text = Find<QPlainTextEdit>(*browser, "formText")->toPlainText();
+  ASSERT_TRUE(text.contains("Caption = 'OK'"));
+  text.replace("Caption = 'OK'", "Caption = 'Accept'");
+  ASSERT_TRUE(browser->PreviewText(text));
+  EXPECT_NE(picture->Picture(), before);
+  ASSERT_TRUE(browser->WriteProgram(QString::fromStdString(dir / "edited.exe"))) << browser->Banner().toStdString();
+  { std::ofstream(dir / "TBASEFORM.dfm", std::ios::binary) << QString(text).replace("\n", "\r\n").toStdString(); }
+  RunCommand(Quote(FORMDIG_CLI) + " patch --code-page 932 " + Quote(FORMDIG_DEMO) + " " + Quote(dir / "TBASEFORM.dfm") + " -o " + Quote(dir / "cli.exe"));
+  EXPECT_EQ(ReadFile(dir / "edited.exe"), ReadFile(dir / "cli.exe"));
+  EXPECT_NE(Cli("show " + Quote(dir / "edited.exe") + " TBASEFORM").find("Caption = 'Accept'"), std::string::npos);
+  EXPECT_FALSE(browser->WriteProgram(FORMDIG_DEMO));  // never over the input
+  EXPECT_EQ(ReadFile(FORMDIG_DEMO), input);
+
+  // A catalog: the template with one text translated.
+  browser->OpenFile(FORMDIG_DEMO);
+  QSignalSpy finished(browser, &RecoveryBrowser::loadingFinished);
+  ASSERT_TRUE(finished.wait(60000));
+  RunCommand(Quote(FORMDIG_CLI) + " strings --code-page 932 " + Quote(FORMDIG_DEMO) + " -o " + Quote(dir / "demo.pot"));
+  std::string po = ReadFile(dir / "demo.pot");
+  const std::size_t at = po.find("msgid \"OK\"\nmsgstr \"\"");
+  ASSERT_NE(at, std::string::npos);
+  po.replace(at, std::string("msgid \"OK\"\nmsgstr \"\"").size(), "msgid \"OK\"\nmsgstr \"Fine\"");
+  { std::ofstream(dir / "en.po", std::ios::binary) << po; }
+  browser->SelectForm(RowOf(forms, "TBASEFORM"));
+  ASSERT_TRUE(browser->PreviewCatalog(QString::fromStdString(dir / "en.po"))) << browser->Banner().toStdString();
+  EXPECT_NE(picture->Picture(), before);
+  EXPECT_TRUE(Find<QPlainTextEdit>(*browser, "formText")->toPlainText().contains("Caption = 'Fine'"));
+  ASSERT_TRUE(browser->WriteProgram(QString::fromStdString(dir / "translated.exe"))) << browser->Banner().toStdString();
+  RunCommand(Quote(FORMDIG_CLI) + " translate " + Quote(FORMDIG_DEMO) + " " + Quote(dir / "en.po") + " -o " + Quote(dir / "cli_translated.exe"));
+  EXPECT_EQ(ReadFile(dir / "translated.exe"), ReadFile(dir / "cli_translated.exe"));
+  EXPECT_EQ(ReadFile(FORMDIG_DEMO), input);
+  // Back to the program as it is, for the other tests.
+  browser->OpenFile(FORMDIG_DEMO);
+  ASSERT_TRUE(finished.wait(60000));
+}
+
 TEST_F(DemoBrowser, ScreenshotOfEachView) {
   browser->SelectForm(3);
   browser->SelectObject(4);  // Button1, outlined in the picture
@@ -441,6 +551,15 @@ TEST_F(DemoBrowser, ScreenshotOfEachView) {
   Find<QTabWidget>(*browser, "propertyPages")->setCurrentIndex(0);
   browser->Search("Button");
   SaveScreenshot(*browser, "browser_search");
+  // Under an X server, what the server shows too.
+  if (QGuiApplication::platformName() == "xcb") {
+    views->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+    QTest::qWait(200);
+    const QImage shown = browser->screen()->grabWindow(0).toImage().copy(browser->frameGeometry());
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_TRUE(shown.save(QString(FORMDIG_SCREENSHOTS) + "/browser_xserver.png"));
+  }
 }
 
 TEST(RecoveryBrowser, ShowsTheFirstFormsWhileTheRestLoad) {

@@ -367,6 +367,118 @@
         <source>form file</source>
         <translation>フォームファイル</translation>
     </message>
+    <message>
+        <source>Save the picture file…</source>
+        <translation>画像ファイルを保存…</translation>
+    </message>
+    <message>
+        <source>Pictures</source>
+        <translation>埋め込み画像</translation>
+    </message>
+    <message>
+        <source>The project was saved in %1</source>
+        <translation>プロジェクトを %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>The symbols were saved in %1</source>
+        <translation>シンボルを %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>%1 was saved in %2</source>
+        <translation>%1 を %2 に保存しました</translation>
+    </message>
+    <message>
+        <source>The picture was saved in %1</source>
+        <translation>画像を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>The picture could not be saved in %1</source>
+        <translation>画像を %1 に保存できませんでした</translation>
+    </message>
+    <message>
+        <source>Component</source>
+        <translation>コンポーネント</translation>
+    </message>
+    <message>
+        <source>Property</source>
+        <translation>プロパティ</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>形式</translation>
+    </message>
+    <message>
+        <source>Bytes</source>
+        <translation>バイト</translation>
+    </message>
+    <message>
+        <source>(no picture: %1)</source>
+        <translation>（画像ではありません: %1）</translation>
+    </message>
+    <message>
+        <source>%1: [%2] %3</source>
+        <translation>%1: [%2] %3</translation>
+    </message>
+    <message>
+        <source>%1 is drawn from the edited text; write a new program to keep it</source>
+        <translation>%1 を編集したテキストで描画しました。保存するには新しいプログラムを書き出してください</translation>
+    </message>
+    <message>
+        <source>Translated forms: %1; write a new program to keep them</source>
+        <translation>翻訳されたフォーム: %1。保存するには新しいプログラムを書き出してください</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>The new program was written: %1</source>
+        <translation>新しいプログラムを書き出しました: %1</translation>
+    </message>
+    <message>
+        <source>Save the project in</source>
+        <translation>プロジェクトの保存先</translation>
+    </message>
+    <message>
+        <source>Save the form in</source>
+        <translation>フォームの保存先</translation>
+    </message>
+    <message>
+        <source>Save the picture</source>
+        <translation>画像を保存</translation>
+    </message>
+    <message>
+        <source>PNG pictures (*.png)</source>
+        <translation>PNG 画像 (*.png)</translation>
+    </message>
+    <message>
+        <source>Save symbols</source>
+        <translation>シンボルを保存</translation>
+    </message>
+    <message>
+        <source>Format:</source>
+        <translation>形式:</translation>
+    </message>
+    <message>
+        <source>Save the symbols</source>
+        <translation>シンボルを保存</translation>
+    </message>
+    <message>
+        <source>Save the picture file</source>
+        <translation>画像ファイルを保存</translation>
+    </message>
+    <message>
+        <source>Write a new program</source>
+        <translation>新しいプログラムを書き出す</translation>
+    </message>
+    <message>
+        <source>Load a translation</source>
+        <translation>翻訳カタログを読み込む</translation>
+    </message>
+    <message>
+        <source>Catalogs (*.po)</source>
+        <translation>カタログ (*.po)</translation>
+    </message>
 </context>
 <context>
     <name>formdig::StringsModel</name>
