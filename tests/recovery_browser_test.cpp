@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+// Before Qt's headers, whose keyword macros name one of its fields.
+#include "tests/support/other_platform_writer.h"
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
@@ -28,7 +31,11 @@
 #include "browser/form_picture_view.h"
 #include "browser/recovery_browser.h"
 #include "browser/translations.h"
+#include "form/text_to_form.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/upx_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace formdig {
@@ -82,6 +89,14 @@ void SaveScreenshot(QWidget& widget, const std::string& name) {
   std::filesystem::create_directories(FORMDIG_SCREENSHOTS);
   QCoreApplication::processEvents();
   EXPECT_TRUE(widget.grab().save(QString(FORMDIG_SCREENSHOTS) + "/" + QString::fromStdString(name) + ".png"));
+}
+
+// A form with a button and two handlers; Lazarus's when lazarus.
+std::string FormOne(bool lazarus) {
+  return ObjectTextToBinary(std::string("object Form1: TForm1\n  Caption = 'Hello'\n  OnCreate = FormCreate\n") +
+                            (lazarus ? "  LCLVersion = '2.2.6.0'\n" : "") +
+                            "  object Button1: TButton\n    Left = 8\n    Top = 8\n    Width = 75\n    Height = 25\n"
+                            "    Caption = 'Press me'\n    OnClick = Button1Click\n  end\nend\n");
 }
 
 class DemoBrowser : public ::testing::Test {
@@ -561,6 +576,101 @@ TEST_F(DemoBrowser, ScreenshotOfEachView) {
     EXPECT_TRUE(shown.save(QString(FORMDIG_SCREENSHOTS) + "/browser_xserver.png"));
   }
 }
+
+// Programs of every kind formdig reads, each opened without a question and
+// compared view by view with the command line.
+struct ProgramCase {
+  const char* name;
+  std::string bytes;
+};
+
+TestProgram LayoutProgram(TestLayout layout) {
+  const bool fpc = layout == TestLayout::FpcIndirect || layout == TestLayout::Fpc64;
+  const TestParam sender{"Sender", "TObject", 0};
+  TestProgram plan;
+  plan.layout = layout;
+  plan.classes = {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TComponent", "Classes", "TObject", 56, {}, {}, true},
+      {"TControl", "Controls", "TComponent", 400, {}, {}, true},
+      {"TButton", "StdCtrls", "TControl", 600, {}, {}, true, {{"OnClick", "TNotifyEvent", {sender}, ""}}},
+      {"TForm", "Forms", "TControl", 900, {}, {}, true, {{"OnCreate", "TNotifyEvent", {sender}, ""}}},
+      {"TForm1", "Unit1", "TForm", 940, {{"FormCreate", {}, false}, {"Button1Click", {}, false}},
+       {{"Button1", 928, "TButton"}}, true},
+  };
+  plan.resources = {{10, std::string("TFORM1"), FormOne(fpc)}};
+  if (fpc) plan.extra_data = "FPC 3.2.2 [2021/05/16] for i386 - Win32";
+  return plan;
+}
+
+std::vector<ProgramCase> Programs() {
+  std::vector<ProgramCase> cases;
+  cases.push_back({"delphi7", BuildRttiImage(LayoutProgram(TestLayout::Classic32)).bytes});
+  cases.push_back({"delphi_win64", BuildRttiImage(LayoutProgram(TestLayout::Win64)).bytes});
+  cases.push_back({"freepascal", BuildRttiImage(LayoutProgram(TestLayout::FpcIndirect)).bytes});
+  UpxSpec upx;
+  upx.resources = {{10, std::string("TFORM1"), FormOne(false)}, {10, std::string("TFORM2"), FormOne(false)}};
+  cases.push_back({"upx_packed", BuildUpxImage(upx)});
+  ElfLayout elf;
+  elf.resources = {{10, "TFORM1", 0, FormOne(true)}};
+  cases.push_back({"lazarus_elf", BuildFpcElf(elf)});
+  return cases;
+}
+
+class ProgramBrowser : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ProgramBrowser, ViewsEqualTheCli) {
+  const ProgramCase c = Programs()[GetParam()];
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  const std::string path = dir / (std::string(c.name) + ".exe");
+  WriteBytes(path, c.bytes);
+  RecoveryBrowser browser;
+  OpenAndWait(browser, path);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(browser.windowTitle().toStdString(), std::string(c.name) + ".exe - formdig");
+  const auto listed = nlohmann::json::parse(Cli("list --json " + Quote(path)));
+  QAbstractItemModel* forms = ModelOf(browser, "formsList");
+  ASSERT_EQ(forms->rowCount(), static_cast<int>(listed["forms"].size()));
+  ASSERT_GT(forms->rowCount(), 0);
+  auto* text = Find<QPlainTextEdit>(browser, "formText");
+  for (int row = 0; row < forms->rowCount(); ++row) {
+    const std::string name = listed["forms"][row]["name"];
+    EXPECT_EQ(Cell(forms, row, 0).toStdString(), name);
+    EXPECT_EQ(Cell(forms, row, 3).toStdString(), listed["forms"][row]["style"].get<std::string>());
+    browser.SelectForm(row);
+    EXPECT_EQ(text->toPlainText().toStdString(), QString::fromStdString(Cli("show " + Quote(path) + " " + name)).replace("\r\n", "\n").toStdString());
+  }
+  auto label = [&](const char* name) { return Find<QLabel>(browser, name)->text().toStdString(); };
+  EXPECT_EQ(label("overviewKind"), listed["kind"].get<std::string>());
+  EXPECT_EQ(label("overviewPacking"), listed.contains("packed") ? listed["packed"].get<std::string>() : "not packed");
+  EXPECT_EQ(label("overviewSystem"), listed["kind"].get<std::string>().rfind("elf", 0) == 0 ? "Linux" : "Windows");
+  const std::string kind = listed["kind"];
+  EXPECT_EQ(label("overviewBits"), kind == "pe32+" || kind == "elf64" ? "64-bit" : "32-bit");
+  const std::string symbols_line = Cli("symbols --format json " + Quote(path));
+  if (symbols_line.empty()) return;  // no type information
+  const auto symbols = nlohmann::json::parse(symbols_line);
+  const std::string compiler = symbols.value("compiler", std::string());
+  EXPECT_EQ(label("overviewCompiler"), compiler.empty() ? "unknown (no type information found)" : compiler);
+  EXPECT_EQ(label("overviewClasses"), std::to_string(symbols["classes"].size()));
+  if (symbols["classes"].empty()) return;
+  // Each event's address is the one symbols gives its method.
+  std::map<std::string, std::string> addresses;
+  for (const auto& k : symbols["classes"])
+    for (const auto& m : k["methods"]) addresses[m["name"]] = m["address"];
+  QAbstractItemModel* events = ModelOf(browser, "eventView");
+  int checked = 0;
+  browser.SelectForm(0);
+  for (int object = 0; object < CountNodes(ModelOf(browser, "componentTree")); ++object) {
+    browser.SelectObject(object);
+    for (int r = 0; r < events->rowCount(); ++r, ++checked)
+      EXPECT_EQ(Cell(events, r, 2).toStdString(), addresses[Cell(events, r, 1).toStdString()]);
+  }
+  EXPECT_EQ(checked, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramBrowser, ::testing::Range<std::size_t>(0, 5),
+                         [](const auto& info) { return std::string(Programs()[info.param].name); });
 
 TEST(RecoveryBrowser, ShowsTheFirstFormsWhileTheRestLoad) {
   RecoveryBrowser browser;
