@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -117,6 +118,13 @@ void RecoveryBrowser::BuildViews() {
   search_model_ = new QStandardItemModel(this);
 
   auto* left = new QSplitter(Qt::Vertical);
+  programs_model_ = new QStandardItemModel(this);
+  programs_view_ = MakeTable("programsList", programs_model_, left);
+  programs_view_->hide();
+  connect(programs_view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const QString program = index.siblingAtColumn(0).data(Qt::UserRole).toString();
+    OpenFile(program);
+  });
   forms_view_ = MakeTable("formsList", form_model_, left);
   connect(forms_view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& index) { SelectForm(index.row()); });
@@ -381,6 +389,10 @@ void RecoveryBrowser::StopLoading() {
 }
 
 void RecoveryBrowser::OpenFile(const QString& path) {
+  if (QFileInfo(path).isDir()) {
+    OpenFolder(path);
+    return;
+  }
   StopLoading();
   ++generation_;
   loaded_ = false;
@@ -427,7 +439,10 @@ void RecoveryBrowser::OpenFile(const QString& path) {
     std::string error;
     RecoveryOptions options;
     options.code_page = code_page;
+    QElapsedTimer timer;
+    timer.start();
     const std::unique_ptr<RecoveryOpening> opening = RecoveryOpening::Open(file, options, error);
+    const qint64 opening_ms = timer.elapsed();
     if (!opening) {
       post([this, error] { Opened(false, {}, nullptr, 0, QString::fromStdString(error)); });
       return;
@@ -436,7 +451,10 @@ void RecoveryBrowser::OpenFile(const QString& path) {
     const ProgramFacts facts = builder.Program().facts;
     const auto type_info = builder.Program().type_info;
     const std::size_t count = builder.FormNames().size();
-    post([this, facts, type_info, count] { Opened(true, facts, type_info, count, {}); });
+    post([this, facts, type_info, count, opening_ms] {
+      open_ms_ = opening_ms;
+      Opened(true, facts, type_info, count, {});
+    });
     while (!*cancel && builder.AddNextForm()) {
       std::shared_ptr<const RecoveredForm> form = builder.Program().forms.back();
       post([this, form] { FormLoaded(form); });
@@ -502,7 +520,7 @@ void RecoveryBrowser::ShowSummary() {
   } else if (!loaded_ || !opened_) {
     return;  // "Loading ..." stays
   } else if (!facts_.packing.packer.empty()) {
-    banner_->setText(tr("Packed: %1").arg(Utf8(facts_.packing_note)));
+    banner_->setText(tr("Packed: %1 (opened in %2 ms)").arg(Utf8(facts_.packing_note)).arg(open_ms_));
   } else {
     banner_->setText(tr("%n form(s) recovered", "", static_cast<int>(forms_.size())));
   }

@@ -35,7 +35,8 @@ class RecoveryBrowser : public QMainWindow {
   explicit RecoveryBrowser(QWidget* parent = nullptr);
   ~RecoveryBrowser() override;
 
-  // Opens a program, a form file or a text form, loading it in the background.
+  // Opens a program, a form file or a text form, loading it in the background;
+  // a folder lists its programs with forms, each opened by a double-click.
   void OpenFile(const QString& path);
   // True once every form, the classes and the code are in.
   bool Loaded() const { return loaded_; }
@@ -90,6 +91,8 @@ class RecoveryBrowser : public QMainWindow {
     bool by_hand = true;  // false: from the catalog
   };
   void BuildViews();
+  void OpenFolder(const QString& path);
+  void ProgramFound(const QString& path, int forms);
   void BuildActions();
   QWidget* BuildOverview();
   QWidget* BuildPropertyGrid();
@@ -140,6 +143,7 @@ class RecoveryBrowser : public QMainWindow {
   std::size_t form_count_ = 0;  // the forms the program holds
   std::shared_ptr<const RecoveredProgram> model_;  // once complete
   QString path_;
+  qint64 open_ms_ = 0;  // how long loading (and unpacking) the program took
   std::vector<std::shared_ptr<const RecoveredForm>> forms_;
   std::map<int, std::shared_ptr<const EditedForm>> edited_;  // by form row
   QString catalog_;  // the translation to apply when the program is written
@@ -168,6 +172,8 @@ class RecoveryBrowser : public QMainWindow {
 
   QTabWidget* views_;
   QTableView* forms_view_;
+  QTableView* programs_view_;
+  QStandardItemModel* programs_model_;
   QTreeView* tree_view_;
   QComboBox* instance_box_;
   QLineEdit* property_filter_;

@@ -647,6 +647,7 @@ TEST_P(ProgramBrowser, ViewsEqualTheCli) {
   EXPECT_EQ(label("overviewSystem"), listed["kind"].get<std::string>().rfind("elf", 0) == 0 ? "Linux" : "Windows");
   const std::string kind = listed["kind"];
   EXPECT_EQ(label("overviewBits"), kind == "pe32+" || kind == "elf64" ? "64-bit" : "32-bit");
+  if (listed.contains("packed")) EXPECT_EQ(browser.Banner().toStdString().rfind("Packed: " + listed["packed"].get<std::string>() + " (opened in ", 0), 0u);
   const std::string symbols_line = Cli("symbols --format json " + Quote(path));
   if (symbols_line.empty()) return;  // no type information
   const auto symbols = nlohmann::json::parse(symbols_line);
@@ -671,6 +672,53 @@ TEST_P(ProgramBrowser, ViewsEqualTheCli) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramBrowser, ::testing::Range<std::size_t>(0, 5),
                          [](const auto& info) { return std::string(Programs()[info.param].name); });
+
+TEST(RecoveryBrowser, AFolderListsItsProgramsWithFormsAsListDoes) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sub/deeper");
+  const auto programs = Programs();
+  WriteBytes(dir / "a.exe", programs[0].bytes);
+  WriteBytes(dir / "sub/b.exe", programs[3].bytes);
+  WriteBytes(dir / "sub/deeper/c", programs[4].bytes);
+  WriteBytes(dir / "sub/none.exe", BuildImage({}).bytes);  // a program without forms
+  { std::ofstream(dir / "notes.txt") << "text"; }
+  int with_forms = 0;
+  for (const std::string& line : Lines(Cli("list --json -r " + Quote(dir.path()))))
+    with_forms += !nlohmann::json::parse(line)["forms"].empty();
+  RecoveryBrowser browser;
+  OpenAndWait(browser, dir.path());
+  auto* list = Find<QTableView>(browser, "programsList");
+  ASSERT_EQ(list->model()->rowCount(), with_forms);
+  EXPECT_EQ(with_forms, 3);
+  QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+  emit list->doubleClicked(list->model()->index(1, 0));
+  ASSERT_TRUE(finished.wait(30000));
+  EXPECT_EQ(browser.windowTitle().toStdString(), "b.exe - formdig");
+  EXPECT_EQ(list->model()->rowCount(), with_forms);  // still there to choose another
+}
+
+// An ANSI program's Shift_JIS caption reads right under 932 and changes
+// with the selector.
+TEST(RecoveryBrowser, CodePageSelectorReadsTheTextsAgain) {
+  TempDir dir;
+  const std::string text = "object Form1: TForm1\n  Caption = '\x90\xdd\x92\xe8'\nend\n";  // 設定 in Shift_JIS
+  ImageSpec spec;
+  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(text, {932, PackEra::Ansi})}};
+  WriteBytes(dir / "ansi.exe", BuildImage(spec).bytes);
+  RecoveryBrowser browser;
+  browser.SetCodePage(932);
+  OpenAndWait(browser, dir / "ansi.exe");
+  auto* box = browser.findChild<QComboBox*>("codePageBox");
+  QAbstractItemModel* strings = browser.findChild<QTableView*>("stringsView")->model();
+  for (auto [page, expected] : {std::pair{932, true}, {1252, false}, {932, true}}) {
+    QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+    box->setCurrentIndex(box->findData(page));
+    emit box->activated(box->currentIndex());
+    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_EQ(strings->rowCount(), 1);
+    EXPECT_EQ(Cell(strings, 0, 0) == QString::fromUtf8("設定"), expected) << page;
+  }
+}
 
 TEST(RecoveryBrowser, ShowsTheFirstFormsWhileTheRestLoad) {
   RecoveryBrowser browser;

@@ -292,10 +292,6 @@
         <translation><numerusform>%n 個のフォームを復元しました</numerusform></translation>
     </message>
     <message>
-        <source>Packed: %1</source>
-        <translation>圧縮: %1</translation>
-    </message>
-    <message>
         <source> (library)</source>
         <translation>（ライブラリ）</translation>
     </message>
@@ -478,6 +474,22 @@
     <message>
         <source>Catalogs (*.po)</source>
         <translation>カタログ (*.po)</translation>
+    </message>
+    <message>
+        <source>Packed: %1 (opened in %2 ms)</source>
+        <translation>圧縮: %1（%2 ミリ秒で展開）</translation>
+    </message>
+    <message>
+        <source>Program</source>
+        <translation>プログラム</translation>
+    </message>
+    <message>
+        <source>Looking for programs in %1…</source>
+        <translation>%1 のプログラムを探しています…</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n program(s) with forms</source>
+        <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
     </message>
 </context>
 <context>
