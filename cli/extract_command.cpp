@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -107,6 +106,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
     return report;
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
+  AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
   if (written > 0)

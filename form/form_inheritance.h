@@ -33,4 +33,10 @@ void CutAncestorLoops(std::vector<int>& ancestors);
 FormObject ResolveInherited(std::size_t form, const std::vector<const FormObject*>& forms,
                             const std::vector<int>& ancestors);
 
+// The form with each frame it embeds (an inline object, holding only what
+// differs from its frame) laid over that frame's own form, found among
+// forms by its class; frames within frames too, a few levels deep.
+void ExpandInlineFrames(FormObject& form, const std::vector<const FormObject*>& forms,
+                        const std::vector<int>& ancestors);
+
 }  // namespace formdig

@@ -117,6 +117,7 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
   }
   report.written = output;
   report.in_place = patched.in_place;
+  report.placement = patched.placement;
   return true;
 }
 

@@ -128,8 +128,7 @@ std::string ProjectManifest(const RecoveredProgram& p, const ProjectOutput& outp
                   {"inherited", form.read && form.root.inherited},
                   {"declared_from", d.class_source}};
     if (form.library_form) entry["library"] = true;
-    if (std::any_of(d.methods.begin(), d.methods.end(), [](const DeclaredMethod& m) { return !m.body.empty(); }))
-      entry["listing"] = form.unit_stem + ".lst";
+    if (!UnitListing(p, d).empty()) entry["listing"] = form.unit_stem + ".lst";
     if (program_class) {
       entry["program_unit"] = SourceUnitName(program_class->unit);
       entry["vmt"] = FormatAddress(program_class->vmt, is64);
@@ -160,6 +159,7 @@ std::string ProjectManifest(const RecoveredProgram& p, const ProjectOutput& outp
       handler["source"] = m.source;
       if (m.address) handler["address"] = FormatAddress(*m.address, is64);
       if (!m.note.empty()) handler["note"] = m.note;
+      if (m.address && p.StatementsAt(*m.address)) handler["statements"] = "recovered";
       entry["handlers"].push_back(handler);
     }
     entry["uses"] = d.uses;

@@ -169,6 +169,10 @@ struct RecoveredProgram {
   std::vector<FormDeclaration> declarations;  // per form: what its unit declares (methods carry their code's address)
   // The code of every published method of the forms' classes, by address.
   std::map<std::uint64_t, HandlerCode> code;
+  // A handler's Pascal statements, by its address, where every instruction
+  // fits a known shape ("Edit1.Text := 'Hello';"); the declarations' bodies
+  // hold them, else the annotated code as comments.
+  std::map<std::uint64_t, std::vector<std::string>> statements;
   std::string code_error;  // why no code could be read
   RecoveredProgramFile program_file;
   ProgramResources resources;  // the main icon and version record (.res, .ico)
@@ -177,6 +181,14 @@ struct RecoveredProgram {
   const RecoveredForm* FindForm(const std::string& resource_name) const;
   // A handler's code; nullptr when the program holds none for the address.
   const HandlerCode* CodeAt(std::uint64_t address) const;
+  // Its statements; nullptr when it has none.
+  const std::vector<std::string>* StatementsAt(std::uint64_t address) const;
+  // The form as the designer shows it (what its picture is drawn from): its
+  // whole chain of ancestors laid together and the frames it embeds filled
+  // in, by ancestors (the model's, or others given). Empty for a form that
+  // could not be read.
+  FormObject DesignedForm(std::size_t index) const { return DesignedForm(index, ancestors); }
+  FormObject DesignedForm(std::size_t index, const std::vector<int>& chain) const;
 };
 
 }  // namespace formdig

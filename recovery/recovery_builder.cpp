@@ -9,12 +9,14 @@
 #include "extract/unit_skeleton.h"
 #include "form/form_inheritance.h"
 #include "image/resource_tree.h"
+#include "lift/handler_pascal.h"
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
 #include "platform/program_file.h"
 #include "code/code_listing.h"
 #include "project/picture_formats.h"
 #include "rtti/main_block.h"
+#include "rtti/symbol_export.h"
 
 namespace formdig {
 
@@ -179,6 +181,23 @@ const HandlerCode* RecoveredProgram::CodeAt(std::uint64_t address) const {
   return found == code.end() ? nullptr : &found->second;
 }
 
+FormObject RecoveredProgram::DesignedForm(std::size_t index, const std::vector<int>& chain) const {
+  if (index >= forms.size() || !forms[index]->read) return {};
+  std::vector<const FormObject*> roots;
+  for (const auto& form : forms) roots.push_back(form->read ? &form->root : nullptr);
+  std::vector<int> links = chain;
+  links.resize(forms.size(), -1);
+  CutAncestorLoops(links);
+  FormObject root = ResolveInherited(index, roots, links);
+  ExpandInlineFrames(root, roots, links);
+  return root;
+}
+
+const std::vector<std::string>* RecoveredProgram::StatementsAt(std::uint64_t address) const {
+  const auto found = statements.find(address);
+  return found == statements.end() ? nullptr : &found->second;
+}
+
 RecoveryBuilder::RecoveryBuilder(std::shared_ptr<const LoadedProgram> program, const std::string& path,
                                  const RecoveryOptions& options)
     : options_(options), program_(std::make_shared<RecoveredProgram>()) {
@@ -230,7 +249,8 @@ void RecoveryBuilder::ReadFacts() {
 // A unit name is used for the files only when it is a (dotted) Pascal
 // identifier that makes a file name, and no other form of the program took
 // it already. A form whose unit PACKAGEINFO marks implicitly used (a
-// library's, such as the VCL's login dialog) goes into the library folder.
+// library's, such as the VCL's login dialog), or whose class the program
+// does not hold, goes into the library folder.
 void RecoveryBuilder::NameUnits() {
   unit_stems_.clear();
   if (!program_->type_info) return;
@@ -242,13 +262,19 @@ void RecoveryBuilder::NameUnits() {
   std::vector<std::string> classes;
   for (const std::string& name : names_) {
     const ProgramClass* c = info.FindClass(name);
+    // A form whose class the linker dropped is never created by the
+    // program: a library's (a report library's editors), kept apart.
+    if (!c && !info.classes.empty()) unit_stems_.emplace(name, kLibraryFolder + UnitFileStem(name));
     if (!c) continue;
     classes.push_back(c->name);
     const std::string unit = SourceUnitName(c->unit);
     if (!IsUnitFileName(unit) || !taken.insert(UpperAscii(unit)).second) continue;
     unit_stems_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
-  if (program_->loaded) created_ = CreatedForms(*program_->loaded, info, classes);
+  if (program_->loaded) {
+    created_ = CreatedForms(*program_->loaded, info, classes);
+    created_cells_ = CreatedFormCells(*program_->loaded, info, classes);
+  }
 }
 
 std::string RecoveryBuilder::UnitStem(const std::string& resource_name) const {
@@ -473,15 +499,50 @@ void RecoveryBuilder::BuildProgramFile() {
       if (!forms[i]->library_form) file.created.push_back(i);
 }
 
+// Each handler's statements where every instruction fits a known shape,
+// else its annotated code, in its body.
+void RecoveryBuilder::WriteBodies() {
+  RecoveredProgram& p = *program_;
+  if (!p.code.empty() && p.loaded && p.type_info) {
+    HandlerLifter lifter(*p.loaded, *p.type_info);
+    for (const auto& [address, h] : p.code) lifter.Prepare(*p.loaded, h);
+    // What the statements may rest on: the signatures the type information
+    // declares, and the forms' variables the main block writes.
+    LiftFacts facts;
+    for (const FormDeclaration& d : p.declarations)
+      for (const DeclaredMethod& m : d.methods)
+        if (m.address && m.result.empty() && (m.source == kFromTypeInfo || m.source == kFromExtendedInfo)) {
+          std::string params = m.parameters;
+          if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
+          facts.event_parameters.emplace(*m.address, params);
+        }
+    for (const auto& [class_name, cell] : created_cells_)
+      for (const FormDeclaration& d : p.declarations)
+        if (SameTextAscii(d.class_name, class_name) && !d.variable.empty())
+          facts.form_variables[cell] = {d.variable, d.class_name};
+    for (const FormDeclaration& d : p.declarations)
+      for (const DeclaredMethod& m : d.methods)
+        if (const HandlerCode* code = m.address ? p.CodeAt(*m.address) : nullptr; code && !p.statements.count(*m.address))
+          if (auto statements = lifter.Lift(*code, facts)) p.statements.emplace(*m.address, std::move(*statements));
+  }
+  for (FormDeclaration& d : p.declarations)
+    for (DeclaredMethod& m : d.methods) {
+      const HandlerCode* code = m.address ? p.CodeAt(*m.address) : nullptr;
+      if (!code) continue;
+      if (const auto* statements = p.StatementsAt(*m.address)) {
+        m.body = {"  // recovered from " + FormatAddress(code->address, p.facts.is64)};
+        for (const std::string& statement : *statements) m.body.push_back("  " + statement);
+      } else {
+        m.body = HandlerBodyComment(*code, p.facts.is64);
+      }
+    }
+}
+
 std::shared_ptr<RecoveredProgram> RecoveryBuilder::Finish() {
   FindAncestors();
   Declare();
   ReadCode();
-  // Each handler's code in its body.
-  for (FormDeclaration& d : program_->declarations)
-    for (DeclaredMethod& m : d.methods)
-      if (const HandlerCode* code = m.address ? program_->CodeAt(*m.address) : nullptr)
-        m.body = HandlerBodyComment(*code, program_->facts.is64);
+  WriteBodies();
   BuildProgramFile();
   if (program_->loaded) program_->resources = ReadProgramResources(*program_->loaded);
   program_->complete = true;

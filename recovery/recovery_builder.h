@@ -87,6 +87,7 @@ class RecoveryBuilder {
   void FindAncestors();
   void Declare();
   void ReadCode();
+  void WriteBodies();
   void BuildProgramFile();
 
   RecoveryOptions options_;
@@ -96,6 +97,8 @@ class RecoveryBuilder {
   std::vector<FormEntry> entries_;  // a form file's streams
   std::map<std::string, std::string> unit_stems_;  // resource name to the unit stem
   std::vector<std::string> created_;  // the classes the main block creates
+  // The form variables the main block's creations write: class, cell.
+  std::vector<std::pair<std::string, std::uint64_t>> created_cells_;
   std::size_t next_ = 0;
   bool forget_program_ = false;
   RecoveryProgress progress_;

@@ -586,7 +586,7 @@ class Renderer {
     Record(o, r);
     if (r.width() <= 0 || r.height() <= 0) return;
     PaintControl(o, kind, r, font, depth);
-    if (!LaysOutItsChildren(kind) && !o.children.empty()) Children(o, r.topLeft(), r, fmx_ ? clip_ : r, font, depth + 1);
+    if (!LaysOutItsChildren(kind) && !o.children.empty()) ContainerChildren(o, r, r, fmx_ ? clip_ : r, font, depth + 1);
   }
 
   QString CaptionOf(const FormObject& o) const {
@@ -617,6 +617,27 @@ class Renderer {
       return r.adjusted(inset, inset, -inset, -inset);
     }
     return r;
+  }
+
+  // A container whose client size the form stores (the LCL's group boxes,
+  // panels and pages do): its children count from that client area's
+  // origin, its frame's sides alike and the rest on top.
+  bool StoredClient(const FormObject& o, QRect r, QPoint& origin, QRect& area) const {
+    const auto width = Int(o, "ClientWidth"), height = Int(o, "ClientHeight");
+    if (!width || !height || *width < 0 || *height < 0 || *width > r.width() || *height > r.height()) return false;
+    const int side = (r.width() - static_cast<int>(*width)) / 2;
+    const int top = std::max(0, r.height() - static_cast<int>(*height) - side);
+    origin = r.topLeft() + QPoint(side, top);
+    area = QRect(origin, QSize(static_cast<int>(*width), static_cast<int>(*height)));
+    return true;
+  }
+
+  // The children of a container at r, from its stored client area where it
+  // has one, else from its top-left corner with area for the aligned ones.
+  void ContainerChildren(const FormObject& o, QRect r, QRect area, QRect clip, const QFont& font, int depth) {
+    QPoint origin = r.topLeft();
+    StoredClient(o, r, origin, area);
+    Children(o, origin, area, clip, font, depth);
   }
 
   void PaintControl(const FormObject& o, Kind kind, QRect r, const QFont& font, int depth) {
@@ -741,7 +762,7 @@ class Renderer {
         p_->fillRect(QRect(r.left() + 7, r.top(), text_width, QFontMetrics(font).height()), face);
         TextIn(QRect(r.left() + 9, r.top(), text_width, QFontMetrics(font).height()), caption, Qt::AlignLeft, font, text_color);
         if (kind == Kind::RadioGroup) RadioItems(o, r.adjusted(8, QFontMetrics(font).height() + 4, -8, -4), font, text_color);
-        Children(o, r.topLeft(), ChildArea(o, kind, r, font), r, font, depth + 1);
+        ContainerChildren(o, r, ChildArea(o, kind, r, font), r, font, depth + 1);
         return;
       }
       case Kind::Layout: {
@@ -771,8 +792,8 @@ class Renderer {
           const QRect inside = r.adjusted(2, 2, -2, -2);
           Children(o, inside.topLeft(), inside, inside, font, depth + 1);
         } else {
-          Children(o, r.topLeft(), ChildArea(o, kind, r, font), fmx_ && !Flag(o, "ClipChildren", false) ? clip_ : r, font,
-                   depth + 1);
+          ContainerChildren(o, r, ChildArea(o, kind, r, font), fmx_ && !Flag(o, "ClipChildren", false) ? clip_ : r, font,
+                            depth + 1);
         }
         return;
       }

@@ -126,8 +126,6 @@ int main(int argc, char** argv) {
       status = 1;
     }
   // Every form read first: an inherited one is drawn over its ancestors.
-  std::vector<const FormObject*> roots;
-  for (const auto& form : model->forms) roots.push_back(form->read ? &form->root : nullptr);
   std::vector<int> ancestors = model->ancestors;
   for (const std::string& pair : ancestry) {
     const std::size_t equals = pair.find('=');
@@ -135,7 +133,6 @@ int main(int argc, char** argv) {
     const RecoveredForm* ancestor = equals == std::string::npos ? nullptr : model->FindForm(pair.substr(equals + 1));
     if (form && ancestor) ancestors[form->index] = static_cast<int>(ancestor->index);
   }
-  CutAncestorLoops(ancestors);
   ForceDirectories(output);
   for (const auto& form : model->forms) {
     const bool drawn = names.empty() ||
@@ -147,7 +144,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    const FormObject root = ResolveInherited(form->index, roots, ancestors);
+    const FormObject root = model->DesignedForm(form->index, ancestors);
     const std::string target = output + "/" + FileNamePart(form->resource_name) + ".png";
     const RenderedForm rendered = RenderFormLayout(root, {code_page});
     if (!rendered.image.save(QString::fromStdString(target), "PNG")) {

@@ -149,6 +149,70 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   (void)before;
 }
 
+// Without a changed datum the file comes back as it was, its checksum and
+// certificate too. A datum no larger than before is written over its old
+// bytes: besides them only its data entry's size, the checksum and the
+// dropped certificate change. One that grows rebuilds the tree, and a last
+// section whose raw size is not file-aligned keeps its length while the
+// tree still fits in it.
+TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t certificate_at = program.size();
+  program += std::string(24, 'C');
+  PutLe(program, layout->Directory(kCertificateDirectory), certificate_at, 4);
+  PutLe(program, layout->Directory(kCertificateDirectory) + 4, 24, 4);
+  PutLe(program, layout->CheckSum(), 1, 4);
+  const auto opened = Open(program);
+  auto tree = opened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(tree);
+
+  const PatchedImage same = RebuildResources(program, *tree);
+  EXPECT_EQ(same.placement, Placement::Unchanged);
+  EXPECT_TRUE(same.warnings.empty());
+  EXPECT_TRUE(same.bytes == program);
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM1", AnsiForm()));  // the same bytes, given anew
+  EXPECT_TRUE(RebuildResources(program, *tree).bytes == program);
+
+  const ResourceLanguage& old_form = tree->FindName(RT_RCDATA, "TFORM2")->languages[0];
+  const std::uint64_t datum = *opened->File().RvaToOffset(old_form.rva, old_form.size);
+  const std::uint64_t entry = *opened->File().RvaToOffset(opened->File().ResourceDirectoryRva() + old_form.read_at->entry, 16);
+  const std::string smaller = MinimalForm("TForm2", "F");
+  ASSERT_LT(smaller.size(), old_form.size);
+  const std::uint32_t old_size = old_form.size;
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM2", smaller));
+  const PatchedImage shrunk = RebuildResources(program, *tree);
+  EXPECT_EQ(shrunk.placement, Placement::DataInPlace);
+  std::string expected = program.substr(0, certificate_at);
+  expected.replace(datum, old_size, smaller + std::string(old_size - smaller.size(), '\0'));
+  PutLe(expected, entry + 4, smaller.size(), 4);
+  PutLe(expected, layout->Directory(kCertificateDirectory), 0, 8);
+  PutLe(expected, layout->CheckSum(), PeChecksum(expected, layout->CheckSum()), 4);
+  EXPECT_TRUE(shrunk.bytes == expected);
+  EXPECT_EQ(Resource(shrunk.bytes, "TFORM2"), smaller);
+  EXPECT_EQ(shrunk.warnings.size(), 1u);
+
+  // The resource section (the last) 0x103 bytes longer than its tree.
+  std::string unaligned = BuildRttiImage(AnsiProgram()).bytes;
+  const std::size_t header = layout->Section(layout->file.number_of_sections - 1);
+  const std::uint32_t raw = *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 16);
+  ASSERT_EQ(unaligned.size(), *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 20) + raw);
+  unaligned += std::string(0x103, '\0');
+  PutLe(unaligned, header + 16, raw + 0x103, 4);
+  const auto reopened = Open(unaligned);
+  auto grown_tree = reopened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(grown_tree);
+  const std::string bigger = MinimalForm("TForm2", "Form2-grown");
+  ASSERT_TRUE(grown_tree->Replace(RT_RCDATA, "TFORM2", bigger));
+  const PatchedImage grown = RebuildResources(unaligned, *grown_tree);
+  EXPECT_EQ(grown.placement, Placement::TreeInPlace);
+  EXPECT_EQ(grown.bytes.size(), unaligned.size());
+  EXPECT_EQ(*ByteReader(AsBytes(grown.bytes)).Read<std::uint32_t>(header + 16), raw + 0x103);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM2"), bigger);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
+}
+
 // A form shown and patched back unchanged gives the program's own bytes,
 // ANSI byte strings and whole-number floats included; a changed value
 // alone follows the era's rules.
@@ -163,7 +227,8 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
   const CommandResult same = Cli("patch --code-page 1251 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
                                  " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
+  EXPECT_NE(same.err.find("no resource changed"), std::string::npos) << same.err;
 
   std::string changed = shown.out;
   changed.replace(changed.find("'plain'"), 7, "'Okay'");
@@ -387,8 +452,7 @@ TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
       Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / "same.po") + " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("0 texts translated, 6 left as they were"), std::string::npos) << r.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM3"), form);
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
 }
 
 TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {

@@ -229,6 +229,12 @@ TEST(RecoveredProgram, DemoFactsPicturesAndValues) {
   const RecoveredForm* derived = model->FindForm("TDERIVEDFORM");
   ASSERT_TRUE(derived);
   EXPECT_EQ(model->ancestors[derived->index], static_cast<int>(model->FindForm("TBASEFORM")->index));
+  // As the designer shows it: the base form's size and panel under its own.
+  const FormObject designed = model->DesignedForm(derived->index);
+  EXPECT_TRUE(designed.Find("ClientWidth"));
+  ASSERT_FALSE(designed.children.empty());
+  EXPECT_EQ(designed.children[0].name, "Panel1");
+  EXPECT_GT(designed.children[0].children.size(), derived->root.children.empty() ? 0u : derived->root.children[0].children.size());
 }
 
 TEST(RecoveredProgram, FormsArriveOneByOneBeforeTheWhole) {
