@@ -201,7 +201,17 @@ void RecoveryBrowser::BuildViews() {
   code_view_->setOpenLinks(false);
   code_view_->setLineWrapMode(QTextEdit::NoWrap);
   connect(code_view_, &QTextBrowser::anchorClicked, this, &RecoveryBrowser::CodeLinkClicked);
-  views_->addTab(code_view_, tr("Code"));
+  pascal_view_ = new QPlainTextEdit;
+  pascal_view_->setObjectName("pascalView");
+  pascal_view_->setReadOnly(true);
+  pascal_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pascal_view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  pascal_view_->setPlaceholderText(tr("No Pascal was recovered for this handler"));
+  code_page_widget_ = new QSplitter(Qt::Vertical);
+  code_page_widget_->addWidget(code_view_);
+  code_page_widget_->addWidget(pascal_view_);
+  code_page_widget_->setSizes({500, 200});
+  views_->addTab(code_page_widget_, tr("Code"));
 
   classes_view_ = new QTreeView;
   classes_view_->setObjectName("classesView");
@@ -417,6 +427,7 @@ void RecoveryBrowser::OpenFile(const QString& path) {
   instance_box_->clear();
   form_text_->clear();
   code_view_->clear();
+  pascal_view_->clear();
   picture_->SetPicture({}, {});
   for (auto& [name, label] : overview_) label->clear();
   setWindowTitle(QFileInfo(path).fileName() + " - formdig");
@@ -604,16 +615,8 @@ void RecoveryBrowser::ShowPicture() {
   }
   // Inherited forms drawn over their ancestors: the model's chains once it
   // is whole, the forms in so far before.
-  FormObject root;
-  if (model_) {
-    std::vector<const FormObject*> roots;
-    for (const auto& f : forms_) roots.push_back(f->read ? &f->root : nullptr);
-    std::vector<int> ancestors = model_->ancestors;
-    CutAncestorLoops(ancestors);
-    root = ResolveInherited(static_cast<std::size_t>(current_form_), roots, ancestors);
-  } else {
-    root = WithAncestors(form->root, Candidates());
-  }
+  FormObject root = model_ ? model_->DesignedForm(static_cast<std::size_t>(current_form_))
+                            : WithAncestors(form->root, Candidates());
   const auto edited = edited_.find(current_form_);
   if (edited != edited_.end()) root = WithAncestors(edited->second->root, Candidates());
   const RenderedForm rendered = RenderFormLayout(root, {form->text_options.code_page});
@@ -712,6 +715,12 @@ bool RecoveryBrowser::ShowHandler(const QString& name, bool remember) {
   }
   html.chop(1);
   code_view_->setHtml(html + "</pre>");
+  // The statements the code was lifted to, where every instruction fits a known shape.
+  const std::vector<std::string>* statements = model_->StatementsAt(found->address);
+  QStringList pascal;
+  if (statements)
+    for (const std::string& line : *statements) pascal << Utf8(line);
+  pascal_view_->setPlainText(pascal.join('\n'));
   if (remember) {
     history_ = history_.mid(0, history_at_ + 1);
     if (history_.isEmpty() || history_.back() != name) history_ << name;
@@ -724,7 +733,7 @@ void RecoveryBrowser::EventActivated(const QModelIndex& index) {
   const RecoveredForm* form = Form();
   if (!form) return;
   const QString handler = index.siblingAtColumn(PropertyModel::Value).data(Qt::EditRole).toString();
-  if (ShowHandler(HandlerName(handler))) views_->setCurrentWidget(code_view_);
+  if (ShowHandler(HandlerName(handler))) views_->setCurrentWidget(code_page_widget_);
 }
 
 void RecoveryBrowser::CodeLinkClicked(const QUrl& url) {

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTextBrowser;
@@ -183,6 +184,8 @@ class RecoveryBrowser : public QMainWindow {
   QPlainTextEdit* form_text_;
   FormPictureView* picture_;
   QTextBrowser* code_view_;
+  QPlainTextEdit* pascal_view_;
+  QSplitter* code_page_widget_;
   QTreeView* classes_view_;
   QTableView* strings_view_;
   QLineEdit* strings_filter_;

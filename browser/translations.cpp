@@ -18,7 +18,7 @@ bool InstallTranslations(const QLocale& locale) {
   qt = new QTranslator;
   if (qt->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(qt);
-  const bool found = own->load(locale, "formdig", "_", ":/i18n");
+  const bool found = own->load(locale, "formdig_browser", "_", ":/i18n");
   if (found) QCoreApplication::installTranslator(own);
   return found;
 }

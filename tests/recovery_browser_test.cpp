@@ -357,8 +357,16 @@ TEST_F(DemoBrowser, SearchingACaptionSelectsItsComponent) {
   browser->Search("顧客一覧");
   EXPECT_EQ(Find<QTreeView>(*browser, "componentTree")->currentIndex().data().toString().toStdString(), "Label1: TLabel");
   EXPECT_EQ(Find<QComboBox>(*browser, "instanceBox")->currentText().toStdString(), "Label1: TLabel");
-  browser->Search("0x00401050");
-  EXPECT_GT(ModelOf(*browser, "searchResults")->rowCount(), 0);
+  // A handler by its address, as symbols prints it.
+  const std::string symbols = Cli("symbols " + Quote(FORMDIG_DEMO));
+  const std::size_t at = symbols.find("\tTMainForm.Button1Click");
+  ASSERT_NE(at, std::string::npos);
+  const std::string address = symbols.substr(symbols.rfind('\n', at) + 1, at - symbols.rfind('\n', at) - 1);
+  browser->Search(QString::fromStdString(address));
+  QAbstractItemModel* results = ModelOf(*browser, "searchResults");
+  ASSERT_EQ(results->rowCount(), 1) << address;
+  EXPECT_EQ(Cell(results, 0, 0).toStdString(), "Button1Click");
+  EXPECT_EQ(Find<QTreeView>(*browser, "componentTree")->currentIndex().data().toString().toStdString(), "Button1: TButton");
 }
 
 TEST_F(DemoBrowser, PictureEqualsRendersPng) {

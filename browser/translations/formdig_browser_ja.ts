@@ -491,6 +491,10 @@
         <source>%n program(s) with forms</source>
         <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
     </message>
+    <message>
+        <source>No Pascal was recovered for this handler</source>
+        <translation>このハンドラの Pascal は復元されていません</translation>
+    </message>
 </context>
 <context>
     <name>formdig::StringsModel</name>
