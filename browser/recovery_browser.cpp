@@ -515,6 +515,7 @@ void RecoveryBrowser::ModelComplete(std::shared_ptr<const RecoveredProgram> mode
   classes_view_->expandToDepth(0);
   classes_view_->resizeColumnToContents(0);
   strings_model_->SetCode(model_->code);
+  forms_view_->resizeColumnsToContents();
   loaded_ = true;
   progress_->hide();
   ShowOverview();
