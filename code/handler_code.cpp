@@ -264,7 +264,7 @@ class ProgramNames {
     const auto length = m_.Read<std::int32_t>(address - 4);
     if (refcount && length && *refcount == -1 && *length > 0 && static_cast<std::uint32_t>(*length) < kMaxString) {
       std::uint32_t element = 1;
-      if (info_.era_year >= 2008 && info_.family == CompilerFamily::Delphi) {
+      if (HasUnicodeStrings(info_.release) && info_.family == CompilerFamily::Delphi) {
         const auto size = m_.Read<std::uint16_t>(address - 10);
         if (size && (*size == 1 || *size == 2)) element = *size;
       }

@@ -79,7 +79,8 @@ TStringList ProgramFileLines(const RecoveredProgram& p) {
     if (file.lazarus) project.Add("  RequireDerivedFormResource := True;");
     project.Add("  Application.Initialize;");
     // The IDE's template has it from Delphi 2007 on.
-    if (!file.lazarus && p.type_info && p.type_info->family == CompilerFamily::Delphi && p.type_info->era_year >= 2007)
+    if (!file.lazarus && p.type_info && p.type_info->family == CompilerFamily::Delphi &&
+        HasMainFormOnTaskbar(p.type_info->release))
       project.Add("  Application.MainFormOnTaskbar := True;");
     for (const std::size_t i : file.created) {
       const FormDeclaration& d = p.declarations[i];
@@ -102,8 +103,8 @@ std::string UnitListing(const RecoveredProgram& p, const FormDeclaration& d) {
 }
 
 bool Msbuild(const RecoveredProgram& p) {
-  // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
-  return p.type_info && p.type_info->family != CompilerFamily::FreePascal && p.type_info->era_year >= 2005;
+  // Older releases open the .dpr.
+  return p.type_info && p.type_info->family != CompilerFamily::FreePascal && HasMsBuildProjects(p.type_info->release);
 }
 
 }  // namespace
@@ -117,6 +118,12 @@ std::string ProjectManifest(const RecoveredProgram& p, const ProjectOutput& outp
   for (std::size_t f = 0; f < p.forms.size(); ++f) {
     const RecoveredForm& form = *p.forms[f];
     const FormDeclaration& d = p.declarations[f];
+    // A form that could not be recovered is listed with its error.
+    if (!form.read) {
+      const std::string error = form.error ? "[" + form.error->class_name + "] " + form.error->message : "";
+      manifest["damaged_forms"].push_back({{"resource", form.resource_name}, {"form", form.FormFile()}, {"error", error}});
+      continue;
+    }
     const ProgramClass* program_class = form.program_class;
     Json entry = {{"resource", form.resource_name},
                   {"class", d.class_name},
@@ -135,7 +142,6 @@ std::string ProjectManifest(const RecoveredProgram& p, const ProjectOutput& outp
     } else if (p.type_info && !p.type_info->classes.empty()) {
       entry["class_note"] = "the program holds no class of this form (the linker dropped it): declared from the form";
     }
-    if (!form.read) entry["note"] = "the form stream could not be read";
     // The form it inherits from: the parent class's, else the one its
     // inherited components were found in.
     std::string ancestor;
@@ -210,6 +216,8 @@ void WriteProject(const RecoveredProgram& p, const ProjectOutput& output) {
   const bool is64 = p.type_info && p.type_info->is64;
   for (std::size_t f = 0; f < p.forms.size(); ++f) {
     const RecoveredForm& form = *p.forms[f];
+    // A damaged form keeps the files the extraction wrote.
+    if (!form.read) continue;
     for (const RecoveredPicture& picture : form.pictures)
       if (!picture.file_name.empty()) write.Bytes(picture.file_name, picture.file);
     const FormDeclaration& d = p.declarations[f];
@@ -231,8 +239,7 @@ void WriteProject(const RecoveredProgram& p, const ProjectOutput& output) {
   // The IDE's own project file and the program's resources.
   ProjectDescription description{file.name, file.file, is64, {}};
   for (const auto& form : p.forms)
-    if (!form->library_form)
-      description.units.push_back({form->UnitFile(), form->read ? form->root.name : UnitVariableName(form->resource_name)});
+    if (!form->library_form && form->read) description.units.push_back({form->UnitFile(), form->root.name});
   for (const std::string& unit : file.own_units) description.units.push_back({unit + ".pas", ""});
   if (file.lazarus) {
     write.Text(file.name + ".lpi", LazarusProjectFile(description));

@@ -43,7 +43,7 @@ struct ProgramFacts {
   CompilerFamily family = CompilerFamily::Unknown;
   std::string compiler;  // "Delphi 2010/XE, 32-bit"
   std::vector<std::string> evidence;
-  int era_year = 0;
+  DelphiRelease release = DelphiRelease::Unknown;  // the earliest the evidence allows
   std::string module_kind;                     // PACKAGEINFO's "program", "library" or "package"
   std::vector<std::string> requires_packages;  // runtime packages
   // Packing: the packer seen, how its work was undone, and the note users
@@ -109,7 +109,10 @@ struct RecoveredForm {
   // The object tree with every property in stream order; only when read is set.
   bool read = false;
   FormObject root;
-  std::optional<FormError> error;  // set when the stream could not be read whole
+  // Set when the stream could not be read whole: such a form is no part of
+  // the project's program file or IDE project (its text as far as it was
+  // read stays in its files).
+  std::optional<FormError> error;
 
   std::vector<RecoveredComponent> components;
   std::vector<EventBinding> bindings;  // every property naming a method, in stream order

@@ -240,7 +240,7 @@ void RecoveryBuilder::ReadFacts() {
   facts.family = info.family;
   facts.compiler = info.compiler;
   facts.evidence = info.evidence;
-  facts.era_year = info.era_year;
+  facts.release = info.release;
   facts.module_kind = info.package.module_kind;
   facts.requires_packages = info.package.requires_packages;
   facts.is_library = loaded->IsLibrary() || facts.module_kind == "library" || facts.module_kind == "package";
@@ -451,8 +451,10 @@ void RecoveryBuilder::BuildProgramFile() {
     else if (d.kind == FormKind::Frame) use.form_comment += ": TFrame";
     return use;
   };
+  // Library forms stay out, and so do damaged ones: the project builds
+  // without a form whose text could not be recovered.
   std::vector<bool> listed(forms.size());
-  for (std::size_t i = 0; i < forms.size(); ++i) listed[i] = forms[i]->library_form;
+  for (std::size_t i = 0; i < forms.size(); ++i) listed[i] = forms[i]->library_form || !forms[i]->read;
   if (!file.lazarus && info && info->package.present) {
     // The program file's own uses are PACKAGEINFO's units but the implicit
     // ones, the program itself and the two every program has, in the
@@ -464,6 +466,9 @@ void RecoveryBuilder::BuildProgramFile() {
     for (const PackageUnit& unit : info->package.contains) {
       if ((unit.flags & (kUnitMain | kUnitImplicit)) || SameTextAscii(unit.name, "System") ||
           SameTextAscii(unit.name, "SysInit"))
+        continue;
+      if (std::any_of(forms.begin(), forms.end(),
+                      [&](const auto& f) { return !f->read && SameTextAscii(f->unit_stem, unit.name); }))
         continue;
       bool form = false;
       for (std::size_t i = 0; i < forms.size() && !form; ++i) {
@@ -489,14 +494,15 @@ void RecoveryBuilder::BuildProgramFile() {
   // form. A library creates none.
   for (const std::string& name : created_)
     for (std::size_t i = 0; i < forms.size(); ++i)
-      if (const ProgramClass* c = forms[i]->program_class; c && c->name == name && !forms[i]->library_form) {
+      if (const ProgramClass* c = forms[i]->program_class;
+          c && c->name == name && !forms[i]->library_form && forms[i]->read) {
         file.created.push_back(i);
         break;
       }
   file.created_from_code = !file.created.empty();
   if (file.created.empty())
     for (std::size_t i = 0; i < forms.size() && file.created.empty(); ++i)
-      if (!forms[i]->library_form) file.created.push_back(i);
+      if (!forms[i]->library_form && forms[i]->read) file.created.push_back(i);
 }
 
 // Each handler's statements where every instruction fits a known shape,

@@ -358,7 +358,7 @@ class Renderer {
         {"Right", Align::Right}, {"Client", Align::Client}, {"Contents", Align::Contents}, {"Center", Align::Center},
         {"VertCenter", Align::VertCenter}, {"HorzCenter", Align::HorzCenter}, {"Horizontal", Align::Horizontal},
         {"Vertical", Align::Vertical}, {"Fit", Align::Fit}, {"FitLeft", Align::Fit}, {"FitRight", Align::Fit},
-        {"Scale", Align::Fit}};
+        {"Scale", Align::None}};
     for (const auto& [text, align] : kNames)
       if (SameTextAscii(name, text)) return align;
     return Align::None;
@@ -476,7 +476,8 @@ class Renderer {
       if (kind == Kind::Hidden || kind == Kind::NonVisual) continue;
       const auto aligned = placed.find(&child);
       const QRect r = aligned != placed.end() ? aligned->second : QRect(origin + PlaceOf(child), SizeOf(child, kind));
-      if (Flag(child, "Visible", true)) {
+      // A combo box's items are not shown until it drops down.
+      if (Flag(child, "Visible", true) && !(kind == Kind::ListItem && KindOf(parent) != Kind::ListBox)) {
         Control(child, kind, r, FontOf(child, font), depth);
       } else {
         Unseen([&] { Control(child, kind, r, FontOf(child, font), depth); });

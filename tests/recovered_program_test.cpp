@@ -187,11 +187,26 @@ TEST_P(RecoveredProgramTest, ModelHoldsWhatTheCommandLinePrints) {
   for (const std::size_t i : model->program_file.created) created.push_back(model->forms[i]->resource_name);
   EXPECT_EQ(created, manifest["create_forms"].get<std::vector<std::string>>());
   EXPECT_EQ(model->program_file.file, manifest["project"]);
+  // Each form as forms.json lists it; a damaged one among damaged_forms.
+  std::size_t listed = 0;
   for (std::size_t i = 0; i < model->forms.size(); ++i) {
-    EXPECT_EQ(model->forms[i]->UnitFile(), manifest["forms"][i]["unit"]);
-    EXPECT_EQ(model->declarations[i].class_name, manifest["forms"][i]["class"]);
-    EXPECT_EQ(model->forms[i]->pictures.size(), manifest["forms"][i]["pictures"].size());
+    const RecoveredForm& form = *model->forms[i];
+    SCOPED_TRACE(form.resource_name);
+    if (!form.read) {
+      bool found = false;
+      for (const Json& damaged : manifest["damaged_forms"])
+        found = found || (damaged["resource"] == form.resource_name && damaged["form"] == form.FormFile());
+      EXPECT_TRUE(found);
+      continue;
+    }
+    ASSERT_LT(listed, manifest["forms"].size());
+    const Json& entry = manifest["forms"][listed++];
+    EXPECT_EQ(form.resource_name, entry["resource"]);
+    EXPECT_EQ(form.UnitFile(), entry["unit"]);
+    EXPECT_EQ(model->declarations[i].class_name, entry["class"]);
+    EXPECT_EQ(form.pictures.size(), entry["pictures"].size());
   }
+  EXPECT_EQ(listed, manifest["forms"].size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecoveredProgramTest, ::testing::Range(0, 6));

@@ -231,6 +231,20 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
              "    object R: TRectangle\n      Align = Top\n      Size.Height = 30.000000000000000000\n    end\n"
              "    object T: TText\n      Align = Client\n      Text = 'Hello'\n    end\n  end\nend\n",
        "T", 10, 50, 200, 70, true},
+      {"a FireMonkey list box's second item",
+       fmx + "  object LB: TListBox\n    Position.X = 20.000000000000000000\n    Position.Y = 30.000000000000000000\n"
+             "    Size.Width = 150.000000000000000000\n    Size.Height = 100.000000000000000000\n"
+             "    object I1: TListBoxItem\n      Text = 'One'\n    end\n"
+             "    object I2: TListBoxItem\n      Text = 'Two'\n    end\n  end\nend\n",
+       "I2", 21, 50, 148, 19, true},
+      {"a control on a FireMonkey tab not shown",
+       fmx + "  object Tabs: TTabControl\n    Position.X = 10.000000000000000000\n    Position.Y = 10.000000000000000000\n"
+             "    Size.Width = 300.000000000000000000\n    Size.Height = 200.000000000000000000\n    TabIndex = 0\n"
+             "    object A: TTabItem\n      Text = 'A'\n    end\n"
+             "    object B: TTabItem\n      Text = 'B'\n"
+             "      object E: TEdit\n        Position.X = 8.000000000000000000\n        Position.Y = 8.000000000000000000\n"
+             "      end\n    end\n  end\nend\n",
+       "E", 18, 44, 100, 22, false},
   };
   TempDir dir;
   for (std::size_t i = 0; i < cases.size(); ++i) {

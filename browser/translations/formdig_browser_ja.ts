@@ -289,7 +289,9 @@
     </message>
     <message numerus="yes">
         <source>%n form(s) recovered</source>
-        <translation><numerusform>%n 個のフォームを復元しました</numerusform></translation>
+        <translation>
+            <numerusform>%n 個のフォームを復元しました</numerusform>
+        </translation>
     </message>
     <message>
         <source> (library)</source>
@@ -325,7 +327,9 @@
     </message>
     <message numerus="yes">
         <source> (%n damaged)</source>
-        <translation><numerusform>（破損 %n）</numerusform></translation>
+        <translation>
+            <numerusform>（破損 %n）</numerusform>
+        </translation>
     </message>
     <message>
         <source>unknown (no type information found)</source>
@@ -489,7 +493,9 @@
     </message>
     <message numerus="yes">
         <source>%n program(s) with forms</source>
-        <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
+        <translation>
+            <numerusform>フォームのあるプログラム %n 個</numerusform>
+        </translation>
     </message>
     <message>
         <source>No Pascal was recovered for this handler</source>
@@ -513,13 +519,6 @@
     <message>
         <source>Loaded by</source>
         <translation>読み込むコード</translation>
-    </message>
-</context>
-<context>
-    <name>formdig::TForm1</name>
-    <message>
-        <source>Show what was recovered</source>
-        <translation>復元した内容を表示</translation>
     </message>
 </context>
 </TS>
