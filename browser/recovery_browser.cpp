@@ -29,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -98,6 +99,9 @@ RecoveryBrowser::RecoveryBrowser(QWidget* parent) : QMainWindow(parent) {
   resize(1280, 800);
   BuildViews();
   BuildActions();
+  drain_timer_ = new QTimer(this);
+  drain_timer_->setInterval(15);
+  connect(drain_timer_, &QTimer::timeout, this, &RecoveryBrowser::DrainLoaded);
 }
 
 RecoveryBrowser::~RecoveryBrowser() { StopLoading(); }
@@ -436,6 +440,12 @@ void RecoveryBrowser::OpenFile(const QString& path) {
   progress_->show();
 
   cancel_ = std::make_shared<std::atomic<bool>>(false);
+  {
+    const std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_forms_.clear();
+    pending_model_.reset();
+  }
+  drain_timer_->start();
   const int generation = generation_;
   const std::string file = QFile::encodeName(path).toStdString();
   const int code_page = code_page_;
@@ -455,7 +465,10 @@ void RecoveryBrowser::OpenFile(const QString& path) {
     const std::unique_ptr<RecoveryOpening> opening = RecoveryOpening::Open(file, options, error);
     const qint64 opening_ms = timer.elapsed();
     if (!opening) {
-      post([this, error] { Opened(false, {}, nullptr, 0, QString::fromStdString(error)); });
+      post([this, error] {
+      drain_timer_->stop();
+      Opened(false, {}, nullptr, 0, QString::fromStdString(error));
+    });
       return;
     }
     RecoveryBuilder& builder = opening->Builder();
@@ -466,13 +479,16 @@ void RecoveryBrowser::OpenFile(const QString& path) {
       open_ms_ = opening_ms;
       Opened(true, facts, type_info, count, {});
     });
+    // The window takes the forms in as its timer comes round, a few
+    // milliseconds' worth at a time, so that it keeps answering.
     while (!*cancel && builder.AddNextForm()) {
-      std::shared_ptr<const RecoveredForm> form = builder.Program().forms.back();
-      post([this, form] { FormLoaded(form); });
+      const std::lock_guard<std::mutex> lock(pending_mutex_);
+      pending_forms_.push_back(builder.Program().forms.back());
     }
     if (*cancel) return;
     std::shared_ptr<const RecoveredProgram> model = builder.Finish();
-    post([this, model] { ModelComplete(model); });
+    const std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_model_ = std::move(model);
   });
   loader_->start();
 }
@@ -493,6 +509,35 @@ void RecoveryBrowser::Opened(bool ok, const ProgramFacts& facts, std::shared_ptr
   progress_->setRange(0, static_cast<int>(forms) + 1);
   progress_->setValue(0);
   ShowOverview();
+}
+
+void RecoveryBrowser::DrainLoaded() {
+  if (!opened_) return;  // the facts come first
+  QElapsedTimer budget;
+  budget.start();
+  for (;;) {
+    std::shared_ptr<const RecoveredForm> form;
+    std::shared_ptr<const RecoveredProgram> model;
+    {
+      const std::lock_guard<std::mutex> lock(pending_mutex_);
+      if (!pending_forms_.empty()) {
+        form = pending_forms_.front();
+        pending_forms_.pop_front();
+      } else if (pending_model_) {
+        model = std::move(pending_model_);
+      }
+    }
+    if (form) {
+      FormLoaded(form);
+      if (budget.elapsed() >= 10) return;  // the rest at the next round
+      continue;
+    }
+    if (model) {
+      drain_timer_->stop();
+      ModelComplete(model);
+    }
+    return;
+  }
 }
 
 void RecoveryBrowser::FormLoaded(std::shared_ptr<const RecoveredForm> form) {

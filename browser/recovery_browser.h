@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,7 @@ class QTabWidget;
 class QTableView;
 class QTextBrowser;
 class QThread;
+class QTimer;
 class QTreeView;
 
 namespace formdig {
@@ -100,6 +103,8 @@ class RecoveryBrowser : public QMainWindow {
   void StopLoading();
   void Opened(bool ok, const ProgramFacts& facts, std::shared_ptr<const ProgramTypeInfo> type_info,
               std::size_t forms, const QString& error);
+  // Takes in the forms the loader has read, for at most a few milliseconds, then the whole model.
+  void DrainLoaded();
   void FormLoaded(std::shared_ptr<const RecoveredForm> form);
   void ModelComplete(std::shared_ptr<const RecoveredProgram> model);
   const ProgramTypeInfo& TypeInfo() const { return type_info_ ? *type_info_ : no_type_info_; }
@@ -149,6 +154,11 @@ class RecoveryBrowser : public QMainWindow {
   std::map<int, std::shared_ptr<const EditedForm>> edited_;  // by form row
   QString catalog_;  // the translation to apply when the program is written
   QThread* loader_ = nullptr;
+  QTimer* drain_timer_;
+  // What the loader has read and the window not yet taken in.
+  std::mutex pending_mutex_;
+  std::deque<std::shared_ptr<const RecoveredForm>> pending_forms_;
+  std::shared_ptr<const RecoveredProgram> pending_model_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   int generation_ = 0;
   bool loaded_ = false;

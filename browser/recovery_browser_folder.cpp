@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 
@@ -31,6 +32,7 @@ bool IsProgram(const std::filesystem::path& path) {
 
 void RecoveryBrowser::OpenFolder(const QString& path) {
   StopLoading();
+  drain_timer_->stop();
   ++generation_;
   loaded_ = false;
   programs_model_->clear();
