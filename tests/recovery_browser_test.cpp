@@ -12,7 +12,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -502,6 +506,18 @@ TEST_F(DemoBrowser, ExportsEqualTheCliFiles) {
   RunCommand(Quote(FORMDIG_CLI) + " render --code-page 932 " + Quote(FORMDIG_DEMO) + " TMAINFORM -o " + Quote(dir.path()));
   EXPECT_EQ(QImage(QString::fromStdString(dir / "main.png")), QImage(QString::fromStdString(dir / "TMAINFORM.png")));
 
+  // The PDB with its debug copy, under the same names as the command line's.
+  std::filesystem::create_directories(dir / "w");
+  std::filesystem::create_directories(dir / "c");
+  browser->SaveSymbols("pdb", QString::fromStdString(dir / "w/demo.pdb"), QString::fromStdString(dir / "w/demo_debug.exe"));
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  RunCommand(Quote(FORMDIG_CLI) + " symbols --format pdb -o " + Quote(dir / "c/demo.pdb") + " --debug-copy " +
+             Quote(dir / "c/demo_debug.exe") + " " + Quote(FORMDIG_DEMO));
+  EXPECT_FALSE(ReadFile(dir / "c/demo.pdb").empty());
+  EXPECT_TRUE(ReadFile(dir / "w/demo.pdb") == ReadFile(dir / "c/demo.pdb"));
+  EXPECT_TRUE(ReadFile(dir / "w/demo_debug.exe") == ReadFile(dir / "c/demo_debug.exe"));
+
   // Every symbol format.
   for (const char* format : {"text", "json", "map", "ghidra", "r2", "idc"}) {
     browser->SaveSymbols(format, QString::fromStdString(dir / "symbols"));
@@ -740,6 +756,21 @@ TEST(RecoveryBrowser, ShowsTheFirstFormsWhileTheRestLoad) {
   ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
 }
 
+TEST(RecoveryBrowser, AProgramDroppedOnTheWindowOpens) {
+  RecoveryBrowser browser;
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(FORMDIG_DEMO)});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&browser, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&browser, &drop);
+  ASSERT_TRUE(finished.wait(30000));
+  EXPECT_EQ(browser.windowTitle().toStdString(), "demo.exe - formdig");
+  EXPECT_EQ(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 4);
+}
+
 TEST(RecoveryBrowser, ReopeningWhileLoadingDropsTheEarlierProgram) {
   RecoveryBrowser browser;
   QSignalSpy finished(&browser, &RecoveryBrowser::loadingFinished);
@@ -770,8 +801,11 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
   }
   EXPECT_FALSE(InstallTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
-  RecoveryBrowser browser;
-  EXPECT_EQ(browser.findChild<QTabWidget*>("views")->tabText(0).toStdString(), "Overview");
+  {
+    RecoveryBrowser browser;
+    EXPECT_EQ(browser.findChild<QTabWidget*>("views")->tabText(0).toStdString(), "Overview");
+  }
+  InstallTranslations(QLocale::c());  // none of its own: the other window tests see the set-up's state
 }
 
 }  // namespace
