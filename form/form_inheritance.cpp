@@ -130,13 +130,16 @@ FormObject ResolveInherited(std::size_t form, const std::vector<const FormObject
 
 namespace {
 
+// budget: how many more frames may be filled in, so that frames holding
+// themselves many times over stay bounded.
 void ExpandFrames(FormObject& object, const std::vector<const FormObject*>& forms, const std::vector<int>& ancestors,
-                  int depth, int frames) {
+                  int depth, int frames, int& budget) {
   if (depth > 64) return;
   for (FormObject& child : object.children) {
     int inside = frames;
-    if (child.is_inline && frames < 8) {
+    if (child.is_inline && frames < 8 && budget > 0) {
       ++inside;
+      --budget;
       for (std::size_t k = 0; k < forms.size(); ++k) {
         if (!forms[k] || !SameTextAscii(forms[k]->class_name, child.class_name)) continue;
         FormObject frame = MergeInherited(ResolveInherited(k, forms, ancestors), child);
@@ -146,7 +149,7 @@ void ExpandFrames(FormObject& object, const std::vector<const FormObject*>& form
         break;
       }
     }
-    ExpandFrames(child, forms, ancestors, depth + 1, inside);
+    ExpandFrames(child, forms, ancestors, depth + 1, inside, budget);
   }
 }
 
@@ -154,7 +157,8 @@ void ExpandFrames(FormObject& object, const std::vector<const FormObject*>& form
 
 void ExpandInlineFrames(FormObject& form, const std::vector<const FormObject*>& forms,
                         const std::vector<int>& ancestors) {
-  ExpandFrames(form, forms, ancestors, 0, 0);
+  int budget = 256;
+  ExpandFrames(form, forms, ancestors, 0, 0, budget);
 }
 
 }  // namespace formdig

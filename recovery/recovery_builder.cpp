@@ -56,26 +56,19 @@ bool MayHoldPicture(const std::string& property) {
 }
 
 // The objects a form text declares ("object Name: Class" lines below the
-// root's), for a form whose stream could not be read whole.
+// root's), for a form whose stream could not be read whole; a header
+// without a name declares no field.
 std::vector<std::pair<std::string, std::string>> ObjectsOfText(const std::string& text) {
+  TStringList lines;
+  lines.SetText(text);
   std::vector<std::pair<std::string, std::string>> objects;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = TrimBlanks(text.substr(start, end - start));
-    start = end + 1;
-    if (first) {
-      first = false;
-      continue;
-    }
-    if (line.rfind("object ", 0) != 0) continue;
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string class_name = line.substr(colon + 2);
-    if (const std::size_t position = class_name.find(" ["); position != std::string::npos) class_name.resize(position);
-    objects.emplace_back(line.substr(7, colon - 7), class_name);
+  for (const std::string_view header : ObjectHeaders(LineViews(lines))) {
+    const std::size_t colon = header.find(": ");
+    if (colon == std::string_view::npos) continue;
+    std::string_view class_name = header.substr(colon + 2);
+    if (const std::size_t position = class_name.find(" ["); position != std::string_view::npos)
+      class_name = class_name.substr(0, position);
+    objects.emplace_back(header.substr(0, colon), class_name);
   }
   return objects;
 }

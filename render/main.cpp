@@ -6,7 +6,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <QGuiApplication>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -22,6 +27,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/ascii.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
 #include "platform/locale_code_page.h"
 #include "render/font_substitutes.h"
 #include "render/form_renderer.h"
@@ -54,7 +60,15 @@ std::shared_ptr<RecoveredProgram> ReadForms(const std::string& path, int code_pa
   if (kind == InputKind::Image) {
     auto loaded = LoadedProgram::Open(path, load);
     if (!loaded) {
-      std::cerr << path << ": " << loaded.error().text << '\n';
+      // Said as the extraction says it.
+      TDelphiResource extractor;
+      extractor.FFileName = path;
+      extractor.SetLoadOptions(load);
+      if (!extractor.OpenResource()) {
+        for (const auto& line : extractor.FErrors.Lines()) std::cerr << path << ": " << line << '\n';
+      } else {
+        std::cerr << path << ": " << loaded.error().text << '\n';
+      }
       return nullptr;
     }
     RecoveryBuilder builder(*loaded, path, options);
@@ -99,11 +113,20 @@ int main(int argc, char** argv) {
   app.add_option("--ancestor", ancestry, "FORM=ANCESTOR: the form inherits from that one (else it is found from the forms)");
   app.add_flag("--json", json,
                "Print one JSON object per form and line: its picture, size, client area and every component's rectangle");
-  bool no_emulation = false;
+  bool no_emulation = false, emulate_upx = false;
   app.add_flag("--no-emulation", no_emulation, "Do not run packers' stubs in the emulator");
-  CLI11_PARSE(app, argc, argv);
+  app.add_flag("--emulate-upx", emulate_upx, "Unpack UPX by emulation too, in place of the static unpacker");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
   LoadOptions load;
   load.emulation = !no_emulation;
+  load.emulate_upx = emulate_upx;
 
   // Pictures need no display, and no session: Qt's note about a missing
   // runtime folder is of no use to a user here.
@@ -133,7 +156,17 @@ int main(int argc, char** argv) {
     const RecoveredForm* ancestor = equals == std::string::npos ? nullptr : model->FindForm(pair.substr(equals + 1));
     if (form && ancestor) ancestors[form->index] = static_cast<int>(ancestor->index);
   }
-  ForceDirectories(output);
+  // A folder that cannot be made or written is said once, with why, and
+  // nothing is drawn.
+  const bool made = model->forms.empty() || ForceDirectories(output);
+  const int made_error = made ? 0 : static_cast<int>(GetLastError());
+  if (!made || (!model->forms.empty() && ::access(output.c_str(), W_OK) != 0)) {
+    const int error = made ? errno : made_error;
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    std::cerr << output << ": cannot write the pictures there: " << reason << '\n';
+    return 1;
+  }
   for (const auto& form : model->forms) {
     const bool drawn = names.empty() ||
                        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameTextAscii(n, form->resource_name); });
@@ -148,7 +181,8 @@ int main(int argc, char** argv) {
     const std::string target = output + "/" + FileNamePart(form->resource_name) + ".png";
     const RenderedForm rendered = RenderFormLayout(root, {code_page});
     if (!rendered.image.save(QString::fromStdString(target), "PNG")) {
-      std::cerr << label << ": cannot write " << target << '\n';
+      const int error = errno;
+      std::cerr << label << ": cannot write " << target << (error ? std::string(": ") + std::strerror(error) : "") << '\n';
       status = 1;
       continue;
     }

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "form/text_to_form.h"
+#include "fuzz/targets.h"
 #include "recovery/recovered_program.h"
 #include "recovery/recovery_builder.h"
 #include "tests/support/rtti_writer.h"
@@ -273,6 +276,20 @@ TEST(RecoveredProgram, FormsArriveOneByOneBeforeTheWhole) {
   EXPECT_EQ(order, (std::vector<std::string>{"TBASEFORM", "TDAMAGEDFORM", "TDERIVEDFORM", "TMAINFORM"}));
   EXPECT_TRUE(finished);
   EXPECT_TRUE(model->complete);
+}
+
+// The demo with bytes damaged anywhere (headers, resources, forms, type
+// information) still makes a sound model, or none.
+TEST(RecoveredProgram, DamagedProgramsMakeSoundModels) {
+  const std::string demo = ReadFile(FORMDIG_DEMO);
+  ASSERT_FALSE(demo.empty());
+  std::mt19937 random(40);
+  for (int i = 0; i < 400; ++i) {
+    std::string bytes = demo;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 8); k < n; ++k)
+      bytes[random() % bytes.size()] = static_cast<char>(random());
+    EXPECT_NO_THROW(fuzz::RecoveredProgramModel({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  }
 }
 
 }  // namespace

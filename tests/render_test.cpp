@@ -369,6 +369,15 @@ TEST(RenderLayout, EmbeddedFramesShowTheirComponents) {
   EXPECT_EQ((*button)["x"].get<int>() - cx, 50);
   EXPECT_EQ((*button)["y"].get<int>() - cy, 60);
   EXPECT_TRUE((*button)["drawn"].get<bool>());
+
+  // Frames that embed themselves twice over end in a bounded picture.
+  const std::string loop = ObjectTextToBinary(
+      "object Loop: TLoop\n  Width = 200\n  Height = 100\n  TabOrder = 0\n"
+      "  inline A: TLoop\n    Left = 1\n  end\n  inline B: TLoop\n    Left = 2\n  end\nend\n");
+  WriteBytes(dir / "loop.dfm", FormFileBytes({{"TLOOP", AsBytes(loop)}}));
+  const auto looped = RunCommand(Quote(FORMDIG_CLI) + " render --json " + Quote(dir / "loop.dfm") + " -o " + Quote(dir / "out"));
+  ASSERT_EQ(looped.status, 0) << looped.err;
+  EXPECT_LE(nlohmann::json::parse(looped.out.substr(0, looped.out.find('\n')))["components"].size(), 2u * 257u);
 }
 
 }  // namespace
