@@ -788,10 +788,12 @@ class Renderer {
         } else if (o.children.empty() || !caption.isEmpty()) {
           TextIn(r, caption, Qt::AlignCenter, font, text_color);
         }
-        if (kind == Kind::ScrollBox && !fmx_ && Ident(o, "BorderStyle") != "bsNone") {
-          // Its children count from inside its border.
+        const bool bordered = !fmx_ && (kind == Kind::ScrollBox ? Ident(o, "BorderStyle") != "bsNone"
+                                                                : Ident(o, "BorderStyle") == "bsSingle");
+        if (bordered) {
+          // Its children count from inside its window border.
           const QRect inside = r.adjusted(2, 2, -2, -2);
-          Children(o, inside.topLeft(), inside, inside, font, depth + 1);
+          Children(o, inside.topLeft(), ChildArea(o, kind, inside, font), inside, font, depth + 1);
         } else {
           ContainerChildren(o, r, ChildArea(o, kind, r, font), fmx_ && !Flag(o, "ClipChildren", false) ? clip_ : r, font,
                             depth + 1);

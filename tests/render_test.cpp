@@ -181,6 +181,10 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
        vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BevelWidth = 2\n"
              "    BevelInner = bvLowered\n    object M: TMemo\n      Align = alClient\n    end\n  end\nend\n",
        "M", 24, 34, 192, 92, true},
+      {"a control in a panel with a window border",
+       vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BorderStyle = bsSingle\n"
+             "    object E: TEdit\n      Left = 8\n      Top = 8\n      Width = 100\n      Height = 21\n    end\n  end\nend\n",
+       "E", 30, 40, 100, 21, true},
       {"a control in a group box",
        vcl + "  object G: TGroupBox\n    Left = 10\n    Top = 10\n    Width = 150\n    Height = 80\n    Caption = 'G'\n"
              "    object C: TCheckBox\n      Left = 8\n      Top = 20\n      Width = 100\n      Height = 17\n    end\n  end\nend\n",
