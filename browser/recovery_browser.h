@@ -139,8 +139,6 @@ class RecoveryBrowser : public QMainWindow {
   QString FormClassName(const RecoveredForm& form) const;
   std::vector<const FormObject*> Candidates() const;
   const RecoveredForm* Form() const;
-  // Runs formdig-cli with these arguments and reports its outcome in the status bar.
-  void RunCli(const QStringList& arguments, const QString& done);
 
   bool opened_ = false;  // the facts are in
   ProgramFacts facts_;
