@@ -39,6 +39,7 @@
 #include "form/form_inheritance.h"
 #include "code/code_listing.h"
 #include "platform/ascii.h"
+#include "platform/locale_code_page.h"
 #include "render/form_renderer.h"
 
 namespace formdig {
@@ -98,6 +99,7 @@ RecoveryBrowser::RecoveryBrowser(QWidget* parent) : QMainWindow(parent) {
   resize(1280, 800);
   BuildViews();
   BuildActions();
+  SetCodePage(SystemAnsiCodePage());  // as formdig-cli reads by default
   drain_timer_ = new QTimer(this);
   drain_timer_->setInterval(15);
   connect(drain_timer_, &QTimer::timeout, this, &RecoveryBrowser::DrainLoaded);
@@ -847,8 +849,8 @@ void RecoveryBrowser::Search(const QString& text) {
 
 void RecoveryBrowser::SetCodePage(int code_page) {
   code_page_ = code_page;
-  const int index = code_page_box_->findData(code_page);
-  if (index >= 0) code_page_box_->setCurrentIndex(index);
+  if (code_page_box_->findData(code_page) < 0) code_page_box_->addItem(QString::number(code_page), code_page);
+  code_page_box_->setCurrentIndex(code_page_box_->findData(code_page));
   if (!path_.isEmpty()) OpenFile(path_);
 }
 

@@ -856,6 +856,13 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     auto* views = browser.findChild<QTabWidget*>("views");
     EXPECT_EQ(views->tabText(0).toStdString(), "概要");
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
+    browser.resize(1280, 800);
+    browser.show();
+    OpenAndWait(browser, FORMDIG_DEMO);
+    browser.SelectForm(0);
+    browser.SelectObject(2);
+    views->setCurrentIndex(1);
+    SaveScreenshot(browser, "browser_japanese");
   }
   EXPECT_FALSE(InstallTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
   {
