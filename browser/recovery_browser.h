@@ -192,6 +192,7 @@ class RecoveryBrowser : public QMainWindow {
   QPlainTextEdit* form_text_;
   FormPictureView* picture_;
   QTextBrowser* code_view_;
+  QPlainTextEdit* handler_preview_;
   QPlainTextEdit* pascal_view_;
   QSplitter* code_page_widget_;
   QTreeView* classes_view_;

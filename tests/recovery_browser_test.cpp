@@ -376,6 +376,10 @@ TEST_F(DemoBrowser, EventsCarryTheSymbolsAddressesAndOpenTheirCode) {
         QTest::mouseDClick(events->viewport(), Qt::LeftButton, {}, centre);
         const std::string listing = Cli("code " + Quote(FORMDIG_DEMO) + " " + found->first);
         EXPECT_EQ(code->toPlainText().toStdString() + "\n", listing) << found->first;
+        // Selecting the component shows its first event's code beside the grid.
+        if (r == 0) {
+          EXPECT_EQ(Find<QPlainTextEdit>(*browser, "handlerPreview")->toPlainText().toStdString() + "\n", listing);
+        }
         ++checked;
       }
     }
