@@ -181,6 +181,10 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
        vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BevelWidth = 2\n"
              "    BevelInner = bvLowered\n    object M: TMemo\n      Align = alClient\n    end\n  end\nend\n",
        "M", 24, 34, 192, 92, true},
+      {"a control in a panel with a window border",
+       vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BorderStyle = bsSingle\n"
+             "    object E: TEdit\n      Left = 8\n      Top = 8\n      Width = 100\n      Height = 21\n    end\n  end\nend\n",
+       "E", 30, 40, 100, 21, true},
       {"a control in a group box",
        vcl + "  object G: TGroupBox\n    Left = 10\n    Top = 10\n    Width = 150\n    Height = 80\n    Caption = 'G'\n"
              "    object C: TCheckBox\n      Left = 8\n      Top = 20\n      Width = 100\n      Height = 17\n    end\n  end\nend\n",
@@ -195,12 +199,16 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
              "  object Side: TPanel\n    Width = 60\n    Align = alLeft\n  end\nend\n",
        "Side", 0, 30, 60, 270, true},
       {"a control on a page not shown",
-       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 300\n    Height = 200\n    ActivePage = One\n"
+       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 289\n    Height = 193\n    ActivePage = One\n"
              "    object One: TTabSheet\n      Caption = 'One'\n    end\n"
              "    object Two: TTabSheet\n      Caption = 'Two'\n"
              "      object Hidden: TButton\n        Left = 10\n        Top = 10\n        Width = 75\n        Height = 25\n"
              "      end\n    end\n  end\nend\n",
-       "Hidden", -1, -1, 75, 25, false},
+       "Hidden", 14, 34, 75, 25, false},
+      {"a page of a page control (281 x 165 at 4, 24 in one of 289 x 193)",
+       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 289\n    Height = 193\n"
+             "    object One: TTabSheet\n      Caption = 'One'\n    end\n  end\nend\n",
+       "One", 4, 24, 281, 165, true},
       {"a hidden control",
        vcl + "  object H: TButton\n    Left = 40\n    Top = 50\n    Width = 75\n    Height = 25\n    Visible = False\n  end\nend\n",
        "H", 40, 50, 75, 25, false},
@@ -256,10 +264,8 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
     const int cx = form["client"]["x"], cy = form["client"]["y"];
     EXPECT_EQ(form["client"]["width"], 400);
     EXPECT_EQ(form["client"]["height"], 300);
-    if (c.x >= 0) {
-      EXPECT_EQ((*component)["x"].get<int>() - cx, c.x);
-      EXPECT_EQ((*component)["y"].get<int>() - cy, c.y);
-    }
+    EXPECT_EQ((*component)["x"].get<int>() - cx, c.x);
+    EXPECT_EQ((*component)["y"].get<int>() - cy, c.y);
     EXPECT_EQ((*component)["width"], c.width);
     EXPECT_EQ((*component)["height"], c.height);
     EXPECT_EQ((*component)["drawn"], c.drawn);
