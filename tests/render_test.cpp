@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <random>
 #include <set>
 
 #include "form/form_inheritance.h"
@@ -11,6 +12,7 @@
 #include "form/text_to_form.h"
 #include <nlohmann/json.hpp>
 #include "platform/byte_reader.h"
+#include "platform/exceptions.h"
 #include "render/form_renderer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -384,6 +386,52 @@ TEST(RenderLayout, EmbeddedFramesShowTheirComponents) {
   const auto looped = RunCommand(Quote(FORMDIG_CLI) + " render --json " + Quote(dir / "loop.dfm") + " -o " + Quote(dir / "out"));
   ASSERT_EQ(looped.status, 0) << looped.err;
   EXPECT_LE(nlohmann::json::parse(looped.out.substr(0, looped.out.find('\n')))["components"].size(), 2u * 257u);
+}
+
+}  // namespace
+}  // namespace formdig
+
+namespace formdig {
+namespace {
+
+std::size_t CountObjects(const FormObject& o) {
+  std::size_t n = o.children.size();
+  for (const FormObject& child : o.children) n += CountObjects(child);
+  return n;
+}
+
+// Forms damaged anywhere that still read are drawn, every component with
+// its rectangle, the picture within the canvas' bounds.
+TEST(RenderLayout, DamagedFormsGiveEveryComponentAPlace) {
+  const std::string text =
+      "object F: TF\n  ClientWidth = 300\n  ClientHeight = 200\n"
+      "  object Pages: TPageControl\n    Width = 200\n    Height = 150\n    ActivePage = B\n"
+      "    object A: TTabSheet\n      object X: TButton\n        Left = 4\n      end\n    end\n"
+      "    object B: TTabSheet\n      object P: TPanel\n        Align = alClient\n        BevelWidth = 3\n"
+      "        object E: TEdit\n          Align = alTop\n        end\n      end\n    end\n  end\n"
+      "  object G: TGroupBox\n    Left = 200\n    Width = 100\n    Height = 100\n    Visible = False\n"
+      "    object C: TCheckBox\n      Align = alBottom\n    end\n  end\n"
+      "  object T: TTimer\n    Left = 20\n    Top = 20\n  end\nend\n";
+  const std::string stream = ObjectTextToBinary(text);
+  std::mt19937 random(41);
+  int drawn = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = stream;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k)
+      bytes[4 + random() % (bytes.size() - 4)] = static_cast<char>(random());
+    FormObject root;
+    try {
+      root = ReadFormModel(AsBytes(bytes));
+    } catch (const Exception&) {
+      continue;
+    }
+    const RenderedForm rendered = RenderFormLayout(root);
+    EXPECT_EQ(rendered.components.size(), CountObjects(root));
+    EXPECT_LE(rendered.image.width(), 8000);
+    EXPECT_LE(rendered.image.height(), 8000);
+    ++drawn;
+  }
+  EXPECT_GT(drawn, 10);
 }
 
 }  // namespace
