@@ -190,23 +190,35 @@ TEST(ProjectFiles, IdeProjectFilesByEra) {
 }
 
 TEST(ProjectFiles, LeftoversOfAKilledRunAreRemoved) {
-  TempDir dir;
-  const std::string program = WriteProgram(dir, Make(TestLayout::Unicode32, kDelphiForm));
-  const std::string folder = dir / "out/app_exe/";
-  fs::create_directories(folder);
-  // The pid of a process that has ended.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string dead = ".formdig-" + std::to_string(gone) + "-12345.tmp";
-  const std::string alive = ".formdig-" + std::to_string(::getpid()) + "-12345.tmp";
-  for (const std::string& name : {dead, alive, std::string(".formdig-777.tmp"), std::string(".formdig-notes.tmp")})
-    WriteBytes(folder + name, "half");
-  ASSERT_EQ(RunCommand(Quote(kCli) + " extract -o " + Quote(dir / "out") + " " + Quote(program)).status, 0);
-  EXPECT_FALSE(fs::exists(folder + dead));
-  EXPECT_FALSE(fs::exists(folder + ".formdig-777.tmp"));   // the older names of killed runs
-  EXPECT_TRUE(fs::exists(folder + alive));                 // a run still writing
-  EXPECT_TRUE(fs::exists(folder + ".formdig-notes.tmp"));  // not one of ours
+  // One form, and many forms worked on by several threads.
+  ImageSpec many;
+  for (int i = 0; i < 40; ++i)
+    many.resources.push_back({10, "TFORM" + std::to_string(i),
+                              ObjectTextToBinary("object Form" + std::to_string(i) + ": TForm" + std::to_string(i) + "\nend\n")});
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "40 forms, 4 jobs" : "one form");
+    TempDir dir;
+    const std::string program = dir / "app.exe";
+    if (parallel)
+      WriteImage(program, many);
+    else
+      WriteProgram(dir, Make(TestLayout::Unicode32, kDelphiForm));
+    const std::string folder = dir / "out/app_exe/";
+    fs::create_directories(folder);
+    // The pid of a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".formdig-" + std::to_string(gone) + "-12345.tmp";
+    const std::string alive = ".formdig-" + std::to_string(::getpid()) + "-12345.tmp";
+    for (const std::string& name : {dead, alive, std::string(".formdig-777.tmp"), std::string(".formdig-notes.tmp")})
+      WriteBytes(folder + name, "half");
+    ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 4 -o " + Quote(dir / "out") + " " + Quote(program)).status, 0);
+    EXPECT_FALSE(fs::exists(folder + dead));
+    EXPECT_FALSE(fs::exists(folder + ".formdig-777.tmp"));   // the older names of killed runs
+    EXPECT_TRUE(fs::exists(folder + alive));                 // a run still writing
+    EXPECT_TRUE(fs::exists(folder + ".formdig-notes.tmp"));  // not one of ours
+  }
 }
 
 // Killed at any moment, a run leaves no partial form file; the next run
