@@ -15,7 +15,7 @@ namespace formdig {
 namespace {
 
 Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool with_header,
-               const LoadOptions& load) {
+               const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
   if (!loaded) {
@@ -25,7 +25,10 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
   const LoadedProgram& program = **loaded;
   const ProgramTypeInfo info = ReadTypeInfo(program);
   if (info.classes.empty()) report.err += path + ": no type information of Delphi, C++Builder or Free Pascal found\n";
-  const ProgramCode code = ReadHandlerCode(program, info, names);
+  CodeOptions options;
+  options.only = names;
+  options.code_page = code_page;
+  const ProgramCode code = ReadHandlerCode(program, info, options);
   if (!code.error.empty()) AddError(report, path, code.error);
   for (const std::string& name : names) {
     const bool found = std::any_of(code.handlers.begin(), code.handlers.end(),
@@ -53,7 +56,7 @@ int Code(const std::vector<std::string>& arguments, bool json, const Settings& s
   }
   int status = 0;
   for (const std::string& path : files)
-    status |= PrintReport(CodeOne(path, names, json, files.size() > 1, settings.load));
+    status |= PrintReport(CodeOne(path, names, json, files.size() > 1, settings.load, settings.program_code_page));
   return status;
 }
 

@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
                                             "debuggers parse names) or TForm1.Button1Click (dotted, for lldb)")
       ->check(CLI::IsMember({"scoped", "dotted"}));
   symbols->add_flag("--json", symbols_json, "The same as --format json");
+  const char* const program_code_page =
+      "ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one its "
+      "forms' fonts declare when they agree, else the locale's";
+  symbols->add_option("--code-page", settings.program_code_page, program_code_page);
   symbols->add_option("-j,--jobs", settings.jobs, "Files worked on at once (default: all cores)")
       ->check(CLI::Range(1u, 1024u));
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every PE image in them");
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
                                           "bytes, instruction and the names the program gives");
   code->add_option("FILE", code_arguments, "Executable images, then Class.Method names")->required();
   code->add_flag("--json", code_json, "One JSON object per input file, a line each");
+  code->add_option("--code-page", settings.program_code_page, program_code_page);
 
   std::string pack_input, pack_output;
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file");
@@ -151,7 +156,9 @@ int main(int argc, char** argv) {
                                                 "template (.pot)");
   strings->add_option("PROGRAM", strings_program, "The program")->required();
   strings->add_option("-o,--output", strings_output, "The template to write")->required();
-  add_code_page(strings, "ANSI code page the program's byte strings are read in");
+  strings->add_option("--code-page", settings.program_code_page,
+                      "ANSI code page the program's byte strings are read in; by default the one its forms' fonts "
+                      "declare when they agree, else the locale's");
 
   std::string translate_program, translate_po, translate_output;
   std::optional<int> translate_code_page;

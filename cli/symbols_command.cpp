@@ -15,7 +15,7 @@ namespace formdig {
 
 namespace {
 
-Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header, const LoadOptions& load) {
+Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header, const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
   if (!loaded) {
@@ -31,7 +31,9 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
   CodeAnnotations annotations;
   if (format == SymbolFormat::Idc || format == SymbolFormat::Ghidra || format == SymbolFormat::R2) {
     std::set<std::uint64_t> named;
-    for (const HandlerCode& h : ReadHandlerCode(program, info).handlers) {
+    CodeOptions options;
+    options.code_page = code_page;
+    for (const HandlerCode& h : ReadHandlerCode(program, info, options).handlers) {
       for (const CodeString& s : h.strings)
         if (named.insert(s.address).second) annotations.strings.emplace_back(s.address, s.text);
       for (const CodeCall& c : h.calls)
@@ -54,7 +56,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
 int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings) {
   Settings plain = settings;
   plain.json = false;  // the JSON line is the report's own text
-  return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1, settings.load); });
+  return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1, settings.load, settings.program_code_page); });
 }
 
 int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted) {

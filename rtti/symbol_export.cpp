@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
+#include "rtti/program_names.h"
 
 namespace formdig {
 
@@ -27,17 +29,6 @@ std::string ToolName(std::string_view name) {
     if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '_' || c == '.')) c = '_';
   }
   return out;
-}
-
-// A string constant's label: "str_" and its first letters and digits.
-std::string StringLabel(const std::string& text) {
-  std::string label = "str_";
-  for (const char c : text) {
-    if (label.size() >= 28) break;
-    const auto u = static_cast<unsigned char>(c);
-    label += (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ? c : '_';
-  }
-  return label;
 }
 
 // A comment in an IDC string or an r2 command: one line, quotes and
@@ -147,7 +138,7 @@ std::string Ghidra(const ProgramTypeInfo& info, const std::vector<Symbol>& symbo
   for (const Symbol& s : symbols)
     out += ToolName(s.function ? s.name : "vmt_" + s.name) + " " + Hex(s.address, info.is64 ? 16 : 8) +
            (s.function ? " f\n" : " l\n");
-  for (const auto& [address, text] : code.strings) out += StringLabel(text) + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
+  for (const auto& [address, label] : StringLabels(code.strings)) out += label + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
   return out;
 }
 
@@ -165,8 +156,10 @@ std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, 
     }
     if (!s.unit.empty()) out += "CCu unit " + ToolName(s.unit) + " @ " + at + "\n";
   }
-  for (const auto& [address, text] : code.strings)
-    out += "f " + StringLabel(text) + " " + std::to_string(text.size() + 1) + " " + FormatAddress(address, info.is64) + "\n";
+  std::map<std::uint64_t, std::size_t> sizes;
+  for (const auto& [address, text] : code.strings) sizes.emplace(address, text.size() + 1);
+  for (const auto& [address, label] : StringLabels(code.strings))
+    out += "f " + label + " " + std::to_string(sizes[address]) + " " + FormatAddress(address, info.is64) + "\n";
   for (const auto& [address, name] : code.comments)
     out += "CCu " + CommentText(name) + " @ " + FormatAddress(address, info.is64) + "\n";
   return out;
@@ -182,8 +175,8 @@ std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols,
     out += "  set_name(" + at + ", \"" + ToolName(s.function ? s.name : "vmt_" + s.name) + "\", SN_NOCHECK | SN_NOWARN);\n";
     if (!s.unit.empty()) out += "  set_cmt(" + at + ", \"unit " + ToolName(s.unit) + "\", 0);\n";
   }
-  for (const auto& [address, text] : code.strings)
-    out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + StringLabel(text) + "\", SN_NOCHECK | SN_NOWARN);\n";
+  for (const auto& [address, label] : StringLabels(code.strings))
+    out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + label + "\", SN_NOCHECK | SN_NOWARN);\n";
   for (const auto& [address, name] : code.comments)
     out += "  set_cmt(" + FormatAddress(address, info.is64) + ", \"" + CommentText(name) + "\", 0);\n";
   return out + "}\n";

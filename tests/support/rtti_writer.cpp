@@ -325,14 +325,18 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           a.PointerTo("set:" + n + "." + property.name);
         } else {
           a.Pointer(0x1234);  // GetProc, SetProc
-          a.Pointer(property.virtual_setter >= 0 ? (std::uint64_t{0xFE} << (8 * p - 8)) | static_cast<std::uint64_t>(property.virtual_setter)
-                                                 : 0x5678);
+          // A virtual setter's slot offset: Delphi flags it in the top
+          // byte, Free Pascal in PropProcs.
+          const auto slot = static_cast<std::uint64_t>(property.virtual_setter);
+          a.Pointer(property.virtual_setter < 0 ? 0x5678 : fpc ? slot : (std::uint64_t{0xFE} << (8 * p - 8)) | slot);
         }
         a.Pointer(1);  // stored
         a.Int(property.indexed ? 3 : 0x80000000u, 4);
         a.Int(0x80000000u, 4);
         a.Int(0, 2);
-        if (fpc) a.Int(property.indexed ? 0x40 : 0, 1);
+        // Free Pascal's PropProcs: the getter's kind in bits 0-1, the
+        // setter's in 2-3 (0 field, 1 static, 2 virtual), an index in bit 6.
+        if (fpc) a.Int((property.static_accessors ? 1 | 1 << 2 : property.virtual_setter >= 0 ? 2 << 2 : 0) | (property.indexed ? 0x40 : 0), 1);
         a.ShortString(property.name);
       }
       a.Align(4);
