@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
+#include "rtti/symbol_export.h"
 #include "platform/ascii.h"
 #include "rtti/type_info.h"
 
@@ -14,7 +16,7 @@ namespace formdig {
 
 namespace {
 
-Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool with_header,
+Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool pascal, bool with_header,
                const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
@@ -35,19 +37,46 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
                                    [&](const HandlerCode& h) { return SameTextAscii(h.name, name); });
     if (!found && !info.classes.empty()) AddError(report, path, "no published method " + name);
   }
+  // The statements of the handlers whose every instruction fits a known
+  // shape.
+  HandlerLifter lifter(program, info);
+  LiftFacts facts;
+  facts.event_parameters = DeclaredParameters(info, code);
+  std::vector<std::optional<std::vector<std::string>>> statements;
+  std::vector<std::uint64_t> refused(code.handlers.size());
+  for (std::size_t i = 0; i < code.handlers.size(); ++i) {
+    lifter.Prepare(program, code.handlers[i]);
+    statements.push_back(lifter.Lift(code.handlers[i], facts, &refused[i]));
+  }
   if (json) {
-    report.out = CodeJson(path, code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    auto out = CodeJson(path, code, info.is64);
+    for (std::size_t i = 0; i < code.handlers.size(); ++i)
+      out["handlers"][i]["pascal"] = statements[i] ? nlohmann::ordered_json(*statements[i]) : nlohmann::ordered_json(nullptr);
+    report.out = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return report;
   }
   if (with_header) report.out = "# " + path + "\n";
-  for (std::size_t i = 0; i < code.handlers.size(); ++i)
-    report.out += (i ? "\n" : "") + HandlerListing(code.handlers[i], info.is64);
+  for (std::size_t i = 0; i < code.handlers.size(); ++i) {
+    const HandlerCode& h = code.handlers[i];
+    if (!pascal) {
+      report.out += (i ? "\n" : "") + HandlerListing(h, info.is64);
+      continue;
+    }
+    report.out += (i ? "\n" : "") + h.name + (h.unit.empty() ? "" : " (" + h.unit + ")") + "  " + FormatAddress(h.address, info.is64) + "\n";
+    if (statements[i]) {
+      for (const std::string& statement : *statements[i]) report.out += "  " + statement + "\n";
+    } else if (refused[i]) {
+      report.out += "  // no statements: the instruction at " + FormatAddress(refused[i], info.is64) + " fits no known shape\n";
+    } else {
+      report.out += "  // no statements: this compiler's code is not written as statements\n";
+    }
+  }
   return report;
 }
 
 }  // namespace
 
-int Code(const std::vector<std::string>& arguments, bool json, const Settings& settings) {
+int Code(const std::vector<std::string>& arguments, bool json, bool pascal, const Settings& settings) {
   std::vector<std::string> files, names;
   for (const std::string& a : arguments) (names.empty() && ::access(a.c_str(), F_OK) == 0 ? files : names).push_back(a);
   if (files.empty()) {
@@ -56,7 +85,7 @@ int Code(const std::vector<std::string>& arguments, bool json, const Settings& s
   }
   int status = 0;
   for (const std::string& path : files)
-    status |= PrintReport(CodeOne(path, names, json, files.size() > 1, settings.load, settings.program_code_page));
+    status |= PrintReport(CodeOne(path, names, json, pascal, files.size() > 1, settings.load, settings.program_code_page));
   return status;
 }
 

@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
                                           "bytes, instruction and the names the program gives");
   code->add_option("FILE", code_arguments, "Executable images, then Class.Method names")->required();
   code->add_flag("--json", code_json, "One JSON object per input file, a line each");
+  bool code_pascal = false;
+  code->add_flag("--pascal", code_pascal, "Each handler's Pascal statements where every instruction fits a known shape, "
+                                          "instead of the listing");
   code->add_option("--code-page", settings.program_code_page, program_code_page);
 
   std::string pack_input, pack_output;
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
     if (symbol_format == "pdb") return SymbolsPdb(files, pdb_output, debug_copy, pdb_names == "dotted");
     return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
   }
-  if (*code) return Code(code_arguments, code_json, settings);
+  if (*code) return Code(code_arguments, code_json, code_pascal, settings);
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

@@ -937,6 +937,45 @@ std::string PascalString(const std::u16string& text) {
   return out;
 }
 
+std::map<std::uint64_t, std::string> DeclaredParameters(const ProgramTypeInfo& info, const ProgramCode& code) {
+  std::map<std::uint64_t, std::string> out;
+  std::map<std::uint64_t, const ProgramClass*> owners;
+  for (const ProgramClass& c : info.classes)
+    for (const PublishedMethod& m : c.methods) {
+      owners.emplace(m.address, &c);
+      if (m.has_params) out.emplace(m.address, m.params);
+    }
+  for (const HandlerCode& h : code.handlers) {
+    const auto owner = owners.find(h.address);
+    if (owner == owners.end() || out.count(h.address)) continue;
+    for (const std::string& event : h.events) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0; at <= event.size();) {
+        const std::size_t dot = std::min(event.find('.', at), event.size());
+        parts.push_back(event.substr(at, dot - at));
+        at = dot + 1;
+      }
+      const ProgramClass* object = nullptr;
+      if (parts.size() == 2) {
+        object = owner->second;
+      } else if (parts.size() == 3) {
+        for (const ProgramClass* c = owner->second; c && !object;) {
+          for (const PublishedField& f : c->fields)
+            if (SameTextAscii(f.name, parts[1])) object = info.FindClass(f.class_name);
+          c = c->parent_index >= 0 ? &info.classes[static_cast<std::size_t>(c->parent_index)] : nullptr;
+          if (c == owner->second) break;
+        }
+      }
+      if (!object) continue;
+      const PublishedProperty* p = info.FindProperty(*object, parts.back());
+      if (!p || !p->is_event || !p->result.empty()) continue;
+      out.emplace(h.address, p->params);
+      break;
+    }
+  }
+  return out;
+}
+
 struct HandlerLifter::Prepared {
   std::vector<Instruction> instructions;  // one per line
   std::map<std::uint64_t, StringConstant> strings;  // by address

@@ -69,6 +69,12 @@ class HandlerLifter {
   std::map<std::uint64_t, Prepared> prepared_;                               // by handler address
 };
 
+// Each handler's parameters where the program declares them: Delphi
+// 2010's extended method information, else the first event naming it
+// whose property's method type can be read (the event's object found as a
+// published field of the handler's class, or the form itself).
+std::map<std::uint64_t, std::string> DeclaredParameters(const ProgramTypeInfo& info, const ProgramCode& code);
+
 // The Pascal text of a string as the text form writes it: printable ASCII
 // runs quoted (quotes doubled), other characters as #N; empty: ''.
 std::string PascalString(const std::u16string& text);

@@ -3,6 +3,8 @@
 // in Delphi's classic and Unicode layouts.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "code/code_listing.h"
 #include "code/handler_code.h"
 #include "form/text_to_form.h"
@@ -11,6 +13,7 @@
 #include "rtti/main_block.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
+#include "tests/support/run_command.h"
 
 namespace formdig {
 namespace {
@@ -203,6 +206,23 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delphi32, HandlerPascalLayouts, ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32));
+
+// The code command gives the demo's statements instead of its listing,
+// and in its JSON beside the listing (null where there are none).
+TEST(HandlerPascal, CodeCommandPrintsTheStatements) {
+  const auto text = RunCommand(Quote(FORMDIG_CLI) + " code --pascal " + Quote(FORMDIG_DEMO) + " TMainForm.Button1Click");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "TMainForm.Button1Click (uMain)  0x00402050\n  Timer1.Enabled := True;\n  Button1.Enabled := False;\n");
+  const auto json = RunCommand(Quote(FORMDIG_CLI) + " code --json " + Quote(FORMDIG_DEMO));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  for (const auto& h : parsed["handlers"]) {
+    if (h["name"] == "TBaseForm.FormClose") {
+      EXPECT_EQ(h["pascal"], nlohmann::json({"Action := caFree;"}));
+    }
+    EXPECT_FALSE(h["calls"].is_null());
+  }
+}
 
 TEST(HandlerPascal, StringsAsTheTextFormWritesThem) {
   EXPECT_EQ(PascalString(u""), "''");
