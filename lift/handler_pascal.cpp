@@ -231,7 +231,7 @@ struct ValueType {
 
 ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
   ValueType t;
-  if (!at || fpc) return t;
+  if (!at) return t;
   const auto kind = m.Read<std::uint8_t>(at);
   const auto name = m.ShortString(at + 1);
   if (!kind || !name) return t;
@@ -251,17 +251,39 @@ ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
     }
     return true;
   };
-  switch (*kind) {
-    case 1: if (ordinal()) t.kind = ValueType::Integer; break;
-    case 2: if (ordinal()) t.kind = ValueType::Char; break;
-    case 9: if (ordinal()) t.kind = ValueType::WideChar; break;
-    case 3: {
+  // The kinds' numbers: Delphi's, Free Pascal's.
+  enum Kind { Int, Ch, WCh, Enum, Bool, AStr, UStr, WStr, Cls, None };
+  const auto kind_of = [&](std::uint8_t k) {
+    if (fpc) {
+      switch (k) {
+        case 1: return Int; case 2: return Ch; case 17: return WCh; case 3: return Enum; case 18: return Bool;
+        case 9: return AStr; case 24: return UStr; case 10: return WStr; case 15: return Cls; default: return None;
+      }
+    }
+    switch (k) {
+      case 1: return Int; case 2: return Ch; case 9: return WCh; case 3: return Enum;
+      case 10: return AStr; case 18: return UStr; case 11: return WStr; case 7: return Cls; default: return None;
+    }
+  };
+  switch (kind_of(*kind)) {
+    case Int: if (ordinal()) t.kind = ValueType::Integer; break;
+    case Ch: if (ordinal()) t.kind = ValueType::Char; break;
+    case WCh: if (ordinal()) t.kind = ValueType::WideChar; break;
+    case Bool:
+      // Free Pascal's Booleans have a kind of their own and no names.
+      if (!ordinal() || t.min != 0 || t.max != 1 || t.size != 1) break;
+      t.names = {"False", "True"};
+      t.kind = ValueType::Enumeration;
+      break;
+    case Enum: {
       if (!ordinal() || t.max - t.min > 1024 || t.min < 0) break;
-      // A subrange of another enumeration keeps its names in the base type.
-      const auto base_cell = m.Pointer(data + 9);
-      if (!base_cell) break;
-      const auto base = m.Pointer(*base_cell);
-      if (!base || *base != at) break;
+      // A subrange of another enumeration keeps its names in the base
+      // type: only an enumeration that is its own base is read. The base
+      // is reached through a cell (Delphi, Free Pascal 3.2) or directly.
+      const auto base_ref = m.Pointer(data + 9);
+      if (!base_ref) break;
+      const auto base = m.Pointer(*base_ref);
+      if (!(base && *base == at) && !(fpc && *base_ref == at)) break;
       std::uint64_t n = data + 9 + m.PointerSize();
       for (std::int64_t v = t.min; v <= t.max; ++v) {
         const auto s = m.ShortString(n);
@@ -272,10 +294,10 @@ ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
       t.kind = ValueType::Enumeration;
       break;
     }
-    case 10: t.kind = ValueType::AnsiString; break;
-    case 18: t.kind = ValueType::UnicodeString; break;
-    case 11: t.kind = ValueType::WideString; break;
-    case 7: t.kind = ValueType::Class; break;
+    case AStr: t.kind = ValueType::AnsiString; break;
+    case UStr: t.kind = ValueType::UnicodeString; break;
+    case WStr: t.kind = ValueType::WideString; break;
+    case Cls: t.kind = ValueType::Class; break;
     default: break;
   }
   return t;
@@ -323,17 +345,19 @@ std::optional<std::uint16_t> Widened(std::optional<std::uint8_t> b) {
   return b ? std::optional<std::uint16_t>(*b) : std::nullopt;
 }
 
-// A Delphi long string constant at the address: its code units, or
-// nothing. Text outside ASCII is taken only in UTF-16 constants.
-std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode) {
+// A long string constant at the address: reference count -1, then the
+// length; Delphi 2009+ and Free Pascal 3 put the code page and element
+// size before them. Its code units, or nothing: text outside ASCII is
+// taken only in UTF-16 constants, Free Pascal's only with one-byte elements.
+std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode, bool fpc) {
   if (address < 0x10000) return std::nullopt;
   const auto refcount = m_.Read<std::int32_t>(address - 8);
   const auto length = m_.Read<std::int32_t>(address - 4);
   if (!refcount || !length || *refcount != -1 || *length <= 0 || *length > 4096) return std::nullopt;
   int element = 1;
-  if (unicode) {
+  if (unicode || fpc) {
     const auto size = m_.Read<std::uint16_t>(address - 10);
-    if (!size || (*size != 1 && *size != 2)) return std::nullopt;
+    if (!size || (*size != 1 && *size != 2) || (fpc && *size != 1)) return std::nullopt;
     element = *size;
   }
   std::u16string text;
@@ -427,6 +451,15 @@ bool InRegister(const Param& p) {
   return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return SameTextAscii(p.type, t); });
 }
 
+using Matcher = std::function<bool(const PublishedProperty&, std::uint64_t accessor, bool setter, bool fpc)>;
+
+Operand Make4(std::int64_t value) {
+  Operand o;
+  o.kind = Operand::Immediate;
+  o.imm = static_cast<std::uint64_t>(value);
+  return o;
+}
+
 class Lifting {
  public:
   Lifting(const ProgramTypeInfo& info, const LiftFacts& facts,
@@ -439,7 +472,9 @@ class Lifting {
   std::uint64_t refused_at = 0;  // the instruction no shape accounts for
 
   std::optional<std::vector<std::string>> Run() {
-    if (!h_.stopped.empty() || h_.lines.empty() || info_.is64 || info_.family != CompilerFamily::Delphi) return std::nullopt;
+    if (!h_.stopped.empty() || h_.lines.empty() || info_.is64 ||
+        (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal))
+      return std::nullopt;
     const auto own = methods_.find(h_.address);
     if (own == methods_.end()) return std::nullopt;
     cls_ = own->second.first;
@@ -517,7 +552,14 @@ class Lifting {
         else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / 4));
         return true;
       }
-      case Instruction::Lea: return false;
+      case Instruction::Lea: {
+        // lea esp, [esp - n]: Free Pascal's room for locals.
+        if (d.dst.kind != Operand::Register || d.dst.reg != kEsp || d.src.reg != kEsp) return false;
+        Instruction sub = d;
+        sub.code = Instruction::Sub;
+        sub.src = Make4(-d.src.disp);
+        return Step(0, sub);
+      }
       case Instruction::Xor: return Xor(d);
       case Instruction::Mov: return Mov(d);
       case Instruction::Call: return Call(at, d);
@@ -678,12 +720,12 @@ class Lifting {
 
   // The properties of the class chain whose accessor matches; all must be
   // one property, which is returned (the nearest class's).
-  const PublishedProperty* Accessor(int cls, bool setter, const std::function<bool(std::uint64_t)>& matches) const {
+  const PublishedProperty* Accessor(int cls, bool setter, const Matcher& matches) const {
     const PublishedProperty* found = nullptr;
     for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
       const ProgramClass& c = info_.classes[static_cast<std::size_t>(cls)];
       for (const PublishedProperty& p : c.properties) {
-        if (p.is_event || !matches(setter ? p.setter : p.getter)) continue;
+        if (p.is_event || !matches(p, setter ? p.setter : p.getter, setter, fpc_)) continue;
         if (found && !SameTextAscii(found->name, p.name)) return nullptr;
         if (!found) found = &p;
       }
@@ -779,7 +821,11 @@ class Lifting {
       if (vmt.kind != Value::Vmt || d.src.disp < 0 || d.src.disp > 0x7FFF || !object || receiver.cls != vmt.cls ||
           receiver.expr != vmt.expr)
         return false;
-      const auto matches = [&](std::uint64_t a) { return (a >> 24) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == d.src.disp; };
+      const std::int64_t slot = d.src.disp;
+      const auto matches = [slot](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
+        if (fpc) return ((p.procs >> (setter ? 2 : 0)) & 3) == 2 && static_cast<std::int64_t>(a) == slot;
+        return (a >> 24) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == slot;
+      };
       pending_[d.src.reg] = false;
       return Accessors(receiver, matches);
     }
@@ -790,11 +836,13 @@ class Lifting {
     const std::uint64_t t = d.target;
     if (const auto m = methods_.find(t); m != methods_.end()) return MethodCall(m->second.first, *m->second.second, t, receiver);
     if (!object || receiver.cls < 0) return false;
-    return Accessors(receiver, [&](std::uint64_t a) { return a == t; });
+    return Accessors(receiver, [t](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
+      return a == t && (!fpc || ((p.procs >> (setter ? 2 : 0)) & 3) == 1);
+    });
   }
 
   // A setter or a getter of the receiver's class at that accessor.
-  bool Accessors(const Value& receiver, const std::function<bool(std::uint64_t)>& matches) {
+  bool Accessors(const Value& receiver, const Matcher& matches) {
     if (receiver.cls < 0) return false;
     const PublishedProperty* setter = Accessor(receiver.cls, true, matches);
     const PublishedProperty* getter = Accessor(receiver.cls, false, matches);
@@ -902,6 +950,7 @@ class Lifting {
   const std::map<std::uint64_t, StringConstant>& strings_;
   const std::map<std::uint64_t, ValueType>& types_;
   const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
+  const bool fpc_ = info_.family == CompilerFamily::FreePascal;
   int cls_ = -1;
   const PublishedMethod* method_ = nullptr;
   std::vector<Param> params_;
@@ -995,7 +1044,7 @@ HandlerLifter::~HandlerLifter() = default;
 HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
 
 void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
-  if (info_.family != CompilerFamily::Delphi || info_.is64) return;
+  if ((info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal) || info_.is64) return;
   const ProgramMemory& memory = program.Memory();
   const Decoder decoder(memory);
   const bool unicode = IsUnicode(info_);
@@ -1005,7 +1054,7 @@ void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& han
     const Instruction& d = prepared.instructions.back();
     if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
     if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4)
-      if (auto text = ReadStringConstant(memory, d.src.imm, unicode)) prepared.strings.emplace(d.src.imm, std::move(*text));
+      if (auto text = ReadStringConstant(memory, d.src.imm, unicode, info_.family == CompilerFamily::FreePascal)) prepared.strings.emplace(d.src.imm, std::move(*text));
   }
   prepared_.insert_or_assign(handler.address, std::move(prepared));
 }

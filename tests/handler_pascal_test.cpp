@@ -1,6 +1,6 @@
 // Handlers written back as Pascal: hand-laid handlers of each shape with
 // the statements they must give, and the near-misses that must give none,
-// in Delphi's classic and Unicode layouts.
+// in Delphi's classic and Unicode layouts and Free Pascal's.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +88,13 @@ std::vector<Case> Cases(bool unicode) {
         Bytes(kEpilogue)},
        "Sender: TObject",
        {"Form2.ShowModal;", "Form2.Edit2.Text := 'Hello, world';", "Close;", "ShowMessage('Hello, world');"}},
+      // Self and Sender kept in stack slots, as Free Pascal keeps them.
+      {"SelfInAStackSlot",
+       {Bytes("\x55\x8B\xEC\x8D\x64\x24\xF8\x89\x45\xFC\x89\x55\xF8\x8B\x45\xFC\x8B\x80\xF8\x02\x00\x00"s),
+        {"\xBA", hello, ""}, Call("set:TEdit.Text"), Bytes("\x8B\x55\xF8\x8B\x45\xFC"), Call("method:TForm1.Helper"),
+        Bytes("\xC9\xC3")},
+       "Sender: TObject",
+       {"Edit1.Text := 'Hello, world';", "Helper(Sender);"}},
       // var parameters typed by the event.
       {"CloseAction", {Bytes("\xC6\x01\x02\xC3")}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
       {"KeyPress",
@@ -124,6 +131,9 @@ std::vector<Case> Cases(bool unicode) {
        "Sender: TObject", {}, false},
       {"ResultDiscarded", {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
       {"StackUnbalanced", {Bytes("\x53\x56\x5B\xC3")}, "Sender: TObject", {}, false},
+      {"SlotBelowTheFrame",
+       {Bytes("\x55\x8B\xEC\x89\x45\xFC\x8B\x45\xFC"s), Call("method:TForm1.Plain"), Bytes("\x5D\xC3")},
+       "Sender: TObject", {}, false},
       {"CloseOfAnObject", {Bytes(kPrologue + kEdit1), {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""}, Bytes(kEpilogue)},
        "Sender: TObject", {}, false},
       {"VarParamWrongSize", {Bytes("\xC7\x01\x02\x00\x00\x00\xC3"s)}, "Sender: TObject; var Action: TCloseAction", {}, false},
@@ -168,7 +178,7 @@ TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
 class HandlerPascalLayouts : public ::testing::TestWithParam<TestLayout> {};
 
 TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
-  const bool unicode = GetParam() == TestLayout::Unicode32;
+  const bool unicode = GetParam() == TestLayout::Unicode32;  // Free Pascal's strings and Char are of bytes
   const std::vector<Case> cases = Cases(unicode);
   const RttiImage built = BuildRttiImage(LiftProgram(GetParam(), cases));
   auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.end()));
@@ -205,7 +215,9 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delphi32, HandlerPascalLayouts, ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32));
+INSTANTIATE_TEST_SUITE_P(Each32BitLayout, HandlerPascalLayouts,
+                         ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32, TestLayout::FpcIndirect,
+                                           TestLayout::FpcDirect));
 
 // The code command gives the demo's statements instead of its listing,
 // and in its JSON beside the listing (null where there are none).
