@@ -21,6 +21,7 @@ namespace formdig {
 namespace {
 
 using namespace formdig::testing;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kCli = FORMDIG_CLI;
@@ -240,11 +241,49 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
       "    Caption = 'Button1'\n    OnClick = Button1Click\n    TabOrder = 0\n  end\n"
       "  object Label1: TLabel\n    Left = 16\n    Height = 15\n    Top = 56\n    Width = 34\n    Caption = 'Label1'\n  end\n"
       "  object Timer1: TTimer\n  end\nend\n";
-  const std::string program = WriteProgram(dir, p, "lazdemo.exe");
+  // The classes with their published fields and properties, and handlers
+  // of plain statements as Free Pascal compiles them (Self and Sender in
+  // stack slots): they come back as statements the LCL compiles.
+  TestProgram plan;
+  plan.layout = p.layout;
+  plan.extra_data = p.extra_data;
+  const TestProperty caption{"Caption", "", {}, "", true, -1, "string"};
+  const TestProperty enabled{"Enabled", "", {}, "", true, -1, "Boolean"};
+  const std::string frame = "\x55\x8B\xEC\x8D\x64\x24\xF8\x89\x45\xFC\x89\x55\xF8";
+  const auto field = [](int offset) {  // mov eax, [ebp-4]; mov eax, [eax + offset]
+    return "\x8B\x45\xFC\x8B\x80"s + static_cast<char>(offset & 0xFF) + static_cast<char>(offset >> 8) + "\x00\x00"s;
+  };
+  const std::vector<CodePiece> create = {{frame + field(0x308) + "\x33\xD2\xE8", "", "set:TTimer.Enabled"},
+                                         {field(0x304) + "\xBA", "str:started", ""},
+                                         {"\xE8", "", "set:TControl.Caption"},
+                                         {"\xC9\xC3", "", ""}};
+  const std::vector<CodePiece> click = {{frame + field(0x300) + "\x33\xD2\xE8", "", "set:TControl.Enabled"},
+                                        {field(0x304) + "\xBA", "str:clicked", ""},
+                                        {"\xE8", "", "set:TControl.Caption"},
+                                        {"\xC9\xC3", "", ""}};
+  plan.strings = {{"started", "Started"}, {"clicked", "It's\rclicked"}};
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
+                  {"TComponent", "Classes", "TObject", 64, {}, {}, true},
+                  {"TControl", "Controls", "TComponent", 400, {}, {}, true, {caption, enabled}},
+                  {"TButton", "StdCtrls", "TControl", 500, {}, {}, true},
+                  {"TLabel", "StdCtrls", "TControl", 500, {}, {}, true},
+                  {"TTimer", "ExtCtrls", "TComponent", 100, {}, {}, true, {enabled}},
+                  {"TForm", "Forms", "TControl", 760, {}, {}, true},
+                  {"TForm1", p.unit, "TForm", 800,
+                   {{"FormCreate", {{"Sender", "TObject", 8}}, true, create}, {"Button1Click", {{"Sender", "TObject", 8}}, true, click}},
+                   {{"Button1", 0x300, "TButton"}, {"Label1", 0x304, "TLabel"}, {"Timer1", 0x308, "TTimer"}}, true}};
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
+  for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
+  const std::string program = dir / "lazdemo.exe";
+  WriteBytes(program, BuildRttiImage(plan).bytes);
   ASSERT_EQ(ExtractProject(dir, program).status, 0);
   const std::string folder = dir / "out/lazdemo_exe/";
   ASSERT_TRUE(fs::exists(folder + "lazdemo.lpi"));
   ASSERT_TRUE(fs::exists(folder + "Unit1.lfm"));
+  std::string unit = ReadFile(folder + "Unit1.pas");
+  std::erase(unit, '\r');
+  EXPECT_NE(unit.find("  Timer1.Enabled := False;\n  Label1.Caption := 'Started';\nend;"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("  Button1.Enabled := False;\n  Label1.Caption := 'It''s'#13'clicked';\nend;"), std::string::npos) << unit;
   const CommandResult build = Lazbuild(folder, "lazdemo.lpi");
   ASSERT_EQ(build.status, 0) << Tail(build.out) << build.err;
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));
