@@ -3,6 +3,8 @@
 // in Delphi's classic and Unicode layouts and Free Pascal's.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "code/code_listing.h"
@@ -30,6 +32,80 @@ const std::string kButton1 = "\x8B\x83\xFC\x02\x00\x00"s;  // mov eax, [ebx + Bu
 const std::string kFalse = "\x33\xD2";                // xor edx, edx
 const std::string kTrue = "\xB2\x01";                 // mov dl, 1
 const std::string kSelf = "\x8B\xC3";                 // mov eax, ebx
+
+// A small reader of the statements the lifter writes: "inherited;",
+// designator := value;, a call with at most one argument. Values:
+// designators (with not), numbers, strings of quoted runs and #N.
+bool IsPascalStatement(const std::string& text) {
+  std::size_t at = 0;
+  const auto is = [&](auto test) { return at < text.size() && test(static_cast<unsigned char>(text[at])); };
+  const auto space = [&] {
+    while (at < text.size() && text[at] == ' ') ++at;
+  };
+  const auto ident = [&] {
+    space();
+    if (!is([](unsigned char c) { return std::isalpha(c) || c == '_'; })) return false;
+    while (is([](unsigned char c) { return std::isalnum(c) || c == '_'; })) ++at;
+    return true;
+  };
+  const auto designator = [&] {
+    if (!ident()) return false;
+    while (at < text.size() && text[at] == '.') {
+      ++at;
+      if (!ident()) return false;
+    }
+    return true;
+  };
+  const auto literal = [&] {
+    bool any = false;
+    while (at < text.size() && (text[at] == '\'' || text[at] == '#')) {
+      any = true;
+      if (text[at] == '#') {
+        const std::size_t digits = ++at;
+        while (is([](unsigned char c) { return std::isdigit(c); })) ++at;
+        if (at == digits) return false;
+        continue;
+      }
+      for (++at;; ++at) {
+        if (at >= text.size()) return false;
+        if (text[at] != '\'') continue;
+        if (at + 1 < text.size() && text[at + 1] == '\'') {
+          ++at;
+          continue;
+        }
+        ++at;
+        break;
+      }
+    }
+    return any;
+  };
+  const auto value = [&] {
+    space();
+    if (text.compare(at, 4, "not ") == 0) at += 4;
+    space();
+    if (at < text.size() && text[at] == '-') ++at;
+    if (is([](unsigned char c) { return std::isdigit(c); })) {
+      while (is([](unsigned char c) { return std::isdigit(c); })) ++at;
+      return true;
+    }
+    if (at < text.size() && (text[at] == '\'' || text[at] == '#')) return literal();
+    return designator();
+  };
+  if (text == "inherited;") return true;
+  if (!designator()) return false;
+  space();
+  if (text.compare(at, 2, ":=") == 0) {
+    at += 2;
+    if (!value()) return false;
+  } else if (at < text.size() && text[at] == '(') {
+    ++at;
+    if (!value()) return false;
+    space();
+    if (at >= text.size() || text[at++] != ')') return false;
+  }
+  space();
+  return at + 1 == text.size() && text[at] == ';';
+}
 
 CodePiece Call(const std::string& label) { return {"\xE8", "", label}; }
 CodePiece Bytes(const std::string& bytes) { return {bytes, "", ""}; }
@@ -210,6 +286,7 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
     EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
     if (statements && c.lifted) {
       EXPECT_EQ(*statements, c.statements);
+      for (const std::string& statement : *statements) EXPECT_TRUE(IsPascalStatement(statement)) << statement;
     }
     if (statements && !c.lifted) ADD_FAILURE() << "lifted: " << (statements->empty() ? "" : statements->front());
   }
@@ -234,6 +311,13 @@ TEST(HandlerPascal, CodeCommandPrintsTheStatements) {
     }
     EXPECT_FALSE(h["calls"].is_null());
   }
+}
+
+TEST(HandlerPascal, TheStatementReaderRefusesWhatIsNotPascal) {
+  for (const char* bad : {"Edit1.Text := 'open;", "Edit1. := 1;", "Close", "Helper(Sender;", "Tag := #;", "x := 'a'';"})
+    EXPECT_FALSE(IsPascalStatement(bad)) << bad;
+  for (const char* good : {"Close;", "inherited;", "Tag := -2;", "Caption := 'It''s'#13#10'done';", "Form2.ShowModal;"})
+    EXPECT_TRUE(IsPascalStatement(good)) << good;
 }
 
 TEST(HandlerPascal, StringsAsTheTextFormWritesThem) {
