@@ -160,6 +160,23 @@ void AddPacking(Report& report, const std::string& path, const TDelphiResource& 
   if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
 }
 
+void AddDamage(Report& report, const std::string& path, const ImageDamageFound& damage, std::uint64_t file_size) {
+  std::string line;
+  switch (damage.kind) {
+    case ImageDamage::None: return;
+    case ImageDamage::CutShort:
+      line = "the file is cut short (it has " + std::to_string(file_size) + " bytes, its sections need " +
+             std::to_string(damage.needed) + "); only what it holds is read";
+      break;
+    case ImageDamage::ResourceDirectory:
+      line = "its resource directory is damaged (" + damage.detail + "); only what can be read of it is read";
+      break;
+  }
+  report.err += path + ": " + line + "\n";
+  report.json["damaged"] = line;
+  report.failed = true;
+}
+
 FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
   return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
 }
@@ -189,7 +206,12 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
   if (command == WriteBack::Translate)
     notes.push_back(Counted(report.texts, "text") + " translated" +
                     (report.unchanged ? ", " + std::to_string(report.unchanged) + " left as they were" : std::string()));
-  notes.push_back(std::string("resources rebuilt ") + (report.in_place ? "in place" : "in a new section"));
+  switch (report.placement) {
+    case Placement::Unchanged: notes.push_back("no resource changed: the program's own bytes"); break;
+    case Placement::DataInPlace: notes.push_back("resources written where they lay"); break;
+    case Placement::TreeInPlace: notes.push_back("resources rebuilt in place"); break;
+    case Placement::NewSection: notes.push_back("resources rebuilt in a new section"); break;
+  }
   return notes;
 }
 

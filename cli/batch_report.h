@@ -61,6 +61,10 @@ std::string InputKindName(const std::string& path, const TDelphiResource& extrac
 // cannot be read fails, and its line stands in place of "no forms".
 void AddPacking(Report& report, const std::string& path, const TDelphiResource& extractor, int forms);
 
+// A program cut short or with a damaged resource directory: its line, and a
+// failed report (what could be read is reported all the same).
+void AddDamage(Report& report, const std::string& path, const ImageDamageFound& damage, std::uint64_t file_size);
+
 // A binary form file or a raw stream, not a program.
 bool IsFormFile(const std::string& path);
 

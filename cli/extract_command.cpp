@@ -93,6 +93,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       if (const auto data = program->FindResource(RT_RCDATA, name)) streams.push_back({name, *data});
     AddRenders(streams, extractor.FSaveDir, settings);
   }
+  AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
   if (written > 0)

@@ -92,6 +92,12 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // The packer seen in the open image ("UPX", "ASPack"); empty when none.
+  const std::string& PackerName() const { return FPackerName; }
+  // The open image's file cut short or its resource directory damaged;
+  // the forms that can still be read are read.
+  const ImageDamageFound& Damage() const { return FDamage; }
+  std::uint64_t ImageFileSize() const { return FFileSize; }
   // "pe32" or "pe32+" once an image was opened; empty before.
   const std::string& ImageKind() const { return FImageKind; }
 
@@ -140,9 +146,12 @@ class TDelphiResource {
   bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
   LineEnds FLineEnds = LineEnds::Auto;
   bool FPackedUnreadable = false;
+  std::string FPackerName;
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
+  ImageDamageFound FDamage;
+  std::uint64_t FFileSize = 0;
   std::string FFormText;  // reused by every form of a run
   std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files
   unsigned FJobs = 1;

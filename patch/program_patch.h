@@ -11,6 +11,7 @@
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
+#include "patch/image_patcher.h"
 
 namespace formdig {
 
@@ -34,6 +35,7 @@ struct PatchReport {
   std::vector<std::string> warnings;  // written all the same
   std::string written;                // the file written, once it is
   bool in_place = false;              // the resources were rebuilt in their own section
+  Placement placement = Placement::NewSection;  // where they went
   std::size_t texts = 0;              // texts exported, or translated
   std::size_t unchanged = 0;          // translations that left the program's text as it was
 };

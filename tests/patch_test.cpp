@@ -18,6 +18,7 @@
 #include "load/loaded_program.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
+#include "patch/program_patch.h"
 #include "image/resource_tree.h"
 #include "platform/byte_reader.h"
 #include "platform/byte_writer.h"
@@ -149,6 +150,70 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   (void)before;
 }
 
+// Without a changed datum the file comes back as it was, its checksum and
+// certificate too. A datum no larger than before is written over its old
+// bytes: besides them only its data entry's size, the checksum and the
+// dropped certificate change. One that grows rebuilds the tree, and a last
+// section whose raw size is not file-aligned keeps its length while the
+// tree still fits in it.
+TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t certificate_at = program.size();
+  program += std::string(24, 'C');
+  PutLe(program, layout->Directory(kCertificateDirectory), certificate_at, 4);
+  PutLe(program, layout->Directory(kCertificateDirectory) + 4, 24, 4);
+  PutLe(program, layout->CheckSum(), 1, 4);
+  const auto opened = Open(program);
+  auto tree = opened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(tree);
+
+  const PatchedImage same = RebuildResources(program, *tree);
+  EXPECT_EQ(same.placement, Placement::Unchanged);
+  EXPECT_TRUE(same.warnings.empty());
+  EXPECT_TRUE(same.bytes == program);
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM1", AnsiForm()));  // the same bytes, given anew
+  EXPECT_TRUE(RebuildResources(program, *tree).bytes == program);
+
+  const ResourceLanguage& old_form = tree->FindName(RT_RCDATA, "TFORM2")->languages[0];
+  const std::uint64_t datum = *opened->File().RvaToOffset(old_form.rva, old_form.size);
+  const std::uint64_t entry = *opened->File().RvaToOffset(opened->File().ResourceDirectoryRva() + old_form.read_at->entry, 16);
+  const std::string smaller = MinimalForm("TForm2", "F");
+  ASSERT_LT(smaller.size(), old_form.size);
+  const std::uint32_t old_size = old_form.size;
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM2", smaller));
+  const PatchedImage shrunk = RebuildResources(program, *tree);
+  EXPECT_EQ(shrunk.placement, Placement::DataInPlace);
+  std::string expected = program.substr(0, certificate_at);
+  expected.replace(datum, old_size, smaller + std::string(old_size - smaller.size(), '\0'));
+  PutLe(expected, entry + 4, smaller.size(), 4);
+  PutLe(expected, layout->Directory(kCertificateDirectory), 0, 8);
+  PutLe(expected, layout->CheckSum(), PeChecksum(expected, layout->CheckSum()), 4);
+  EXPECT_TRUE(shrunk.bytes == expected);
+  EXPECT_EQ(Resource(shrunk.bytes, "TFORM2"), smaller);
+  EXPECT_EQ(shrunk.warnings.size(), 1u);
+
+  // The resource section (the last) 0x103 bytes longer than its tree.
+  std::string unaligned = BuildRttiImage(AnsiProgram()).bytes;
+  const std::size_t header = layout->Section(layout->file.number_of_sections - 1);
+  const std::uint32_t raw = *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 16);
+  ASSERT_EQ(unaligned.size(), *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 20) + raw);
+  unaligned += std::string(0x103, '\0');
+  PutLe(unaligned, header + 16, raw + 0x103, 4);
+  const auto reopened = Open(unaligned);
+  auto grown_tree = reopened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(grown_tree);
+  const std::string bigger = MinimalForm("TForm2", "Form2-grown");
+  ASSERT_TRUE(grown_tree->Replace(RT_RCDATA, "TFORM2", bigger));
+  const PatchedImage grown = RebuildResources(unaligned, *grown_tree);
+  EXPECT_EQ(grown.placement, Placement::TreeInPlace);
+  EXPECT_EQ(grown.bytes.size(), unaligned.size());
+  EXPECT_EQ(*ByteReader(AsBytes(grown.bytes)).Read<std::uint32_t>(header + 16), raw + 0x103);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM2"), bigger);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
+}
+
 // A form shown and patched back unchanged gives the program's own bytes,
 // ANSI byte strings and whole-number floats included; a changed value
 // alone follows the era's rules.
@@ -163,7 +228,8 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
   const CommandResult same = Cli("patch --code-page 1251 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
                                  " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
+  EXPECT_NE(same.err.find("no resource changed"), std::string::npos) << same.err;
 
   std::string changed = shown.out;
   changed.replace(changed.find("'plain'"), 7, "'Okay'");
@@ -309,6 +375,96 @@ TEST(PatchCommand, RefusalsWriteNothing) {
   EXPECT_EQ(Resource(ReadFile(dir / "out.exe"), "TFORM9"), ObjectTextToBinary("object Form9: TForm9\nend\n"));
 }
 
+// A program whose classes publish what Delphi's do, in part: TControl
+// publishes Caption, Hint, Font (a TFont: Name, Size) and OnClick; a
+// list box its Items (TStrings, which publishes nothing); TPackagePanel
+// comes from a runtime package.
+TestProgram PublishingProgram(TestLayout layout) {
+  TestProgram plan;
+  plan.layout = layout;
+  const auto integer = [](const char* name) { return TestProperty{name, "", {}, ""}; };
+  const auto of_class = [](const char* name, const char* type) {
+    TestProperty p{name, "", {}, ""};
+    p.class_type = type;
+    return p;
+  };
+  TestProperty on_click{"OnClick", "TNotifyEvent", {{"Sender", "TObject"}}, ""};
+  plan.classes = {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TPersistent", "Classes", "TObject", 4, {}, {}, true},
+      {"TFont", "Graphics", "TPersistent", 40, {}, {}, true, {integer("Name"), integer("Size")}},
+      {"TStrings", "Classes", "TPersistent", 40, {}, {}, true},
+      {"TComponent", "Classes", "TPersistent", 40, {}, {}, true, {integer("Name"), integer("Tag")}},
+      {"TControl", "Controls", "TComponent", 300, {}, {}, true,
+       {integer("Left"), integer("Top"), integer("Caption"), integer("Hint"), of_class("Font", "TFont"), on_click}},
+      {"TButton", "StdCtrls", "TControl", 400, {}, {}, true},
+      {"TListBox", "StdCtrls", "TControl", 400, {}, {}, true, {of_class("Items", "TStrings")}},
+      {"TStatusBar", "ComCtrls", "TControl", 400, {}, {}, true, {integer("Panels")}},
+      {"TForm", "Forms", "TControl", 800, {}, {}, true, {integer("ClientHeight")}},
+      {"TForm1", "Unit1", "TForm", 900, {}, {{"Button1", 880, "TButton"}}, true},
+      {"TPackagePanel", "Unit1", "pkg:vcl60.bpl!@Extctrls@TPanel@", 400, {}, {}, true},
+  };
+  // The program's own form sets Custom, which its class does not publish
+  // (a property some class of the program streams by other means).
+  plan.resources = {{10, std::string("TFORM1"),
+                     ObjectTextToBinary("object Form1: TForm1\n  Caption = 'A'\n"
+                                        "  object Button1: TButton\n    Caption = 'OK'\n    Custom = 1\n  end\nend\n")}};
+  return plan;
+}
+
+// A property the object's class and its ancestors do not publish stops
+// Delphi's form reader: such a form is refused, with the form, object and
+// property named, and nothing is written. What Delphi streams without
+// publishing, what the program's own forms set, collection items, classes
+// of runtime packages and Free Pascal programs go in as before.
+TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
+  struct Case {
+    const char* what;
+    std::string button;  // Button1's lines after Caption
+    std::string more;    // objects after Button1
+    std::string refused; // the object and property named; empty: packed in
+  };
+  const std::vector<Case> cases = {
+      {"a misspelling", "    Captoin = 'OK'\n", "", "Form1.Button1 (TButton) has no property Captoin"},
+      {"inherited, nested and events", "    Hint = 'h'\n    Font.Name = 'Arial'\n    OnClick = Button1Click\n", "", ""},
+      {"a misspelt part of a nested one", "    Font.Nmae = 'Arial'\n", "", "Form1.Button1 (TButton) has no property Font.Nmae"},
+      {"streamed, not published", "    ExplicitLeft = 8\n    DesignSize = (\n      75\n      25)\n", "", ""},
+      {"set by the program's own form", "    Custom = 2\n", "", ""},
+      {"list lines", "", "  object ListBox1: TListBox\n    Items.Strings = (\n      'a')\n  end\n", ""},
+      {"a list's misspelt part", "", "  object ListBox1: TListBox\n    Items.Strngs = (\n      'a')\n  end\n",
+       "Form1.ListBox1 (TListBox) has no property Items.Strngs"},
+      {"collection items", "", "  object StatusBar1: TStatusBar\n    Panels = <\n      item\n        Txet = 'x'\n      end>\n  end\n", ""},
+      {"a class of a runtime package", "", "  object Panel1: TPackagePanel\n    Anything = 1\n  end\n", ""},
+      {"a class without type information", "", "  object Timer1: TTimer\n    Intervall = 1\n  end\n", ""},
+  };
+  for (const TestLayout layout : {TestLayout::Unicode32, TestLayout::FpcIndirect}) {
+    TempDir dir;
+    WriteBytes(dir / "app.exe", BuildRttiImage(PublishingProgram(layout)).bytes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteBytes(dir / "form1.dfm", "object Form1: TForm1\n  Caption = 'B'\n  PixelsPerInch = 96\n"
+                                    "  object Button1: TButton\n    Caption = 'OK'\n" +
+                                        c.button + "  end\n" + c.more + "end\n");
+      fs::remove(dir / "new.exe");
+      PatchRequest request;
+      request.program = dir / "app.exe";
+      request.output = dir / "new.exe";
+      request.forms = {dir / "form1.dfm"};
+      const PatchReport report = PatchProgram(request);
+      if (c.refused.empty() || layout == TestLayout::FpcIndirect) {
+        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_TRUE(fs::exists(dir / "new.exe"));
+        continue;
+      }
+      EXPECT_FALSE(report.ok);
+      ASSERT_EQ(report.errors.size(), 1u);
+      EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
+                                      " that its class publishes; the program's form reader would stop at it");
+      EXPECT_FALSE(fs::exists(dir / "new.exe"));
+    }
+  }
+}
+
 TEST(PackEra, AnsiStoresByteStrings) {
   const std::string text = "object Form1: TForm1\n  Caption = '\xCF\xF0'#233\n  Wide = #1055\nend\n";
   const std::string ansi = ObjectTextToBinary(text, {1251, PackEra::Ansi});
@@ -387,8 +543,7 @@ TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
       Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / "same.po") + " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("0 texts translated, 6 left as they were"), std::string::npos) << r.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM3"), form);
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
 }
 
 TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {

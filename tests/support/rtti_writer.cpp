@@ -291,7 +291,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     for (const TestMethod& m : c.methods)
       for (const TestParam& param : m.params) types.insert(param.type);
     for (const TestProperty& property : c.properties)
-      if (property.event_type.empty()) types.insert("Integer");
+      if (property.event_type.empty() && property.class_type.empty()) types.insert("Integer");
   }
   for (const std::string& type : types) {
     if (!std::any_of(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
@@ -324,7 +324,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       for (const TestProperty& property : c.properties) {
         // Delphi and Free Pascal 3.2 point at a cell holding the type
         // information, Free Pascal before 3.2 at the information itself.
-        const std::string info = property.event_type.empty() ? "Integer" : "event:" + n + "." + property.name;
+        const std::string info = !property.class_type.empty() ? property.class_type
+                                 : property.event_type.empty() ? "Integer"
+                                                               : "event:" + n + "." + property.name;
         if (!property.value_type.empty())
           a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "vti:" : "pvti:") +
                       property.value_type.substr(0, property.value_type.find('=')));
