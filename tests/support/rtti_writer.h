@@ -56,6 +56,8 @@ struct TestProperty {
   // virtual_setter >= 0 is a virtual setter at that slot offset.
   bool static_accessors = false;
   int virtual_setter = -1;
+  std::string class_type = {};  // a class of the image: the property's type (else Integer)
+  int field_getter = -1;        // >= 0: read from the field at that offset
 };
 
 struct TestField {
@@ -75,6 +77,10 @@ struct TestClass {
   std::vector<TestField> fields;
   bool type_info = true;
   std::vector<TestProperty> properties = {};  // in its type information
+  // The class's own virtual method slots after the VMT (Free Pascal: after
+  // TObject's eight), labels of code; empty: one slot holding the shared
+  // stub.
+  std::vector<std::string> slots = {};
 };
 
 struct TestProgram {
