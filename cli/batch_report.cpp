@@ -160,18 +160,73 @@ void AddPacking(Report& report, const std::string& path, const TDelphiResource& 
   if (extractor.PackedUnreadable() && forms == 0) report.failed = true;
 }
 
+void AddDamage(Report& report, const std::string& path, const ImageDamageFound& damage, std::uint64_t file_size) {
+  std::string line;
+  switch (damage.kind) {
+    case ImageDamage::None: return;
+    case ImageDamage::CutShort:
+      line = "the file is cut short (it has " + std::to_string(file_size) + " bytes, its sections need " +
+             std::to_string(damage.needed) + "); only what it holds is read";
+      break;
+    case ImageDamage::ResourceDirectory:
+      line = "its resource directory is damaged (" + damage.detail + "); only what can be read of it is read";
+      break;
+  }
+  report.err += path + ": " + line + "\n";
+  report.json["damaged"] = line;
+  report.failed = true;
+}
+
 FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style) {
   return {settings.code_page, float_style, settings.text_style, settings.ansi_strings};
 }
 
-int PrintPatchReport(const PatchReport& report, const std::string& label, bool json) {
-  for (const std::string& error : report.errors) std::cerr << label << ": " << error << '\n';
-  for (const std::string& warning : report.warnings) std::cerr << label << ": " << warning << '\n';
+std::string Counted(std::size_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+namespace {
+
+// What a writing-back command did, a line each, said of the file it wrote.
+std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command) {
+  std::vector<std::string> notes;
+  if (!report.ok) return notes;
+  if (command == WriteBack::Strings) {
+    notes.push_back(Counted(report.texts, "text"));
+    return notes;
+  }
+  for (const PatchedForm& form : report.forms) {
+    std::string note = form.name + " " + form.action;
+    if (form.action == "replaced" && form.same_bytes) note += " by the same bytes";
+    if (form.action == "replaced" && form.from_text)
+      note += ": " + Counted(form.kept, "value") + " kept, " +
+              (form.packed.empty() ? std::string("none") : std::to_string(form.packed.size())) + " packed anew";
+    notes.push_back(std::move(note));
+  }
+  if (command == WriteBack::Translate)
+    notes.push_back(Counted(report.texts, "text") + " translated" +
+                    (report.unchanged ? ", " + std::to_string(report.unchanged) + " left as they were" : std::string()));
+  switch (report.placement) {
+    case Placement::Unchanged: notes.push_back("no resource changed: the program's own bytes"); break;
+    case Placement::DataInPlace: notes.push_back("resources written where they lay"); break;
+    case Placement::TreeInPlace: notes.push_back("resources rebuilt in place"); break;
+    case Placement::NewSection: notes.push_back("resources rebuilt in a new section"); break;
+  }
+  return notes;
+}
+
+}  // namespace
+
+int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json) {
+  for (const std::string& error : report.errors) std::cerr << error << '\n';
+  for (const std::string& warning : report.warnings) std::cerr << warning << '\n';
+  const std::vector<std::string> notes = PatchNotes(report, command);
   if (!json) {
-    for (const std::string& note : report.notes) std::cerr << label << ": " << note << '\n';
+    for (const std::string& note : notes) std::cerr << report.written << ": " << note << '\n';
     return report.ok ? 0 : 1;
   }
-  Json out = {{"path", label}, {"ok", report.ok}, {"forms", Json::array()}};
+  Json out = {{"path", program}, {"ok", report.ok}, {"forms", Json::array()}};
+  if (!report.written.empty()) out["written"] = report.written;
   for (const PatchedForm& form : report.forms) {
     Json entry = {{"name", form.name}, {"action", form.action}, {"same_bytes", form.same_bytes}};
     if (form.from_text) {
@@ -180,7 +235,7 @@ int PrintPatchReport(const PatchReport& report, const std::string& label, bool j
     }
     out["forms"].push_back(std::move(entry));
   }
-  out["notes"] = report.notes;
+  out["notes"] = notes;
   if (!report.warnings.empty()) out["warnings"] = report.warnings;
   if (!report.errors.empty()) out["errors"] = report.errors;
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -61,13 +61,21 @@ std::string InputKindName(const std::string& path, const TDelphiResource& extrac
 // cannot be read fails, and its line stands in place of "no forms".
 void AddPacking(Report& report, const std::string& path, const TDelphiResource& extractor, int forms);
 
+// A program cut short or with a damaged resource directory: its line, and a
+// failed report (what could be read is reported all the same).
+void AddDamage(Report& report, const std::string& path, const ImageDamageFound& damage, std::uint64_t file_size);
+
 // A binary form file or a raw stream, not a program.
 bool IsFormFile(const std::string& path);
 
 FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
 
+// "1 text", "2 texts".
+std::string Counted(std::size_t count, const std::string& thing);
+
+enum class WriteBack { Patch, Strings, Translate };
 // A writing-back command's report on standard error (and standard output
 // with json); its exit status.
-int PrintPatchReport(const PatchReport& report, const std::string& label, bool json = false);
+int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json = false);
 
 }  // namespace formdig

@@ -23,6 +23,7 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
     return report;
   }
   const LoadedProgram& program = **loaded;
+  AddDamage(report, path, program.Damage(), program.FileSize());
   const ProgramTypeInfo info = ReadTypeInfo(program);
   if (info.classes.empty()) report.err += path + ": no type information of Delphi, C++Builder or Free Pascal found\n";
   CodeOptions options;

@@ -35,7 +35,10 @@ struct Settings {
 
 int List(const std::vector<std::string>& files, const Settings& settings);
 int Show(const std::string& path, const std::vector<std::string>& names, const Settings& settings);
-int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings);
+// below_root: the folder each input lies in below a folder -r walked
+// ("sub/"), which its output folder keeps.
+int Extract(const std::vector<std::string>& files, const std::vector<std::string>& below_root,
+            const std::string& output, const Settings& settings);
 int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings);
 // A PDB of one program, and a copy of it that names the PDB.
 int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted);

@@ -2,6 +2,7 @@
 #include "cli/batch_report.h"
 
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -32,11 +33,13 @@ void AddRenders(const std::vector<FormEntry>& forms, const std::string& folder, 
   ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
-Report ExtractOne(const std::string& path, const std::string& output, const Settings& settings) {
+Report ExtractOne(const std::string& path, const std::string& output, const std::string& folder,
+                  const Settings& settings) {
   Report report;
   report.json = {{"path", path}};
   TDelphiResource extractor;
   extractor.SetOutputBase(output);
+  extractor.SetOutputFolderName(folder);
   extractor.SetCodePage(settings.code_page);
   extractor.SetFloatStyle(settings.float_style);
   extractor.SetTextStyle(settings.text_style);
@@ -90,6 +93,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
       if (const auto data = program->FindResource(RT_RCDATA, name)) streams.push_back({name, *data});
     AddRenders(streams, extractor.FSaveDir, settings);
   }
+  AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
   if (written > 0)
@@ -114,15 +118,43 @@ Report ExtractOne(const std::string& path, const std::string& output, const Sett
 
 }  // namespace
 
-// Inputs whose output folders share a name write into one folder: they run
-// one after another, in the order given, as a one-by-one run would.
-int Extract(const std::vector<std::string>& files, const std::string& output, const Settings& settings) {
-  std::map<std::string, std::size_t> first_of_folder;
+// Every input gets a folder of its own: the path below the folder -r walked,
+// then its name; where an earlier input has that folder already, a suffix
+// (_2, _3, ...), and a line saying so. Only a file named twice writes into
+// one folder, one run after the other.
+int Extract(const std::vector<std::string>& files, const std::vector<std::string>& below_root,
+            const std::string& output, const Settings& settings) {
+  std::map<std::string, std::size_t> owner;
   std::vector<std::size_t> group(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    group[i] = first_of_folder.emplace(OutputFolderName(files[i]), i).first->second;
+  std::vector<std::string> folders(files.size()), notes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string wanted = (i < below_root.size() ? below_root[i] : "") + OutputFolderName(files[i]);
+    std::string folder = wanted;
+    for (int n = 2;; ++n) {
+      const auto taken = owner.find(folder);
+      if (taken == owner.end()) {
+        owner.emplace(folder, i);
+        group[i] = i;
+        break;
+      }
+      if (SameFile(files[taken->second], files[i])) {
+        group[i] = taken->second;
+        break;
+      }
+      folder = wanted + "_" + std::to_string(n);
+    }
+    folders[i] = folder;
+    if (folder != wanted)
+      notes[i] = files[i] + ": " + wanted + "/ holds " + files[owner.at(wanted)] + "; its forms go to " + folder + "/\n";
+  }
   return RunAndPrint(
-      files, settings, [&](std::size_t i) { return ExtractOne(files[i], output, settings); }, group);
+      files, settings,
+      [&](std::size_t i) {
+        Report report = ExtractOne(files[i], output, folders[i], settings);
+        report.err.insert(0, notes[i]);
+        return report;
+      },
+      group);
 }
 
 }  // namespace formdig

@@ -18,12 +18,14 @@ bool IsProgram(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
+                                      std::vector<std::string>* below_root) {
   std::vector<std::string> inputs;
   for (const std::string& argument : arguments) {
     std::error_code error;
     if (!recursive || !std::filesystem::is_directory(argument, error)) {
       inputs.push_back(argument);
+      if (below_root) below_root->emplace_back();
       continue;
     }
     std::vector<std::string> found;
@@ -35,6 +37,11 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments,
     }
     std::sort(found.begin(), found.end());
     inputs.insert(inputs.end(), found.begin(), found.end());
+    if (!below_root) continue;
+    for (const std::string& path : found) {
+      std::string folder = std::filesystem::path(path).parent_path().lexically_relative(argument).generic_string();
+      below_root->push_back(folder.empty() || folder == "." ? "" : folder + "/");
+    }
   }
   return inputs;
 }

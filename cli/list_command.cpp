@@ -32,6 +32,7 @@ Report ListOne(const std::string& path, bool with_header, const LoadOptions& loa
       report.json["forms"].push_back({{"name", name}, {"size", size}, {"style", style}});
     }
     extractor.CloseResource();
+    AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
     AddPacking(report, path, extractor, count);
   }
   AddErrors(report, path, extractor.FErrors.Lines());

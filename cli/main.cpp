@@ -194,7 +194,11 @@ int main(int argc, char** argv) {
   if (*render) return RunRenderer(render->remaining());
   if (*list) return List(ExpandInputs(files, recursive), settings);
   if (*show) return Show(show_file, show_names, settings);
-  if (*extract) return Extract(ExpandInputs(files, recursive), output_dir, settings);
+  if (*extract) {
+    std::vector<std::string> below_root;
+    const std::vector<std::string> inputs = ExpandInputs(files, recursive, &below_root);
+    return Extract(inputs, below_root, output_dir, settings);
+  }
   if (*symbols) {
     std::transform(symbol_format.begin(), symbol_format.end(), symbol_format.begin(), [](unsigned char c) { return std::tolower(c); });
     if (symbol_format == "pdb") return SymbolsPdb(files, pdb_output, debug_copy, pdb_names == "dotted");

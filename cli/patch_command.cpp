@@ -10,7 +10,7 @@ int Patch(const std::string& program, const std::vector<std::string>& forms, con
   request.float_style = settings.float_style;
   request.text_style = settings.text_style;
   request.ansi_strings = settings.ansi_strings;
-  return PrintPatchReport(PatchProgram(request), program, settings.json);
+  return PrintPatchReport(PatchProgram(request), WriteBack::Patch, program, settings.json);
 }
 
 }  // namespace formdig

@@ -69,6 +69,7 @@ int Show(const std::string& path, const std::vector<std::string>& names, const S
     }
     ShowStream(path + "(" + name + ")", *data, options, nullptr, extractor.LfLineEnds(), report);
   }
+  AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
   AddErrors(report, path, extractor.FErrors.Lines());
   return PrintReport(report);
 }

@@ -10,7 +10,7 @@ int Strings(const std::string& program, const std::string& output, const Setting
     const auto loaded = LoadedProgram::Open(program, settings.load);
     code_page = loaded ? ProgramCodePage(**loaded) : settings.code_page;
   }
-  return PrintPatchReport(ExportStrings(program, output, code_page), program);
+  return PrintPatchReport(ExportStrings(program, output, code_page), WriteBack::Strings, program);
 }
 
 }  // namespace formdig

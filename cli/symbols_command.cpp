@@ -24,6 +24,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
     return report;
   }
   const LoadedProgram& program = **loaded;
+  AddDamage(report, path, program.Damage(), program.FileSize());
   const ProgramTypeInfo info = ReadTypeInfo(program);
   if (with_header && format == SymbolFormat::Text) report.out = "# " + path + "\n";
   // The disassemblers' formats also name the handlers' string constants

@@ -36,6 +36,8 @@ bool TDelphiResource::OpenResource() {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
     FImageKind = program->Kind();
+    FDamage = program->Damage();
+    FFileSize = program->FileSize();
     FNonWindows = program->Container() != ProgramContainer::Pe;
   }
   return true;

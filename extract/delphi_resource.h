@@ -68,6 +68,9 @@ class TDelphiResource {
 
   // Where output folders go; the program's own folder when empty.
   void SetOutputBase(std::string folder) { FOutputBase = std::move(folder); }
+  // The output folder's name below that base (it may hold subfolders,
+  // "sub/Project1_exe"); OutputFolderName of the file when empty.
+  void SetOutputFolderName(std::string name) { FOutputFolderName = std::move(name); }
   void SetFloatStyle(FloatStyleChoice choice) {
     FFloatStyle = choice;
     FTextStyle = ImageFloatStyle();
@@ -89,6 +92,10 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // The open image's file cut short or its resource directory damaged;
+  // the forms that can still be read are read.
+  const ImageDamageFound& Damage() const { return FDamage; }
+  std::uint64_t ImageFileSize() const { return FFileSize; }
   // "pe32" or "pe32+" once an image was opened; empty before.
   const std::string& ImageKind() const { return FImageKind; }
 
@@ -123,6 +130,7 @@ class TDelphiResource {
   bool ExtractFormsConvertingAhead(TStringList& lines, int count);
 
   std::string FOutputBase;
+  std::string FOutputFolderName;
   FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
   FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;
@@ -139,6 +147,8 @@ class TDelphiResource {
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
+  ImageDamageFound FDamage;
+  std::uint64_t FFileSize = 0;
   std::string FFormText;  // reused by every form of a run
   std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files
   unsigned FJobs = 1;

@@ -16,7 +16,7 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
                                const std::string& name) {
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
-  FSaveDir = base + OutputFolderName(FFileName) + "/";
+  FSaveDir = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
   // A folder that cannot be made shows up when the first file is saved.
   ForceDirectories(FSaveDir);
   // What a killed run left half written goes before this run writes.

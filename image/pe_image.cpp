@@ -1,5 +1,6 @@
 #include "image/pe_image.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace formdig {
@@ -49,18 +50,24 @@ class TreeReader {
   }
 
   const std::string& error() const { return error_; }
+  // What the first part that could not be read was; empty when none.
+  const std::string& detail() const { return detail_; }
 
  private:
   using Entries = std::vector<std::pair<ResourceId, std::uint32_t>>;
 
   std::nullopt_t Fail(const std::string& what) {
-    if (error_.empty()) error_ = "its resource directory is damaged: " + what;
+    if (error_.empty()) {
+      error_ = "its resource directory is damaged: " + what;
+      detail_ = what;
+    }
     return std::nullopt;
   }
 
   std::optional<std::span<const std::uint8_t>> Bytes(std::uint64_t offset, std::uint64_t length) const {
     const std::uint64_t rva = std::uint64_t{image_.ResourceDirectoryRva()} + offset;
     if (rva > 0xFFFFFFFFu || length > 0xFFFFFFFFu) return std::nullopt;
+    if (length == 0) return std::span<const std::uint8_t>();  // a directory of no entries, at the section's end
     const auto at = image_.RvaToOffset(static_cast<std::uint32_t>(rva), static_cast<std::uint32_t>(length));
     return at ? image_.FileBytes().Bytes(*at, length) : std::nullopt;
   }
@@ -126,9 +133,13 @@ class TreeReader {
     language.size = entry->data_size;
     language.code_page = entry->code_page;
     language.reserved = entry->reserved;
+    language.read_at = ResourceLanguage::ReadPlace{offset, language.size};
     if (const auto at = image_.RvaToOffset(language.rva, language.size))
       language.data = image_.FileBytes().Bytes(*at, language.size);
-    if (!language.data && whole_) return Fail("the data of a resource lies outside the file");
+    if (!language.data) {
+      Fail("the data of a resource lies outside the file");
+      if (whole_) return std::nullopt;
+    }
     return language;
   }
 
@@ -136,6 +147,7 @@ class TreeReader {
   const PeImage& image_;
   bool whole_;
   std::string error_;
+  std::string detail_;
   std::size_t budget_ = kEntryBudget;
 };
 
@@ -152,8 +164,14 @@ Expected<std::unique_ptr<PeImage>> PeImage::Open(const std::string& path) {
 Expected<std::unique_ptr<PeImage>> PeImage::Parse(std::unique_ptr<MappedFile> file) {
   std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
   if (!image->ParseHeaders()) return NotAnImage();
+  std::uint64_t needed = 0;
+  for (const SectionHeader& s : image->sections_) needed = std::max(needed, std::uint64_t{s.raw_offset} + s.raw_size);
+  if (needed > image->bytes_.size()) image->damage_ = {ImageDamage::CutShort, needed, ""};
   if (image->resource_rva_) {
-    if (auto tree = TreeReader(*image, false).Read()) image->tree_ = std::move(*tree);
+    TreeReader reader(*image, false);
+    if (auto tree = reader.Read()) image->tree_ = std::move(*tree);
+    if (!reader.detail().empty() && image->damage_.kind == ImageDamage::None)
+      image->damage_ = {ImageDamage::ResourceDirectory, 0, reader.detail()};
   }
   image->index_ = ResourceIndex(image->tree_);
   return image;

@@ -19,6 +19,17 @@
 
 namespace formdig {
 
+// What keeps an image from being read whole: the file ends before its
+// sections do (a download or copy cut short), or parts of the resource
+// directory cannot be read. What can be read is read all the same.
+enum class ImageDamage { None, CutShort, ResourceDirectory };
+
+struct ImageDamageFound {
+  ImageDamage kind = ImageDamage::None;
+  std::uint64_t needed = 0;  // CutShort: the file size the sections need
+  std::string detail;        // ResourceDirectory: the first part that could not be read
+};
+
 class PeImage {
  public:
   struct SectionHeader {
@@ -74,6 +85,9 @@ class PeImage {
   // any part of it (a directory, a name, a datum) cannot be read.
   Expected<ResourceTree> ReadWholeResourceTree() const;
 
+  // Whether the file is cut short or its resource directory damaged.
+  const ImageDamageFound& Damage() const { return damage_; }
+
   // Lookups over Resources(): see ResourceIndex.
   const ResourceIndex& ResourceLookup() const { return index_; }
   const std::vector<std::string>& ResourceNames(std::uint16_t type) const { return index_.Names(type); }
@@ -100,6 +114,7 @@ class PeImage {
   std::vector<DataDirectory> directories_;
   ResourceTree tree_;
   ResourceIndex index_;
+  ImageDamageFound damage_;
 };
 
 // "MZ", and "PE\0\0" where the DOS header points: a PE image, if perhaps a

@@ -45,6 +45,15 @@ struct ResourceLanguage {
   std::uint32_t reserved = 0;
   std::uint32_t rva = 0;   // as its data entry states it (read trees)
   std::uint32_t size = 0;  // as stated; data holds them when readable
+  // Where a PE image's entry was read: its data entry's offset from the
+  // directory's start and the size that entry stated, so that data of the
+  // same or a smaller size can be written back where it lay. Unset for
+  // entries made here and for other containers.
+  struct ReadPlace {
+    std::uint32_t entry = 0;
+    std::uint32_t size = 0;
+  };
+  std::optional<ReadPlace> read_at;
   // The data, where it could be read: a view into the image it was read
   // from (which must outlive the tree), or into owned.
   std::optional<std::span<const std::uint8_t>> data;

@@ -73,6 +73,15 @@ class LoadedProgram {
   // with ASPack; its forms are compressed and cannot be read; unpack it
   // first", ...; empty when no packer was seen.
   std::string PackingNote() const;
+  // The file cut short or its resource directory damaged (Windows programs).
+  // A packed program's own directory lies in what its packer wrote, so only
+  // a file cut short counts there.
+  ImageDamageFound Damage() const {
+    if (!file_ || (!packing_.packer.empty() && file_->Damage().kind != ImageDamage::CutShort)) return {};
+    return file_->Damage();
+  }
+  // The size of the file as it stands.
+  std::uint64_t FileSize() const { return file_ ? file_->FileBytes().size() : native_file_ ? native_file_->Bytes().size() : 0; }
   // A packer was seen and its work could not be undone.
   bool PackedUnreadable() const { return !packing_.packer.empty() && !packing_.unpacked; }
 

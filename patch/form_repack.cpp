@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "form/float_text.h"
 #include "form/form_model.h"
@@ -32,10 +33,37 @@ void ForEachChild(const FormObject& object, const std::string& path, F f) {
 
 std::string RootPath(const FormObject& root) { return root.name.empty() ? root.class_name : root.name; }
 
+// The values of two streams packed from one text, paired by place: the
+// key is where a value of a lies, the value its counterpart in b.
+void PairValues(const FormValue& a, const FormValue& b, std::map<std::size_t, const FormValue*>& pairs) {
+  pairs[a.begin] = &b;
+  if (const auto* list = std::get_if<FormList>(&a.value)) {
+    const auto* other = std::get_if<FormList>(&b.value);
+    for (std::size_t i = 0; other && i < list->items.size() && i < other->items.size(); ++i)
+      PairValues(list->items[i], other->items[i], pairs);
+  } else if (const auto* c = std::get_if<FormCollection>(&a.value)) {
+    const auto* other = std::get_if<FormCollection>(&b.value);
+    for (std::size_t i = 0; other && i < c->items.size() && i < other->items.size(); ++i)
+      for (std::size_t p = 0; p < c->items[i].properties.size() && p < other->items[i].properties.size(); ++p)
+        PairValues(c->items[i].properties[p].value, other->items[i].properties[p].value, pairs);
+  }
+}
+
+void PairValues(const FormObject& a, const FormObject& b, std::map<std::size_t, const FormValue*>& pairs) {
+  for (std::size_t p = 0; p < a.properties.size() && p < b.properties.size(); ++p)
+    PairValues(a.properties[p].value, b.properties[p].value, pairs);
+  for (std::size_t c = 0; c < a.children.size() && c < b.children.size(); ++c) PairValues(a.children[c], b.children[c], pairs);
+}
+
 class Merger {
  public:
-  Merger(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream, const FormTextOptions& text)
-      : original_(original), new_(new_stream), text_(text) {}
+  Merger(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream, const FormTextOptions& text,
+         std::span<const std::uint8_t> as_written)
+      : original_(original), new_(new_stream), written_(as_written), text_(text) {}
+
+  void PairWithWritten(const FormObject& new_root, const FormObject& written_root) {
+    PairValues(new_root, written_root, written_values_);
+  }
 
   // The original's properties by "object path/property#occurrence".
   void Index(const FormObject& object, const std::string& path) {
@@ -62,8 +90,13 @@ class Merger {
   // Unchanged is what show would write unchanged: the same text with the
   // same options, whatever the stored types. Comparing texts, not parsed
   // values, keeps a float whose text holds fewer digits than its bytes.
+  // A text's #N codes the era's packer turned into other bytes are
+  // compared as the text wrote them: as the same text packed as written.
   bool Same(const FormValue& a, const FormValue& b) const {
-    return FormValueText(original_, a.begin, text_) == FormValueText(new_, b.begin, text_);
+    const std::string old_text = FormValueText(original_, a.begin, text_);
+    if (old_text == FormValueText(new_, b.begin, text_)) return true;
+    const auto written = written_values_.find(b.begin);
+    return written != written_values_.end() && old_text == FormValueText(written_, written->second->begin, text_);
   }
 
   // The whole value where it reads the same; else, for lists and
@@ -104,9 +137,10 @@ class Merger {
     }
   }
 
-  std::span<const std::uint8_t> original_, new_;
+  std::span<const std::uint8_t> original_, new_, written_;
   const FormTextOptions& text_;
   std::map<std::string, const FormValue*> properties_;
+  std::map<std::size_t, const FormValue*> written_values_;
 };
 
 template <class F>
@@ -184,10 +218,15 @@ PackEra ProgramEra(const ProgramTypeInfo& info, const std::vector<std::span<cons
 }
 
 RepackedForm KeepOriginalEncoding(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream,
-                                  const FormTextOptions& text) {
+                                  const FormTextOptions& text, std::span<const std::uint8_t> as_written) {
   const FormObject old_root = ReadFormModel(original);
   const FormObject new_root = ReadFormModel(new_stream);
-  Merger merger(original, new_stream, text);
+  Merger merger(original, new_stream, text, as_written);
+  std::optional<FormObject> written_root;
+  if (!as_written.empty()) {
+    written_root = ReadFormModel(as_written);
+    merger.PairWithWritten(new_root, *written_root);
+  }
   merger.Index(old_root, RootPath(old_root));
   merger.Merge(new_root, RootPath(new_root));
   std::sort(merger.splices.begin(), merger.splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });

@@ -44,9 +44,13 @@ struct RepackedForm {
 // new_stream with every value whose text (with these options, as show
 // writes it) is the text of the value at the same place of original (same
 // object path, property and position in lists) replaced by original's
-// bytes for it. Both streams must read as forms.
+// bytes for it. Both streams must read as forms. as_written, when given,
+// is the same text packed with every character as the text wrote it
+// (PackEra::Unicode), where new_stream's era stored #N codes as other
+// bytes: a value reads unchanged when either stream's text for it is the
+// original's.
 RepackedForm KeepOriginalEncoding(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream,
-                                  const FormTextOptions& text);
+                                  const FormTextOptions& text, std::span<const std::uint8_t> as_written = {});
 
 struct FittedForm {
   std::string stream;

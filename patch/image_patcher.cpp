@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/byte_writer.h"
 
@@ -28,6 +29,82 @@ T Get(const std::string& b, std::uint64_t at) {
 std::uint32_t Get32(const std::string& b, std::uint64_t at) { return Get<le32>(b, at); }
 
 using Section = FileSection;
+
+// The file offset of size bytes at rva, where a section's raw data holds
+// them all.
+std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint32_t rva, std::uint64_t size) {
+  for (const Section& s : sections)
+    if (s.raw_size && rva >= s.va && std::uint64_t{rva - s.va} + size <= s.raw_size)
+      return std::uint64_t{s.raw_offset} + (rva - s.va);
+  return std::nullopt;
+}
+
+// The file with each changed datum written over its old bytes (the rest
+// of them zeroed) and its data entry's size set, when no entry was added
+// and none grew; nullopt when the tree must be rebuilt. changed tells
+// whether any datum differs from the file's.
+std::optional<std::string> DataWrittenInPlace(const std::string& original, const ResourceTree& tree,
+                                              std::uint32_t tree_rva, const std::vector<Section>& sections,
+                                              bool& changed) {
+  struct Datum {
+    const ResourceLanguage* language;
+    std::uint64_t at;     // the old data in the file
+    std::uint64_t entry;  // its data entry in the file
+  };
+  std::vector<Datum> data;
+  for (const ResourceType& t : tree.types)
+    for (const ResourceName& n : t.names)
+      for (const ResourceLanguage& language : n.languages) {
+        if (!language.read_at || !language.data || tree_rva == 0) return std::nullopt;
+        const auto at = FileOffset(sections, language.rva, language.read_at->size);
+        const std::uint64_t entry_rva = std::uint64_t{tree_rva} + language.read_at->entry;
+        const auto entry = entry_rva <= UINT32_MAX
+                               ? FileOffset(sections, static_cast<std::uint32_t>(entry_rva), sizeof(ResourceDataEntry))
+                               : std::nullopt;
+        if (!at || !entry) return std::nullopt;
+        data.push_back({&language, *at, *entry});
+      }
+  std::string b = original;
+  changed = false;
+  for (const Datum& d : data) {
+    const std::string_view now = d.language->Text();
+    const std::uint32_t old_size = d.language->read_at->size;
+    if (now == std::string_view(original).substr(d.at, old_size)) continue;
+    if (now.size() > old_size) return std::nullopt;
+    // Data shared with another entry changes only when that entry's
+    // changes alike.
+    for (const Datum& other : data)
+      if (&other != &d && other.at < d.at + old_size && d.at < other.at + other.language->read_at->size &&
+          other.language->Text() != now)
+        return std::nullopt;
+    changed = true;
+    b.replace(d.at, now.size(), now);
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(d.at + now.size()),
+              b.begin() + static_cast<std::ptrdiff_t>(d.at + old_size), '\0');
+    PutLe(b, d.entry + offsetof(ResourceDataEntry, data_size), now.size(), 4);
+  }
+  return b;
+}
+
+// Zeroes the certificate's directory entry, since any change breaks the
+// signature, and warns. Returns where the certificate begins when it ends
+// the file after the raw data (the file is cut there), else the file's size.
+std::uint64_t DropCertificate(std::string& b, const PeHeaderLayout& l, std::uint64_t raw_end,
+                              std::vector<std::string>& warnings) {
+  if (l.directory_count <= kCertificateDirectory) return b.size();
+  const std::size_t d = l.Directory(kCertificateDirectory);
+  const auto certificate = Get<DataDirectoryEntry>(b, d);
+  const std::uint32_t at = certificate.rva, size = certificate.size;
+  if (!at && !size) return b.size();
+  PutView(b, d, DataDirectoryEntry{});
+  warnings.push_back("its Authenticode signature was dropped: sign the new program again");
+  return std::uint64_t{at} + size == b.size() && at >= raw_end ? at : b.size();
+}
+
+void FixChecksum(std::string& b, const PeHeaderLayout& l) {
+  const std::size_t checksum_at = l.CheckSum();
+  if (Get32(b, checksum_at) != 0) PutLe(b, checksum_at, PeChecksum(b, checksum_at), 4);
+}
 
 }  // namespace
 
@@ -110,20 +187,24 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   const std::uint64_t raw_end = table->raw_end, first_raw = table->first_raw, image_end = table->image_end;
   const std::uint32_t first_va = table->first_va;
 
-  // The certificate ends the file as a rule; any change breaks it.
-  std::string overlay = original.substr(raw_end);
-  if (l.directory_count > kCertificateDirectory) {
-    const std::size_t d = l.Directory(kCertificateDirectory);
-    const auto certificate = Get<DataDirectoryEntry>(b, d);
-    const std::uint32_t at = certificate.rva, size = certificate.size;
-    if (at || size) {
-      PutView(b, d, DataDirectoryEntry{});
-      if (std::uint64_t{at} + size == original.size() && at >= raw_end) overlay.resize(at - raw_end);
-      result.warnings.push_back("its Authenticode signature was dropped: sign the new program again");
+  const std::uint32_t tree_rva = Get32(b, l.Directory(kResourceDirectory));
+  if (!options.new_section) {
+    bool changed = false;
+    if (auto written = DataWrittenInPlace(original, tree, tree_rva, sections, changed)) {
+      result.in_place = true;
+      result.placement = changed ? Placement::DataInPlace : Placement::Unchanged;
+      if (changed) {
+        written->resize(DropCertificate(*written, l, raw_end, result.warnings));
+        FixChecksum(*written, l);
+      }
+      result.bytes = std::move(*written);
+      return result;
     }
   }
 
-  const std::uint32_t tree_rva = Get32(b, l.Directory(kResourceDirectory));
+  // The certificate ends the file as a rule; any change breaks it.
+  const std::string overlay = original.substr(raw_end, DropCertificate(b, l, raw_end, result.warnings) - raw_end);
+
   const Section* home = nullptr;
   for (const Section& s : sections)
     if (tree_rva && tree_rva >= s.va && tree_rva - s.va < std::max(s.virtual_size, s.raw_size)) home = &s;
@@ -150,9 +231,14 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   std::int64_t initialised_change = 0;
   if (home && !shared && !options.new_section && (last || fits)) {
     result.in_place = true;
+    result.placement = Placement::TreeInPlace;
     const std::size_t at = l.Section(home->index);
     auto header = Get<CoffSection>(b, at);
-    const std::uint32_t raw = last ? static_cast<std::uint32_t>(Align(needed, l.file_alignment)) : home->raw_size;
+    // The last section grows in whole file-alignment steps and never
+    // shrinks, so a raw size that was not aligned, or room to spare, keeps
+    // the file's length.
+    const std::uint32_t raw = last && needed > home->raw_size ? static_cast<std::uint32_t>(Align(needed, l.file_alignment))
+                                                              : home->raw_size;
     b.resize(std::max<std::uint64_t>(b.size(), std::uint64_t{home->raw_offset} + std::max(raw, home->raw_size)), '\0');
     std::fill(b.begin() + home->raw_offset, b.begin() + home->raw_offset + std::max(raw, home->raw_size), '\0');
     b.replace(home->raw_offset + offset_in_home, block.size(), block);
@@ -260,8 +346,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       break;
     }
   }
-  const std::size_t checksum_at = l.CheckSum();
-  if (Get32(b, checksum_at) != 0) PutLe(b, checksum_at, PeChecksum(b, checksum_at), 4);
+  FixChecksum(b, l);
   result.bytes = std::move(b);
   return result;
 }

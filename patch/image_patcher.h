@@ -19,11 +19,18 @@ struct PatchOptions {
   bool new_section = false;  // place the tree in a new section even where it fits in place
 };
 
+// Where the resources went: nowhere (no datum changed: the file as it
+// was), each changed datum over its old bytes (none grew, none was added:
+// only their data entries' sizes change), the whole tree rebuilt in its
+// section, or the tree in a new last section.
+enum class Placement { Unchanged, DataInPlace, TreeInPlace, NewSection };
+
 struct PatchedImage {
   std::string bytes;                  // empty on failure
   std::string error;                  // why the image could not be rebuilt
   std::vector<std::string> warnings;  // for the user: a dropped certificate, a moved overlay
-  bool in_place = false;
+  bool in_place = false;              // any placement but a new section
+  Placement placement = Placement::NewSection;
 };
 
 // The headers of a program's file (see ReadPeHeaders), with the section
@@ -55,7 +62,9 @@ std::string SectionHeader(const std::string& name, std::uint64_t virtual_size, s
 // Rounds value up to a multiple of to (to = 0: value).
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t to) { return to ? (value + to - 1) / to * to : value; }
 
-// file is the program's bytes.
+// file is the program's bytes; tree was read from it (its entries' read
+// places are the file's) and changed. new_section forces a new section
+// even where the data or the tree would fit.
 PatchedImage RebuildResources(const std::string& file, const ResourceTree& tree, const PatchOptions& options = {});
 
 // The PE checksum of the file: 16-bit words summed with carries folded,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -21,38 +22,72 @@ namespace {
 // on a fatal one: it jumps back to the guarded call (below). The state is
 // the calling thread's own, set for one reading or writing and cleared
 // however it ends.
-thread_local std::string* errors = nullptr;
+// A message that repeats (an invalid byte sequence on every line of a
+// catalog in the wrong encoding) is told once, at its first line, with its
+// count.
+struct Messages {
+  std::vector<std::string> order;
+  std::map<std::string, std::pair<std::string, std::size_t>> seen;  // message -> first place, count
+};
+
+thread_local Messages* errors = nullptr;
 thread_local std::jmp_buf* fatal = nullptr;
 
 class Reporting {
  public:
-  explicit Reporting(std::string& error) { errors = &error; }
+  Reporting() { errors = &messages_; }
   ~Reporting() {
     errors = nullptr;
     fatal = nullptr;
   }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
+
+  // "line 3: invalid multibyte sequence (and 299 more lines)"; the
+  // messages in the order they came, "; " between them.
+  std::string Text() const {
+    std::string text;
+    for (const std::string& message : messages_.order) {
+      const auto& [place, count] = messages_.seen.at(message);
+      if (!text.empty()) text += "; ";
+      text += place + message;
+      if (count > 1) text += " (and " + std::to_string(count - 1) + (count == 2 ? " more line)" : " more lines)");
+    }
+    return text;
+  }
+
+ private:
+  Messages messages_;
 };
 
-void Note(int severity, const char* filename, std::size_t line, const char* text) {
-  if (severity == PO_SEVERITY_WARNING || !errors) return;
-  if (!errors->empty()) *errors += "; ";
-  if (filename && line != static_cast<std::size_t>(-1)) *errors += "line " + std::to_string(line) + ": ";
+std::string Place(const char* filename, std::size_t line) {
+  return filename && line != static_cast<std::size_t>(-1) ? "line " + std::to_string(line) + ": " : "";
+}
+
+std::string Trimmed(const char* text) {
   std::string message = text ? text : "unknown error";
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  *errors += message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+void Note(int severity, const std::string& place, const std::string& message) {
+  if (severity == PO_SEVERITY_WARNING || !errors) return;
+  const auto [it, first] = errors->seen.try_emplace(message, place, 0);
+  if (first) errors->order.push_back(message);
+  ++it->second.second;
 }
 
 // Every object of the handlers is gone before they jump.
 void XError(int severity, po_message_t, const char* filename, std::size_t line, std::size_t, int, const char* text) {
-  Note(severity, filename, line, text);
+  Note(severity, Place(filename, line), Trimmed(text));
   if (severity == PO_SEVERITY_FATAL_ERROR && fatal) std::longjmp(*fatal, 1);
 }
 
+// Two places: "line 9: duplicate message definition (line 4: this is the
+// location of the first definition)".
 void XError2(int severity, po_message_t, const char* filename1, std::size_t line1, std::size_t, int, const char* text1,
-             po_message_t, const char*, std::size_t, std::size_t, int, const char* text2) {
-  Note(severity, filename1, line1, (std::string(text1 ? text1 : "") + " " + (text2 ? text2 : "")).c_str());
+             po_message_t, const char* filename2, std::size_t line2, std::size_t, int, const char* text2) {
+  Note(severity, Place(filename1, line1), Trimmed(text1) + " (" + Place(filename2, line2) + Trimmed(text2) + ")");
   if (severity == PO_SEVERITY_FATAL_ERROR && fatal) std::longjmp(*fatal, 1);
 }
 
@@ -119,7 +154,7 @@ std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& ent
   const auto made = ScratchFile::Make("formdig-po-");
   if (!made) return made.error().text;
   const std::string& scratch = made->path();
-  const Reporting reporting(error);
+  const Reporting reporting;
   const PoFile file(po_file_create());
   po_message_iterator_t it = po_message_iterator(file.get(), nullptr);
   std::string header = "Project-Id-Version: PACKAGE VERSION\nPOT-Creation-Date: \nPO-Revision-Date: \n"
@@ -139,7 +174,9 @@ std::string WritePoFile(const std::string& path, const std::vector<PoEntry>& ent
     po_message_insert(it, m);
   }
   po_message_iterator_free(it);
-  if (!GuardedWrite(file.get(), scratch.c_str()) && error.empty()) error = "libgettextpo failed";
+  const bool written = GuardedWrite(file.get(), scratch.c_str());
+  error = reporting.Text();
+  if (!written && error.empty()) error = "libgettextpo failed";
   if (error.empty()) {
     try {
       ReplaceFileContents(path, ReadAll(scratch));
@@ -161,8 +198,9 @@ PoCatalog ReadPoFile(const std::string& path) {
     catalog.error = "it is larger than " + std::to_string(kMaxPoFileSize >> 20) + " MiB";
     return catalog;
   }
-  const Reporting reporting(catalog.error);
+  const Reporting reporting;
   const PoFile file(GuardedRead(path.c_str()));
+  catalog.error = reporting.Text();
   if (!file && catalog.error.empty()) catalog.error = "libgettextpo failed";
   if (file && catalog.error.empty()) {
     if (const char* header = po_file_domain_header(file.get(), nullptr)) catalog.header = header;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include <fstream>
 #include <map>
@@ -44,6 +45,7 @@ std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
 // The program opened for writing back: its bytes, its image, its tree, its
 // forms and the rules of its compiler.
 struct Program {
+  std::string path;
   std::string bytes;
   std::shared_ptr<const LoadedProgram> program;
   ResourceTree tree;
@@ -55,6 +57,7 @@ struct Program {
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
   Program p;
+  p.path = path;
   // A packed program is refused before anything of it is unpacked.
   LoadOptions options;
   options.unpack = false;
@@ -102,17 +105,19 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
   options.new_section = new_section;
   PatchedImage patched = RebuildResources(program.bytes, program.tree, options);
   if (!patched.error.empty()) {
-    report.errors.push_back("the resources cannot be written back: " + patched.error);
+    report.errors.push_back(program.path + ": the resources cannot be written back: " + patched.error);
     return false;
   }
-  for (std::string& warning : patched.warnings) report.warnings.push_back(std::move(warning));
+  for (const std::string& warning : patched.warnings) report.warnings.push_back(output + ": " + warning);
   try {
     ReplaceFileContents(output, patched.bytes);
   } catch (const Exception& e) {
     report.errors.push_back(output + ": " + e.Message());
     return false;
   }
-  report.notes.push_back(std::string("resources rebuilt ") + (patched.in_place ? "in place" : "in a new section"));
+  report.written = output;
+  report.in_place = patched.in_place;
+  report.placement = patched.placement;
   return true;
 }
 
@@ -132,7 +137,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
   text_options.text_style = request.text_style;
   text_options.ansi_strings = request.ansi_strings;
   for (const std::string& path : request.forms) {
-    std::string stream;
+    std::string stream, as_written;
     bool text = false;
     const InputKind kind = DetectInputKind(path);
     if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
@@ -156,6 +161,16 @@ PatchReport PatchProgram(const PatchRequest& request) {
       const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {
         stream = ObjectTextToBinary(source, {request.code_page, program->era});
+        // An ANSI program's packer stores #N codes as bytes of the code
+        // page; whether a value is still the program's is read from the
+        // text's own characters too.
+        if (program->era == PackEra::Ansi) {
+          try {
+            as_written = ObjectTextToBinary(source, {request.code_page, PackEra::Unicode});
+          } catch (const Exception&) {
+            as_written.clear();
+          }
+        }
       } catch (const Exception& e) {
         report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
         continue;
@@ -184,7 +199,6 @@ PatchReport PatchProgram(const PatchRequest& request) {
         stream = std::move(fitted.stream);
       }
       program->tree.Add(RT_RCDATA, name, stream);
-      report.notes.push_back(name + " added");
       PatchedForm added;
       added.name = name;
       added.action = "added";
@@ -199,7 +213,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
     if (text) {
       // What still reads as the program's form read keeps its bytes; what
       // changed goes in types the program's reader knows.
-      RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options);
+      RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options, Bytes(as_written));
       FittedForm fitted = FitToReader(Bytes(repacked.stream), program->reader);
       if (!fitted.error.empty()) {
         report.errors.push_back(path + ": " + fitted.error);
@@ -211,11 +225,6 @@ PatchReport PatchProgram(const PatchRequest& request) {
     }
     result.same_bytes = stream == original->second;
     program->tree.Replace(RT_RCDATA, name, stream);
-    std::string note = name + (result.same_bytes ? " replaced by the same bytes" : " replaced");
-    if (text)
-      note += ": " + std::to_string(result.kept) + " values kept, " +
-              (result.packed.empty() ? std::string("none") : std::to_string(result.packed.size())) + " packed anew";
-    report.notes.push_back(std::move(note));
     report.forms.push_back(std::move(result));
   }
   if (!report.errors.empty()) return report;
@@ -235,7 +244,8 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
     try {
       texts = UserTexts(Bytes(stream), code_page);
     } catch (const Exception& e) {
-      report.warnings.push_back(name + ": [" + e.ClassName() + "] " + e.Message() + "; its texts are left out");
+      report.warnings.push_back(path + ": " + name + ": [" + e.ClassName() + "] " + e.Message() +
+                                "; its texts are left out");
       continue;
     }
     for (const FormText& t : texts) {
@@ -252,7 +262,8 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
     report.errors.push_back(pot + ": " + error);
     return report;
   }
-  report.notes.push_back(std::to_string(entries.size()) + " texts");
+  report.written = pot;
+  report.texts = entries.size();
   report.ok = true;
   return report;
 }
@@ -290,33 +301,38 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     const std::string form = UpperAscii(e.context.substr(0, bar));
     const auto stream = program->forms.find(form);
     if (bar == std::string::npos || stream == program->forms.end()) {
-      report.warnings.push_back("\"" + e.context + "\": no such form in the program; skipped");
+      report.warnings.push_back(request.po + ": \"" + e.context + "\": no such form in the program; skipped");
       continue;
     }
     if (!texts.count(form)) {
       try {
         texts[form] = UserTexts(Bytes(stream->second), source_page);
       } catch (const Exception& ex) {
-        report.errors.push_back(form + ": [" + ex.ClassName() + "] " + ex.Message());
+        report.errors.push_back(request.program + ": " + form + ": [" + ex.ClassName() + "] " + ex.Message());
         return report;
       }
     }
     std::string path = e.context.substr(bar + 1);
-    int occurrence = 1;
-    if (const std::size_t hash = path.rfind('#'); hash != std::string::npos && path.find_first_not_of("0123456789", hash + 1) == std::string::npos && hash + 1 < path.size()) {
-      occurrence = std::stoi(path.substr(hash + 1));
+    // "#N" numbers a property stored twice; a number past any count
+    // finds no text.
+    std::size_t occurrence = 1;
+    if (const std::size_t hash = path.rfind('#'); hash != std::string::npos && hash + 1 < path.size() &&
+                                                   path.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+      const char* digits = path.data() + hash + 1;
+      if (std::from_chars(digits, path.data() + path.size(), occurrence).ec != std::errc()) occurrence = 0;
       path.resize(hash);
     }
     const FormText* found = nullptr;
-    int seen = 0;
+    std::size_t seen = 0;
     for (const FormText& t : texts[form])
       if (t.path == path && ++seen == occurrence) found = &t;
     if (!found) {
-      report.warnings.push_back("\"" + e.context + "\": no such text in the program; skipped");
+      report.warnings.push_back(request.po + ": \"" + e.context + "\": no such text in the program; skipped");
       continue;
     }
     if (found->text != e.msgid) {
-      report.warnings.push_back("\"" + e.context + "\": the program's text is no longer \"" + e.msgid + "\"; skipped");
+      report.warnings.push_back(request.po + ": \"" + e.context + "\": the program's text is no longer \"" + e.msgid +
+                                "\"; skipped");
       continue;
     }
     // A text the translation leaves as it is keeps the program's bytes.
@@ -326,7 +342,7 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     }
     const auto encoded = EncodeString(e.msgstr, program->era, target_page);
     if (!encoded) {
-      report.errors.push_back("\"" + e.context + "\": its translation has characters code page " +
+      report.errors.push_back(request.po + ": \"" + e.context + "\": its translation has characters code page " +
                               std::to_string(target_page) +
                               " lacks; this program stores byte strings, so choose the translation's code page with --code-page");
       return report;
@@ -336,8 +352,8 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
   }
   for (auto& [form, values] : replacements)
     program->tree.Replace(RT_RCDATA, form, ReplaceValues(Bytes(program->forms.at(form)), std::move(values)));
-  report.notes.push_back(std::to_string(applied) + " texts translated" +
-                         (unchanged ? ", " + std::to_string(unchanged) + " left as they were" : std::string()));
+  report.texts = applied;
+  report.unchanged = unchanged;
   report.ok = WriteProgram(*program, request.output, request.new_section, report);
   return report;
 }

@@ -11,6 +11,7 @@
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
+#include "patch/image_patcher.h"
 
 namespace formdig {
 
@@ -25,12 +26,18 @@ struct PatchedForm {
   bool same_bytes = false;          // the program's form, byte for byte
 };
 
+// Every error and warning line begins with the file it is about ("PATH: ...":
+// the program, a form file, the catalog or the file written).
 struct PatchReport {
   bool ok = false;
   std::vector<PatchedForm> forms;
   std::vector<std::string> errors;    // why nothing was written
   std::vector<std::string> warnings;  // written all the same
-  std::vector<std::string> notes;     // what was done
+  std::string written;                // the file written, once it is
+  bool in_place = false;              // the resources were rebuilt in their own section
+  Placement placement = Placement::NewSection;  // where they went
+  std::size_t texts = 0;              // texts exported, or translated
+  std::size_t unchanged = 0;          // translations that left the program's text as it was
 };
 
 struct PatchRequest {

@@ -84,10 +84,40 @@ const FormObject* FindObject(const FormObject& object, const std::string& name) 
 
 std::string Parenthesised(const std::string& params) { return params.empty() ? "" : "(" + params + ")"; }
 
+// Free Pascal's type information names a record by its declaration: for a
+// Windows program the Windows unit's POINT, which no unit of the LCL's
+// template declares. The LCL's event types name the portable records the
+// Classes unit gives (TPoint), so a parameter list keeps building.
+std::string PortableTypeNames(const std::string& params) {
+  static const std::pair<const char*, const char*> kRecords[] = {
+      {"POINT", "TPoint"}, {"TAGPOINT", "TPoint"}, {"RECT", "TRect"},
+      {"TAGRECT", "TRect"}, {"SIZE", "TSize"},     {"TAGSIZE", "TSize"}};
+  std::string out;
+  std::size_t from = 0;
+  while (from <= params.size()) {
+    std::size_t end = params.find(';', from);
+    if (end == std::string::npos) end = params.size();
+    std::string part = params.substr(from, end - from);
+    if (const std::size_t colon = part.rfind(':'); colon != std::string::npos) {
+      const std::size_t type_at = part.find_first_not_of(' ', colon + 1);
+      if (type_at != std::string::npos)
+        for (const auto& [windows, portable] : kRecords)
+          if (SameTextAscii(part.substr(type_at), windows)) part = part.substr(0, type_at) + portable;
+    }
+    out += (from ? ";" : "") + part;
+    from = end + 1;
+  }
+  return out;
+}
+
 // The signature of a published method: from the method type of the first
 // event naming it that the program's classes resolve, from the extended
 // method information, from the event table, or inferred.
-DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, const std::vector<EventBinding>& bindings) {
+DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, const std::vector<EventBinding>& bindings,
+                       bool lazarus) {
+  const auto parameters = [&](const std::string& params) {
+    return Parenthesised(lazarus ? PortableTypeNames(params) : params);
+  };
   DeclaredMethod d;
   d.name = m.name;
   d.address = m.address;
@@ -98,7 +128,7 @@ DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, co
     const ProgramClass* owner = b->component_class.empty() ? nullptr : info.FindClass(b->component_class);
     const PublishedProperty* p = owner ? info.FindProperty(*owner, b->property) : nullptr;
     if (!p || !p->is_event) continue;
-    d.parameters = Parenthesised(p->params);
+    d.parameters = parameters(p->params);
     d.result = p->result;
     d.event = b->property;
     d.component = b->component;
@@ -110,7 +140,7 @@ DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, co
     d.component = named.front()->component;
   }
   if (m.has_params) {
-    d.parameters = Parenthesised(m.params);
+    d.parameters = parameters(m.params);
     d.source = kFromExtendedInfo;
     return d;
   }
@@ -158,7 +188,7 @@ FormDeclaration DeclareFromProgram(const ProgramTypeInfo& info, const ProgramCla
       if (const FormObject* object = FindObject(root, f.name)) class_name = object->class_name;
     d.fields.emplace_back(f.name, class_name.empty() ? "TComponent" : class_name);
   }
-  for (const PublishedMethod& m : cls.methods) d.methods.push_back(Resolve(info, m, bindings));
+  for (const PublishedMethod& m : cls.methods) d.methods.push_back(Resolve(info, m, bindings, era.lazarus));
 
   const bool firemonkey = UpperAscii(parent_unit).rfind("FMX.", 0) == 0;
   UsesList uses(era, unit);

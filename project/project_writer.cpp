@@ -17,6 +17,7 @@
 #include "platform/file_output.h"
 #include "platform/program_file.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
 #include "rtti/main_block.h"
 #include "load/program_memory.h"
 #include "rtti/symbol_export.h"
@@ -183,8 +184,8 @@ void ProjectWriter::FindAncestors() {
 // A unit name is used for the files only when it is a (dotted) Pascal
 // identifier that makes a file name, and no other form of the program
 // took it already. A form whose unit PACKAGEINFO marks implicitly used
-// (a library's, such as the VCL's login dialog) goes into the library
-// folder.
+// (a library's, such as the VCL's login dialog), or whose class the
+// program does not hold, goes into the library folder.
 void ProjectWriter::WriteText(const std::string& path, std::string_view text) const {
   if (lf_) {
     ReplaceFileContents(path, WithLfLineEnds(text));
@@ -207,6 +208,10 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
   std::vector<std::string> classes;
   for (const std::string& name : forms) {
     const ProgramClass* c = type_info_->FindClass(name);
+    // A form whose class the linker dropped is never created by the
+    // program: a library's (a report library's editors), kept apart.
+    if (!c && !type_info_->classes.empty())
+      program_units_.emplace(name, kLibraryFolder + UnitFileStem(name));
     if (!c) continue;
     classes.push_back(c->name);
     const std::string unit = SourceUnitName(c->unit);
@@ -214,14 +219,22 @@ void ProjectWriter::ImageOpened(const LoadedProgram& program, const std::vector<
     program_units_.emplace(name, implicit.count(UpperAscii(unit)) ? kLibraryFolder + unit : unit);
   }
   created_ = CreatedForms(program, *type_info_, classes);
+  created_cells_ = CreatedFormCells(program, *type_info_, classes);
   // The code of the forms' own methods, which their units declare.
   std::vector<std::string> methods;
   for (const std::string& name : classes)
     if (const ProgramClass* c = type_info_->FindClass(name))
       for (const PublishedMethod& m : c->methods) methods.push_back(c->name + "." + m.name);
   code_.clear();
+  lifter_.reset();
   if (!methods.empty())
     for (HandlerCode& h : ReadHandlerCode(program, *type_info_, methods).handlers) code_.emplace(h.address, std::move(h));
+  // What writing the handlers as statements needs from the program, read
+  // while it is loaded.
+  if (!code_.empty()) {
+    lifter_ = std::make_unique<HandlerLifter>(program, *type_info_);
+    for (const auto& [address, h] : code_) lifter_->Prepare(program, h);
+  }
 }
 
 std::string ProjectWriter::UnitStem(const std::string& name) const {
@@ -405,16 +418,41 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
   manifest["forms"] = Json::array();
 
   std::vector<FormDeclaration> declarations;
-  for (const Form& form : forms_) {
-    declarations.push_back(Declare(form));
-    FormDeclaration& d = declarations.back();
-    // Each handler's annotated code in its body, and the unit's listing.
+  for (const Form& form : forms_) declarations.push_back(Declare(form));
+  // What the handlers' statements may rest on: the signatures the type
+  // information declares, and the forms' variables the main block writes.
+  LiftFacts facts;
+  if (lifter_) {
+    for (const FormDeclaration& d : declarations)
+      for (const DeclaredMethod& m : d.methods)
+        if (m.address && m.result.empty() && (m.source == kFromTypeInfo || m.source == kFromExtendedInfo)) {
+          std::string params = m.parameters;
+          if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
+          facts.event_parameters.emplace(*m.address, params);
+        }
+    for (const auto& [class_name, cell] : created_cells_)
+      for (std::size_t i = 0; i < forms_.size(); ++i)
+        if (SameTextAscii(declarations[i].class_name, class_name) && !declarations[i].variable.empty())
+          facts.form_variables[cell] = {declarations[i].variable, declarations[i].class_name};
+  }
+  std::vector<std::set<std::string>> lifted(forms_.size());
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const Form& form = forms_[i];
+    FormDeclaration& d = declarations[i];
+    // Each handler's statements where every instruction fits a known
+    // shape, else its annotated code, in its body; the unit's listing.
     std::string listing;
     for (DeclaredMethod& m : d.methods) {
       const auto code = m.address ? code_.find(*m.address) : code_.end();
       if (code == code_.end()) continue;
-      m.body = HandlerBodyComment(code->second, is64);
       listing += (listing.empty() ? "" : "\n") + HandlerListing(code->second, is64);
+      if (const auto statements = lifter_ ? lifter_->Lift(code->second, facts) : std::nullopt) {
+        m.body = {"  // recovered from " + FormatAddress(code->second.address, is64)};
+        for (const std::string& statement : *statements) m.body.push_back("  " + statement);
+        lifted[i].insert(m.name);
+      } else {
+        m.body = HandlerBodyComment(code->second, is64);
+      }
     }
     WriteText(folder + form.unit_stem + ".pas", WriteFormUnit(d, is64).Text());
     if (!listing.empty()) WriteText(folder + form.unit_stem + ".lst", listing);
@@ -429,8 +467,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
                   {"inherited", form.inherited},
                   {"declared_from", d.class_source}};
     if (IsLibraryForm(form)) entry["library"] = true;
-    if (std::any_of(d.methods.begin(), d.methods.end(), [](const DeclaredMethod& m) { return !m.body.empty(); }))
-      entry["listing"] = form.unit_stem + ".lst";
+    if (!listing.empty()) entry["listing"] = form.unit_stem + ".lst";
     if (program_class) {
       entry["program_unit"] = SourceUnitName(program_class->unit);
       entry["vmt"] = FormatAddress(program_class->vmt, is64);
@@ -461,6 +498,7 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
       handler["source"] = m.source;
       if (m.address) handler["address"] = FormatAddress(*m.address, is64);
       if (!m.note.empty()) handler["note"] = m.note;
+      if (lifted[i].count(m.name)) handler["statements"] = "recovered";
       entry["handlers"].push_back(handler);
     }
     entry["uses"] = d.uses;

@@ -16,6 +16,7 @@
 #include "extract/form_observer.h"
 #include "project/event_handlers.h"
 #include "code/handler_code.h"
+#include "lift/handler_pascal.h"
 #include "project/form_declaration.h"
 #include "project/program_resources.h"
 #include "form/form_model.h"
@@ -112,6 +113,9 @@ class ProjectWriter : public FormObserver {
   std::map<std::string, std::string> program_units_;  // resource name to the unit stem
   std::vector<std::string> created_;  // the classes the main block creates, in order
   std::map<std::uint64_t, HandlerCode> code_;  // each published method's code, by address
+  // The form variables the main block's creations write: class, cell.
+  std::vector<std::pair<std::string, std::uint64_t>> created_cells_;
+  std::unique_ptr<HandlerLifter> lifter_;  // the handlers' statements; none without code
   bool library_ = false;              // a DLL or package: nothing is created
   ProgramResources resources_;  // the icon and version record, for <program>.res and .ico
 };

@@ -22,7 +22,8 @@ constexpr std::uint64_t kSameCall = 16;
 struct Load {
   std::uint64_t at = 0;
   int form = -1;  // in the candidates
-  std::uint64_t call = 0;
+  std::uint64_t call = 0;     // the call's target
+  std::uint64_t call_at = 0;  // the call instruction
 };
 
 class MainBlockReader {
@@ -57,7 +58,8 @@ class MainBlockReader {
         length = 6;
       }
       if (form < 0) continue;
-      if (const std::uint64_t call = CallAfter(region, i + length)) loads.push_back({va, form, call});
+      std::uint64_t call_at = 0;
+      if (const std::uint64_t call = CallAfter(region, i + length, call_at)) loads.push_back({va, form, call, call_at});
     }
     return loads;
   }
@@ -82,12 +84,14 @@ class MainBlockReader {
   }
 
   // The target of the first direct call within reach, when it is code.
-  std::uint64_t CallAfter(const ProgramMemory::Region& region, std::size_t i) const {
+  std::uint64_t CallAfter(const ProgramMemory::Region& region, std::size_t i, std::uint64_t& call_at) const {
     const std::uint64_t base = m_.ImageBase() + region.rva;
     for (std::size_t k = i; k < i + kLoadToCall && k + 5 <= region.data.size(); ++k) {
       if (region.data[k] != 0xE8) continue;
       const std::uint64_t target = base + k + 5 + static_cast<std::int64_t>(static_cast<std::int32_t>(Le32(region.data, k + 1)));
-      if (m_.IsCode(target)) return target;
+      if (!m_.IsCode(target)) continue;
+      call_at = base + k;
+      return target;
     }
     return 0;
   }
@@ -119,8 +123,68 @@ std::vector<Load> DensestRun(const std::vector<Load>& loads) {
 
 }  // namespace
 
+namespace {
+
+// The cell a creation passes in the third argument register (ecx: mov
+// ecx, imm32; r8: lea r8, [rip+rel32]) between the previous creation's
+// call and this one's; 0 unless exactly one such load lies there, naming
+// data outside the code.
+std::uint64_t VariableCell(const ProgramMemory& m, std::uint64_t from, std::uint64_t to) {
+  std::uint64_t cell = 0;
+  int found = 0;
+  for (std::uint64_t va = from; va < to; ++va) {
+    const auto b0 = m.Read<std::uint8_t>(va);
+    if (!b0) break;
+    std::optional<std::uint64_t> target;
+    if (!m.Is64() && *b0 == 0xB9 && va + 5 <= to) {
+      if (const auto imm = m.Read<std::uint32_t>(va + 1)) target = *imm;
+    } else if (m.Is64() && *b0 == 0x4C && va + 7 <= to && m.Read<std::uint8_t>(va + 1) == 0x8D &&
+               m.Read<std::uint8_t>(va + 2) == 0x05) {
+      if (const auto rel = m.Read<std::int32_t>(va + 3)) target = va + 7 + static_cast<std::int64_t>(*rel);
+    }
+    if (!target) continue;
+    if (m.IsCode(*target) || !m.Pointer(*target)) return 0;
+    cell = *target;
+    ++found;
+  }
+  return found == 1 ? cell : 0;
+}
+
+struct Creation {
+  std::string name;
+  std::uint64_t at = 0, call = 0;
+};
+
+std::vector<Creation> Creations(const LoadedProgram& program, const ProgramTypeInfo& info,
+                                const std::vector<std::string>& form_classes);
+
+}  // namespace
+
 std::vector<std::string> CreatedForms(const LoadedProgram& program, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes) {
+  std::vector<std::string> names;
+  for (Creation& c : Creations(program, info, form_classes)) names.push_back(std::move(c.name));
+  return names;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> CreatedFormCells(const LoadedProgram& program,
+                                                                    const ProgramTypeInfo& info,
+                                                                    const std::vector<std::string>& form_classes) {
+  std::vector<std::pair<std::string, std::uint64_t>> cells;
+  std::uint64_t previous = 0;
+  for (const Creation& c : Creations(program, info, form_classes)) {
+    const std::uint64_t from = previous && previous < c.at ? previous : c.at - std::min<std::uint64_t>(c.at, kLoadToCall);
+    const std::uint64_t end = c.call;
+    if (const std::uint64_t cell = VariableCell(program.Memory(), from, end)) cells.emplace_back(c.name, cell);
+    previous = end;
+  }
+  return cells;
+}
+
+namespace {
+
+std::vector<Creation> Creations(const LoadedProgram& program, const ProgramTypeInfo& info,
+                                const std::vector<std::string>& form_classes) {
   const ProgramMemory& memory = program.Memory();
   if (program.IsLibrary() || info.package.module_kind == "library" ||
       info.package.module_kind == "package")
@@ -151,16 +215,18 @@ std::vector<std::string> CreatedForms(const LoadedProgram& program, const Progra
       most = classes.size();
       create_form = call;
     }
-  std::vector<std::string> created;
+  std::vector<Creation> created;
   const Load* last = nullptr;
   for (const Load& l : loads) {
     if (l.call != create_form) continue;
     // The cell and the VMT of one class loaded close together make one call.
     if (last && last->form == l.form && l.at - last->at < kSameCall) continue;
-    created.push_back(candidates[static_cast<std::size_t>(l.form)]->name);
+    created.push_back({candidates[static_cast<std::size_t>(l.form)]->name, l.at, l.call_at});
     last = &l;
   }
   return created;
 }
+
+}  // namespace
 
 }  // namespace formdig

@@ -4,7 +4,9 @@
 // CreateForm.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "load/loaded_program.h"
@@ -17,5 +19,12 @@ namespace formdig {
 // a library and when no creation is found.
 std::vector<std::string> CreatedForms(const LoadedProgram& program, const ProgramTypeInfo& info,
                                       const std::vector<std::string>& form_classes);
+
+// The same creations with the cell each passes as the form's variable
+// (the third argument register), for those where exactly one load of a
+// data address lies between the previous creation and this one.
+std::vector<std::pair<std::string, std::uint64_t>> CreatedFormCells(const LoadedProgram& program,
+                                                                    const ProgramTypeInfo& info,
+                                                                    const std::vector<std::string>& form_classes);
 
 }  // namespace formdig

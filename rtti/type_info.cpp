@@ -347,7 +347,15 @@ class TypeInfoReader {
       p.name = std::string(*property);
       p.getter = *getter;
       p.setter = *setter;
-      if (fpc) p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
+      // Delphi marks "no index" by 0x80000000, Free Pascal by a clear
+      // bit 6 of PropProcs.
+      if (fpc) {
+        p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
+        p.indexed = (p.procs & 0x40) != 0;
+      } else if (const auto index = m_.Read<std::uint32_t>(at + 4 * p_)) {
+        p.indexed = *index != 0x80000000u;
+      }
+      if (!fpc) p.type_info = m_.Pointer(*type).value_or(0);
       ReadEventType(*type, p);
       if (!p.is_event) p.class_vmt = ClassOfType(*type, true);
       cls.properties.push_back(std::move(p));

@@ -38,6 +38,10 @@ struct PublishedField {
 struct PublishedProperty {
   std::string name;
   std::uint64_t getter = 0, setter = 0;  // as stored: a code address, or a field offset or slot with flags
+  // The property's own type information (for Free Pascal 3.2 and Delphi,
+  // read through its cell); 0 when it could not be told.
+  std::uint64_t type_info = 0;
+  bool indexed = false;  // an index specifier: the accessors take the index too
   bool is_event = false;
   std::string event_type;  // "TNotifyEvent"
   std::string params;      // "Sender: TObject; var Key: Word"

@@ -271,7 +271,11 @@ TEST(CliExtract, ParallelRunsGiveWhatOneByOneRunsGive) {
   EXPECT_EQ(two.out, one.out);
   EXPECT_EQ(two.err, one.err);
   EXPECT_EQ(FilesBelow(dir / "two"), FilesBelow(dir / "one"));
-  EXPECT_EQ(ReadFile(dir / "two/same_exe/UnitTFORM2.dfm").empty(), false);  // b's forms came last
+  // Each of the two gets a folder of its own, and the run says so.
+  EXPECT_FALSE(std::filesystem::exists(dir / "two/same_exe/UnitTFORM2.dfm"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "two/same_exe_2/UnitTFORM2.dfm"));
+  EXPECT_NE(two.err.find(dir / "b/same.exe" + ": same_exe/ holds " + dir / "a/same.exe" + "; its forms go to same_exe_2/\n"),
+            std::string::npos);
 
   const auto list_one = Cli("list -j 1" + files);
   const auto list_two = Cli("list -j 2" + files);
@@ -404,6 +408,27 @@ TEST(CliRecursive, FindsImagesByTheirContentNotTheirNames) {
   EXPECT_NE(run.out.find(dir / "tree/program.bin:\n"), std::string::npos);
   EXPECT_EQ(run.out.find("readme"), std::string::npos);
   EXPECT_EQ(run.out.find("form.dfm"), std::string::npos);
+}
+
+// Programs that share a name keep folders of their own: the path below the
+// folder walked, and a suffix for the same name given twice.
+TEST(CliRecursive, ProgramsSharingANameGetFoldersOfTheirOwn) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "tree/sub");
+  std::filesystem::create_directories(dir / "other");
+  WriteImage(dir / "tree/Project1.exe", Forms(1, 0));
+  WriteImage(dir / "tree/sub/Project1.exe", Forms(2, 0));
+  WriteImage(dir / "other/Project1.exe", Forms(3, 0));
+  const auto run = Cli("extract -o " + Quote(dir / "out") + " -r " + Quote(dir / "tree") + " " +
+                       Quote(dir / "other/Project1.exe"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FilesBelow(dir / "out/Project1_exe").size(), 2u);
+  EXPECT_EQ(FilesBelow(dir / "out/sub/Project1_exe").size(), 4u);
+  EXPECT_EQ(FilesBelow(dir / "out/Project1_exe_2").size(), 6u);
+  EXPECT_EQ(run.err, dir / "other/Project1.exe" + ": Project1_exe/ holds " + dir / "tree/Project1.exe" +
+                         "; its forms go to Project1_exe_2/\n");
+  EXPECT_NE(run.out.find(dir / "tree/sub/Project1.exe" + ": 2 forms written to " + dir / "out/sub/Project1_exe/\n"),
+            std::string::npos);
 }
 
 TEST(CliVersion, ComesFromTheProgramsOwnVersionRecord) {

@@ -8,6 +8,7 @@
 
 #include "form/text_to_form.h"
 #include "load/loaded_program.h"
+#include "tests/support/lazarus_build.h"
 #include "tests/support/other_platform_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -223,8 +224,7 @@ TEST(FpcResources, ObjectsAndProgramsOfFpcresAndLd) {
 // project recovered, built again by lazbuild and started; then the same
 // program with its form compiled the old way, through lazres's .lrs.
 TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
-  if (::system("command -v lazbuild >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed";
+  if (!LazbuildAndXvfbInstalled()) GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed";
   TempDir dir;
   const std::string form =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Built on Linux'\n"
@@ -248,9 +248,8 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
              "        <ComponentName Value=\"Form1\"/>\n        <ResourceBaseClass Value=\"Form\"/>\n      </Unit>\n"
              "    </Units>\n  </ProjectOptions>\n  <CompilerOptions>\n    <Version Value=\"11\"/>\n    <Target>\n"
              "      <Filename Value=\"lindemo\"/>\n    </Target>\n  </CompilerOptions>\n</CONFIG>\n");
-  const std::string lazbuild = "lazbuild --lazarusdir=/usr/lib/lazarus/default ";
-  const CommandResult built = RunCommand("cd " + Quote(dir.path()) + " && " + lazbuild + "lindemo.lpi");
-  ASSERT_EQ(built.status, 0) << built.out.substr(built.out.size() > 3000 ? built.out.size() - 3000 : 0);
+  const CommandResult built = Lazbuild(dir.path(), "lindemo.lpi");
+  ASSERT_EQ(built.status, 0) << Tail(built.out);
   const std::string cli = Quote(FORMDIG_CLI);
   EXPECT_EQ(RunCommand(cli + " show " + Quote(dir / "lindemo") + " TFORM1").out, form);
   // Free Pascal's type information, read from the program's segments.
@@ -260,9 +259,9 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
   const std::string folder = dir / "out/lindemo/";
   EXPECT_EQ(ReadFile(folder + "unit1.lfm"), form);
   EXPECT_NE(ReadFile(folder + "unit1.pas").find("    procedure Button1Click(Sender: TObject);\n"), std::string::npos);
-  const CommandResult rebuilt = RunCommand("cd " + Quote(folder) + " && " + lazbuild + "lindemo.lpi");
-  ASSERT_EQ(rebuilt.status, 0) << rebuilt.out.substr(rebuilt.out.size() > 3000 ? rebuilt.out.size() - 3000 : 0);
-  const CommandResult run = RunCommand("cd " + Quote(folder) + " && timeout 2 xvfb-run -a ./lindemo");
+  const CommandResult rebuilt = Lazbuild(folder, "lindemo.lpi");
+  ASSERT_EQ(rebuilt.status, 0) << Tail(rebuilt.out);
+  const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lindemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
 
   if (::system("command -v lazres >/dev/null 2>&1") != 0) GTEST_SKIP() << "lazres is not installed";
@@ -272,8 +271,8 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
   unit.replace(unit.rfind("end."), 4, "initialization\n  {$I unit1.lrs}\nend.");
   WriteBytes(dir / "unit1.pas", unit);
   ASSERT_EQ(RunCommand("cd " + Quote(dir.path()) + " && lazres unit1.lrs unit1.lfm").status, 0);
-  const CommandResult old_style = RunCommand("cd " + Quote(dir.path()) + " && " + lazbuild + "lindemo.lpi");
-  ASSERT_EQ(old_style.status, 0) << old_style.out.substr(old_style.out.size() > 3000 ? old_style.out.size() - 3000 : 0);
+  const CommandResult old_style = Lazbuild(dir.path(), "lindemo.lpi");
+  ASSERT_EQ(old_style.status, 0) << Tail(old_style.out);
   EXPECT_EQ(RunCommand(cli + " show " + Quote(dir / "lindemo") + " TFORM1").out, form);
 }
 

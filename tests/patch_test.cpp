@@ -149,6 +149,70 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   (void)before;
 }
 
+// Without a changed datum the file comes back as it was, its checksum and
+// certificate too. A datum no larger than before is written over its old
+// bytes: besides them only its data entry's size, the checksum and the
+// dropped certificate change. One that grows rebuilds the tree, and a last
+// section whose raw size is not file-aligned keeps its length while the
+// tree still fits in it.
+TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t certificate_at = program.size();
+  program += std::string(24, 'C');
+  PutLe(program, layout->Directory(kCertificateDirectory), certificate_at, 4);
+  PutLe(program, layout->Directory(kCertificateDirectory) + 4, 24, 4);
+  PutLe(program, layout->CheckSum(), 1, 4);
+  const auto opened = Open(program);
+  auto tree = opened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(tree);
+
+  const PatchedImage same = RebuildResources(program, *tree);
+  EXPECT_EQ(same.placement, Placement::Unchanged);
+  EXPECT_TRUE(same.warnings.empty());
+  EXPECT_TRUE(same.bytes == program);
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM1", AnsiForm()));  // the same bytes, given anew
+  EXPECT_TRUE(RebuildResources(program, *tree).bytes == program);
+
+  const ResourceLanguage& old_form = tree->FindName(RT_RCDATA, "TFORM2")->languages[0];
+  const std::uint64_t datum = *opened->File().RvaToOffset(old_form.rva, old_form.size);
+  const std::uint64_t entry = *opened->File().RvaToOffset(opened->File().ResourceDirectoryRva() + old_form.read_at->entry, 16);
+  const std::string smaller = MinimalForm("TForm2", "F");
+  ASSERT_LT(smaller.size(), old_form.size);
+  const std::uint32_t old_size = old_form.size;
+  ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM2", smaller));
+  const PatchedImage shrunk = RebuildResources(program, *tree);
+  EXPECT_EQ(shrunk.placement, Placement::DataInPlace);
+  std::string expected = program.substr(0, certificate_at);
+  expected.replace(datum, old_size, smaller + std::string(old_size - smaller.size(), '\0'));
+  PutLe(expected, entry + 4, smaller.size(), 4);
+  PutLe(expected, layout->Directory(kCertificateDirectory), 0, 8);
+  PutLe(expected, layout->CheckSum(), PeChecksum(expected, layout->CheckSum()), 4);
+  EXPECT_TRUE(shrunk.bytes == expected);
+  EXPECT_EQ(Resource(shrunk.bytes, "TFORM2"), smaller);
+  EXPECT_EQ(shrunk.warnings.size(), 1u);
+
+  // The resource section (the last) 0x103 bytes longer than its tree.
+  std::string unaligned = BuildRttiImage(AnsiProgram()).bytes;
+  const std::size_t header = layout->Section(layout->file.number_of_sections - 1);
+  const std::uint32_t raw = *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 16);
+  ASSERT_EQ(unaligned.size(), *ByteReader(AsBytes(unaligned)).Read<std::uint32_t>(header + 20) + raw);
+  unaligned += std::string(0x103, '\0');
+  PutLe(unaligned, header + 16, raw + 0x103, 4);
+  const auto reopened = Open(unaligned);
+  auto grown_tree = reopened->File().ReadWholeResourceTree();
+  ASSERT_TRUE(grown_tree);
+  const std::string bigger = MinimalForm("TForm2", "Form2-grown");
+  ASSERT_TRUE(grown_tree->Replace(RT_RCDATA, "TFORM2", bigger));
+  const PatchedImage grown = RebuildResources(unaligned, *grown_tree);
+  EXPECT_EQ(grown.placement, Placement::TreeInPlace);
+  EXPECT_EQ(grown.bytes.size(), unaligned.size());
+  EXPECT_EQ(*ByteReader(AsBytes(grown.bytes)).Read<std::uint32_t>(header + 16), raw + 0x103);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM2"), bigger);
+  EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
+}
+
 // A form shown and patched back unchanged gives the program's own bytes,
 // ANSI byte strings and whole-number floats included; a changed value
 // alone follows the era's rules.
@@ -163,7 +227,8 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
   const CommandResult same = Cli("patch --code-page 1251 " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") +
                                  " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
+  EXPECT_NE(same.err.find("no resource changed"), std::string::npos) << same.err;
 
   std::string changed = shown.out;
   changed.replace(changed.find("'plain'"), 7, "'Okay'");
@@ -179,7 +244,8 @@ TEST(PatchCommand, UnchangedFormsKeepTheProgramsBytes) {
 // Every float and string type, shown and patched back unchanged, keeps
 // the program's bytes under either float style: a float whose text keeps
 // fewer digits than its bytes (a Date, a Double, a long Extended) is
-// unchanged as long as its text is.
+// unchanged as long as its text is; in an ANSI program too, whose packer
+// would store the wide strings' #N codes below 256 as bytes.
 TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
   std::string date(1, static_cast<char>(vaDate));
   date += Le(0x40E29DE0372CF5E3ull, 8);  // 38127.006818669... with more digits than any text keeps
@@ -189,16 +255,18 @@ TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
           Prop("Price", VCurrency(123456789)) + Prop("Date", date) + Prop("Caption", VString("short")) +
           Prop("Hint", VLString(std::string(300, 'h'))) + Prop("Wide", VWString(u"\u0416\u0418")) +
           Prop("Utf8", VUtf8("Hinzuf\xC3\xBCgen >")) + Prop("Big", VInt64(1) + "") + Prop("Items", VList({VInt8(1), VInt32(70000)})) +
-          Prop("Panels", VCollection({Item(Prop("Text", VUtf8("\xC3\xA9t\xC3\xA9 ok")) + Prop("Width", VInt16(50)))})),
+          Prop("Panels", VCollection({Item(Prop("Text", VUtf8("\xC3\xA9t\xC3\xA9 ok")) + Prop("Width", VInt16(50)))})) +
+          Prop("Copyright", VWString(u"Copyright \u00A9 2013")) + Prop("Paper", VUtf8("A5 148\xC3\x97" "210 mm")),
       ""));
-  TestProgram plan;
-  plan.layout = TestLayout::Unicode32;
-  plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
-  plan.resources = {{10, std::string("TFORM1"), form}};
-  TempDir dir;
-  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
-  for (const char* style : {"classic", "modern"}) {
-    SCOPED_TRACE(style);
+  for (const auto& [layout, style] : std::vector<std::pair<TestLayout, const char*>>{
+           {TestLayout::Unicode32, "classic"}, {TestLayout::Unicode32, "modern"}, {TestLayout::Classic32, "classic"}}) {
+    SCOPED_TRACE(style + std::string(layout == TestLayout::Classic32 ? " ansi" : " unicode"));
+    TestProgram plan;
+    plan.layout = layout;
+    plan.classes = {{"TObject", "System", "", 4, {}, {}, true}, {"TForm1", "Unit1", "TObject", 900, {}, {}, true}};
+    plan.resources = {{10, std::string("TFORM1"), form}};
+    TempDir dir;
+    WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
     const std::string options = std::string("--float-style ") + style + " --code-page 1252 ";
     const CommandResult shown = Cli("show " + options + Quote(dir / "app.exe"));
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -207,7 +275,7 @@ TEST(PatchCommand, UnchangedFloatsAndStringsOfEveryTypeKeepTheirBytes) {
                                    " -o " + Quote(dir / "same.exe"));
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), form);
-    EXPECT_NE(same.err.find("TFORM1 replaced by the same bytes: 12 values kept, none packed anew"), std::string::npos)
+    EXPECT_NE(same.err.find("TFORM1 replaced by the same bytes: 14 values kept, none packed anew"), std::string::npos)
         << same.err;
   }
 }
@@ -384,8 +452,7 @@ TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
       Cli("translate " + Quote(dir / "app.exe") + " " + Quote(dir / "same.po") + " -o " + Quote(dir / "same.exe"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("0 texts translated, 6 left as they were"), std::string::npos) << r.err;
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM3"), form);
-  EXPECT_EQ(Resource(ReadFile(dir / "same.exe"), "TFORM1"), AnsiForm());
+  EXPECT_TRUE(ReadFile(dir / "same.exe") == ReadFile(dir / "app.exe"));
 }
 
 TEST(Translation, AnsiProgramsNeedTheTargetCodePage) {

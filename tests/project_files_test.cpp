@@ -12,6 +12,7 @@
 
 #include "form/text_to_form.h"
 #include "platform/byte_reader.h"
+#include "tests/support/lazarus_build.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stream_builder.h"
@@ -225,7 +226,7 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
 // A Lazarus form of a Free Pascal program, recovered and built with
 // lazbuild for this machine's LCL, then started under a virtual display.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
-  if (::system("command -v lazbuild >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") != 0)
+  if (!LazbuildAndXvfbInstalled())
     GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed: the Lazarus project was not built";
   TempDir dir;
   Program p;
@@ -244,12 +245,10 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   const std::string folder = dir / "out/lazdemo_exe/";
   ASSERT_TRUE(fs::exists(folder + "lazdemo.lpi"));
   ASSERT_TRUE(fs::exists(folder + "Unit1.lfm"));
-  const CommandResult build = RunCommand("cd " + Quote(folder) + " && lazbuild --lazarusdir=/usr/lib/lazarus/default lazdemo.lpi");
-  ASSERT_EQ(build.status, 0) << build.out.substr(build.out.size() > 3000 ? build.out.size() - 3000 : 0) << build.err;
+  const CommandResult build = Lazbuild(folder, "lazdemo.lpi");
+  ASSERT_EQ(build.status, 0) << Tail(build.out) << build.err;
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));
-  // Still running after two seconds: it started, loaded its form and waits
-  // for the user. timeout's 124 says it had to be stopped.
-  const CommandResult run = RunCommand("cd " + Quote(folder) + " && timeout 2 xvfb-run -a ./lazdemo");
+  const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lazdemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
 }
 

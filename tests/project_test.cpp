@@ -38,8 +38,15 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
     EXPECT_NE(main_unit.find(std::string("procedure TMainForm.") + method + "(Sender: TObject); { $004"), std::string::npos);
   }
   EXPECT_LT(main_unit.find("procedure Timer1Timer"), main_unit.find("  private"));
+  // Handlers of plain statements hold them, their code goes to the listing.
+  EXPECT_NE(main_unit.find("procedure TMainForm.Button1Click(Sender: TObject); { $00402050 }\r\nbegin\r\n"
+                           "  // recovered from 0x00402050\r\n  Timer1.Enabled := True;\r\n  Button1.Enabled := False;\r\nend;\r\n"),
+            std::string::npos) << main_unit;
+  EXPECT_EQ(main_unit.find("machine code"), std::string::npos);
+  EXPECT_NE(ReadFile(folder + "uMain.lst").find("TMainForm.Button1Click"), std::string::npos);
   const std::string base_unit = ReadFile(folder + "uBase.pas");
   EXPECT_NE(base_unit.find("    procedure FormClose(Sender: TObject; var Action: TCloseAction);\r\n"), std::string::npos);
+  EXPECT_NE(base_unit.find("  // recovered from 0x00402010\r\n  Action := caFree;\r\nend;"), std::string::npos);
   EXPECT_NE(base_unit.find("    procedure FormKeyDown(Sender: TObject; var Key: Word; Shift: TShiftState);\r\n"),
             std::string::npos);
   // The inherited form derives from its class's parent and uses its unit.
@@ -47,13 +54,15 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   EXPECT_NE(derived_unit.find("  Dialogs, uBase, StdCtrls;\r\n"), std::string::npos) << derived_unit;
   EXPECT_NE(derived_unit.find("  TDerivedForm = class(TBaseForm)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
   // The project file lists PACKAGEINFO's units in the program's order, the
-  // forms' with their files (the damaged form's class is not in the
-  // program), and creates the forms the main block creates.
+  // forms' with their files, and creates the forms the main block creates.
+  // The damaged form's class is not in the program, which never creates
+  // it: it waits in the library folder.
   const std::string project = ReadFile(folder + "demo.dpr");
   EXPECT_NE(project.find("uses\r\n  Classes,\r\n  Controls,\r\n  StdCtrls,\r\n  Buttons,\r\n  ExtCtrls,\r\n  Forms,\r\n"
                          "  uBase in 'uBase.pas' {BaseForm},\r\n  uMain in 'uMain.pas' {MainForm},\r\n"
-                         "  uDerived in 'uDerived.pas' {DerivedForm},\r\n  UnitTDAMAGEDFORM in 'UnitTDAMAGEDFORM.pas' {DAMAGEDFORM};\r\n"),
+                         "  uDerived in 'uDerived.pas' {DerivedForm};\r\n"),
             std::string::npos) << project;
+  EXPECT_TRUE(fs::exists(folder + "library/UnitTDAMAGEDFORM.pas"));
   EXPECT_NE(project.find("  Application.CreateForm(TMainForm, MainForm);\r\n  Application.CreateForm(TDerivedForm, DerivedForm);\r\n"),
             std::string::npos);
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
@@ -63,6 +72,8 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   EXPECT_EQ(manifest["forms"][2]["render"], "TDERIVEDFORM.png");
   EXPECT_EQ(manifest["forms"][3]["resource"], "TMAINFORM");  // in directory order
   EXPECT_EQ(manifest["forms"][3]["handlers"].size(), 3u);
+  EXPECT_EQ(manifest["forms"][3]["handlers"][1]["statements"], "recovered");
+  EXPECT_EQ(manifest["forms"][3]["listing"], "uMain.lst");
   EXPECT_EQ(manifest["forms"][3]["pictures"][1]["format"], "png");
 
   // Without --project the folder holds only the forms' two files each.

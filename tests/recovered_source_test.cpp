@@ -307,9 +307,41 @@ TEST(RecoveredLazarusSource, UnitsAndProgramFileReadAsTheSource) {
   }
 }
 
+// Free Pascal's type information names a Windows program's point record
+// POINT, which no unit of a Lazarus form declares: the handler takes the
+// LCL's TPoint, and the project builds.
+TEST(RecoveredLazarusSource, HandlerParameterTypesResolveInTheUnit) {
+  for (const TestLayout layout : {TestLayout::FpcDirect, TestLayout::FpcIndirect}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const TestParam sender{"Sender", "TObject", 0};
+    TestProgram plan;
+    plan.layout = layout;
+    plan.extra_data = "FPC 3.2.2 [2021/05/16] for i386 - Win32";
+    plan.classes = {
+        {"TObject", "System", "", 4, {}, {}, true},
+        {"TComponent", "Classes", "TObject", 56, {}, {}, true},
+        {"TControl", "Controls", "TComponent", 400, {}, {}, true,
+         {{"OnContextPopup", "TContextPopupEvent", {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
+        {"TButton", "StdCtrls", "TControl", 600, {}, {}, true},
+        {"TForm", "Forms", "TControl", 900, {}, {}, true},
+        {"TForm1", "Unit1", "TForm", 940, {{"Button1ContextPopup", {}, false}}, {{"Button1", 904, "TButton"}}, true},
+    };
+    plan.resources = {{10, std::string("TFORM1"),
+                       ObjectTextToBinary("object Form1: TForm1\n  LCLVersion = '2.2.6.0'\n  object Button1: TButton\n"
+                                          "    OnContextPopup = Button1ContextPopup\n  end\nend\n")}};
+    TempDir dir;
+    const Recovered r = Recover(dir, plan);
+    const std::string unit = ReadFile(r.folder + "Unit1.pas");
+    EXPECT_NE(unit.find("    procedure Button1ContextPopup(Sender: TObject; MousePos: TPoint; var Handled: Boolean);\r\n"),
+              std::string::npos)
+        << unit;
+  }
+}
+
 // A form whose class the linker dropped keeps today's declaration from the
-// form and says so; damaged property tables give a warning and the event
-// table, never a crash.
+// form and says so, in the library folder, since the program never creates
+// it; damaged property tables give a warning and the event table, never a
+// crash.
 TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
   TempDir dir;
   TestProgram plan = SourceProgram(TestLayout::Classic32);
@@ -329,7 +361,9 @@ TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
                                        Quote(dir / "app.exe"));
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string folder = dir / "out/app_exe/";
-  const std::string dropped = ReadFile(folder + "UnitTDROPPED.pas");
+  EXPECT_FALSE(fs::exists(folder + "UnitTDROPPED.pas"));
+  EXPECT_EQ(ReadFile(folder + "app.dpr").find("TDROPPED"), std::string::npos) << ReadFile(folder + "app.dpr");
+  const std::string dropped = ReadFile(folder + "library/UnitTDROPPED.pas");
   EXPECT_NE(dropped.find("  TDropped = class(TForm)\r\n    Button9: TButton;\r\n    procedure FormCreate(Sender: TObject);\r\n"),
             std::string::npos)
       << dropped;
@@ -346,6 +380,7 @@ TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
     }
     if (form["resource"] == "TDROPPED") {
       EXPECT_EQ(form["declared_from"], "form");
+      EXPECT_EQ(form["library"], true);
       EXPECT_NE(form["class_note"].get<std::string>().find("linker dropped it"), std::string::npos);
     }
   }

@@ -163,7 +163,7 @@ TEST(SymbolsCommand, OtherInputs) {
   // A program no Pascal compiler built: nothing reported, no failure.
   WriteBytes(dir / "plain.exe", BuildImage(ImageSpec{}).bytes);
   const CommandResult plain = Symbols("json", dir / "plain.exe");
-  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(nlohmann::json::parse(plain.out)["classes"].size(), 0u);
   EXPECT_NE(plain.err.find("no type information"), std::string::npos);
 }
@@ -197,14 +197,15 @@ TEST(ProjectNames, UnitsHandlersAndUsesComeFromTheProgram) {
   EXPECT_FALSE(ReadFile(dir / "plain/app_exe/UnitTFORM1.dfm").empty());
 }
 
-// A form whose class the linker dropped keeps the resource's name.
+// A form whose class the linker dropped keeps the resource's name, in the
+// library folder.
 TEST(ProjectNames, FormsWithoutAClassFallBack) {
   TempDir dir;
   TestProgram plan = Program(TestLayout::Classic32);
   plan.resources.push_back({10, std::string("TDROPPED"), ObjectTextToBinary("object Dropped: TDropped\nend\n")});
   WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
   ASSERT_EQ(RunCommand(Quote(kCli) + " extract --project -o " + Quote(dir / "out") + " " + Quote(dir / "app.exe")).status, 0);
-  EXPECT_FALSE(ReadFile(dir / "out/app_exe/UnitTDROPPED.pas").empty());
+  EXPECT_FALSE(ReadFile(dir / "out/app_exe/library/UnitTDROPPED.pas").empty());
   EXPECT_FALSE(ReadFile(dir / "out/app_exe/uMain.pas").empty());
 }
 

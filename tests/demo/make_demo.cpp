@@ -46,28 +46,38 @@ std::vector<formdig::testing::TestClass> DemoClasses() {
   using formdig::testing::TestParam;
   using formdig::testing::TestProperty;
   const std::vector<TestParam> sender = {{"Sender", "TObject", 8}};
+  using formdig::testing::CodePiece;
   const TestProperty on_click{"OnClick", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""};
+  const TestProperty enabled{"Enabled", "", {}, "", true, -1, "Boolean"};
+  // Handlers the compiler made of plain statements: Self kept in EBX,
+  // Button1 at 920, Timer1 at 924, Boolean setters.
+  const auto toggle = [](bool on) {
+    using namespace std::string_literals;
+    return std::vector<CodePiece>{{"\x53\x8B\xD8"s + (on ? "\xB2\x01" : "\x33\xD2") + "\x8B\x83\x9C\x03\x00\x00\xE8"s, "", "set:TTimer.Enabled"},
+                                  {(on ? "\x33\xD2"s : "\xB2\x01"s) + "\x8B\x83\x98\x03\x00\x00\xE8"s, "", "set:TControl.Enabled"},
+                                  {"\x5B\xC3", "", ""}};
+  };
   return {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TPersistent", "Classes", "TObject", 4, {}, {}, true},
       {"TComponent", "Classes", "TPersistent", 56, {}, {}, true},
-      {"TControl", "Controls", "TComponent", 400, {}, {}, true},
+      {"TControl", "Controls", "TComponent", 400, {}, {}, true, {enabled}},
       {"TButton", "StdCtrls", "TControl", 600, {}, {}, true, {on_click}},
       {"TBitBtn", "Buttons", "TButton", 640, {}, {}, true},
       {"TCheckBox", "StdCtrls", "TControl", 560, {}, {}, true, {on_click}},
-      {"TTimer", "ExtCtrls", "TComponent", 80, {}, {}, true, {{"OnTimer", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""}}},
+      {"TTimer", "ExtCtrls", "TComponent", 80, {}, {}, true, {{"OnTimer", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""}, enabled}},
       {"TForm", "Forms", "TControl", 900, {}, {}, true,
        {{"OnCreate", "TNotifyEvent", {{"Sender", "TObject", 0}}, ""},
         {"OnClose", "TCloseEvent", {{"Sender", "TObject", 0}, {"Action", "TCloseAction", 1}}, ""},
         {"OnKeyDown", "TKeyEvent", {{"Sender", "TObject", 0}, {"Key", "Word", 1}, {"Shift", "TShiftState", 0}}, ""}}},
       {"TBaseForm", "uBase", "TForm", 920,
-       {{"FormClose", {{"Sender", "TObject", 8}, {"Action", "TCloseAction", 1}}, true},
+       {{"FormClose", {{"Sender", "TObject", 8}, {"Action", "TCloseAction", 1}}, true, {{"\xC6\x01\x02\xC3", "", ""}}},
         {"FormKeyDown", {{"Sender", "TObject", 8}, {"Key", "Word", 1}, {"Shift", "TShiftState", 0}}, true},
         {"CancelButtonClick", sender, true}},
        {{"OKButton", 904, "TButton"}, {"CancelButton", 908, "TBitBtn"}},
        true},
       {"TMainForm", "uMain", "TForm", 940,
-       {{"FormCreate", sender, true}, {"Button1Click", sender, true}, {"Timer1Timer", sender, true}},
+       {{"FormCreate", sender, true}, {"Button1Click", sender, true, toggle(true)}, {"Timer1Timer", sender, true, toggle(false)}},
        {{"Button1", 920, "TButton"}, {"Timer1", 924, "TTimer"}},
        true},
       {"TDerivedForm", "uDerived", "TBaseForm", 924, {}, {{"ExtraCheck", 920, "TCheckBox"}}, true},

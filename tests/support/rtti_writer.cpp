@@ -151,6 +151,17 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     sizes.push_back(idata.size());
     image.sections.push_back({".idata", std::move(idata), 0xC0000040});
   }
+  // The form variables the main block's creations write, in a data
+  // section of their own.
+  std::map<std::string, std::uint64_t> variables;
+  if (!plan.create_forms.empty()) {
+    const std::uint32_t rva = SectionRva(sizes);
+    std::string data(p * plan.create_forms.size(), '\0');
+    for (std::size_t i = 0; i < plan.create_forms.size(); ++i)
+      variables.emplace(plan.create_forms[i], result.image_base + rva + p * i);
+    sizes.push_back(data.size());
+    image.sections.push_back({".data", std::move(data), 0xC0000040});
+  }
   result.code_rva = SectionRva(sizes);
 
   Assembler a(result.image_base + result.code_rva, p);
@@ -159,6 +170,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   a.Raw(std::string("\xC3", 1));
   a.Align(16);
   for (const auto& [label, address] : slots) a.Define("import:" + label.substr(4), address);
+  for (const auto& [cls, address] : variables) a.Define("var:" + cls, address);
   for (const TestClass& c : plan.classes) {
     for (const TestMethod& m : c.methods) {
       a.Label("method:" + c.name + "." + m.name);
@@ -191,18 +203,69 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
   // size first), the text and its zero, 4-aligned.
   const bool unicode_strings = layout == TestLayout::Unicode32 || layout == TestLayout::Win64;
   for (const auto& [name, text] : plan.strings) {
+    const bool wide = name.rfind("w:", 0) == 0;
     a.Align(8);
     if (p == 8) a.Int(0, 4);
     if (unicode_strings) {
-      a.Int(65001, 2);
-      a.Int(1, 2);
+      a.Int(wide ? 1200 : 65001, 2);
+      a.Int(wide ? 2 : 1, 2);
     }
     a.Int(0xFFFFFFFFu, 4);
     a.Int(text.size(), 4);
     a.Label("str:" + name);
-    a.Raw(text);
-    a.Raw(std::string(1, '\0'));
+    for (const char c : text) {
+      a.Raw(std::string(1, c));
+      if (wide) a.Raw(std::string(1, '\0'));
+    }
+    a.Raw(std::string(wide ? 2 : 1, '\0'));
     a.Align(4);
+  }
+  // The properties' value types: kind, name, then an ordinal's OrdType,
+  // MinValue, MaxValue (an enumeration's base type and names after them),
+  // a 2009+ AnsiString's code page.
+  std::set<std::string> value_types;
+  for (const TestClass& c : plan.classes)
+    for (const TestProperty& property : c.properties)
+      if (!property.value_type.empty()) value_types.insert(property.value_type);
+  for (const std::string& type : value_types) {
+    const std::size_t equals = type.find('=');
+    const std::string name = type.substr(0, equals);
+    std::vector<std::string> names;
+    if (name == "Boolean") names = {"False", "True"};
+    for (std::size_t at = equals; at != std::string::npos && at < type.size();) {
+      const std::size_t comma = type.find(',', at + 1);
+      names.push_back(type.substr(at + 1, comma == std::string::npos ? std::string::npos : comma - at - 1));
+      at = comma;
+    }
+    a.Align(4);
+    a.Label("vti:" + name);
+    if (!names.empty()) {
+      a.Int(3, 1);
+      a.ShortString(name);
+      a.Int(1, 1);
+      a.Int(0, 4);
+      a.Int(names.size() - 1, 4);
+      a.PointerTo("pvti:" + name);
+      for (const std::string& n : names) a.ShortString(n);
+      a.ShortString("System");
+    } else if (name == "Integer" || name == "TColor") {
+      a.Int(1, 1);
+      a.ShortString(name);
+      a.Int(4, 1);
+      a.Int(0x80000000u, 4);
+      a.Int(0x7FFFFFFFu, 4);
+    } else if (name == "string") {
+      a.Int(unicode_strings ? 18 : 10, 1);
+      a.ShortString(name);
+    } else if (name == "WideString") {
+      a.Int(11, 1);
+      a.ShortString(name);
+    } else {
+      throw std::logic_error("no value type " + type);
+    }
+    a.Align(p);
+    a.Label("pvti:" + name);
+    a.PointerTo("vti:" + name);
   }
   const auto ref = [&](const std::string& target) {
     // A cell holding the VMT of a class of the image, or an import slot.
@@ -256,7 +319,10 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
         // information, Free Pascal before 3.2 at the information itself.
         const std::string info = !property.event_type.empty() ? "event:" + n + "." + property.name
                                  : property.class_type.empty() ? "Integer" : property.class_type;
-        a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
+        if (!property.value_type.empty())
+          a.PointerTo("pvti:" + property.value_type.substr(0, property.value_type.find('=')));
+        else
+          a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
         if (property.static_accessors) {
           a.PointerTo("get:" + n + "." + property.name);
           a.PointerTo("set:" + n + "." + property.name);
@@ -274,12 +340,15 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           a.Pointer(property.virtual_setter < 0 ? 0x5678 : fpc ? slot : (std::uint64_t{0xFE} << (8 * p - 8)) | slot);
         }
         a.Pointer(1);  // stored
-        a.Int(0x80000000u, 4);
+        a.Int(property.indexed ? 3 : 0x80000000u, 4);
         a.Int(0x80000000u, 4);
         a.Int(0, 2);
         // Free Pascal's PropProcs: the getter's kind in bits 0-1, the
-        // setter's in 2-3 (0 field, 1 static, 2 virtual).
-        if (fpc) a.Int(property.static_accessors ? 1 | 1 << 2 : (property.virtual_setter >= 0 ? 2 << 2 : 0) | (property.field_getter >= 0 ? 0 : 1), 1);
+        // setter's in 2-3 (0 field, 1 static, 2 virtual), bit 6 an index.
+        if (fpc)
+          a.Int((property.static_accessors ? 1 | 1 << 2 : (property.virtual_setter >= 0 ? 2 << 2 : 0) | (property.field_getter >= 0 ? 0 : 1)) |
+                    (property.indexed ? 0x40 : 0),
+                1);
         a.ShortString(property.name);
       }
       a.Align(4);
@@ -505,6 +574,15 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     };
     const bool cells = !fpc || layout == TestLayout::FpcIndirect;
     for (std::size_t i = 0; i < plan.create_forms.size(); ++i) {
+      // The form's variable into the third argument register: mov ecx,
+      // imm32 / lea r8, [rip+rel32].
+      if (p == 8) {
+        a.Raw(std::string("\x4C\x8D\x05", 3));
+        a.Int(static_cast<std::uint32_t>(variables.at(plan.create_forms[i]) - (a.Here() + 4)), 4);
+      } else {
+        a.Raw(std::string("\xB9", 1));
+        a.Int(variables.at(plan.create_forms[i]), 4);
+      }
       a.Raw(std::string("\xA1\x00\x10\x40\x00", 5));  // the Application variable into eax
       load(plan.create_forms[i], cells && i % 2 == 1);
       call("createform");

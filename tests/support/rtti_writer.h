@@ -56,6 +56,12 @@ struct TestProperty {
   // virtual_setter >= 0 is a virtual setter at that slot offset.
   bool static_accessors = false;
   int virtual_setter = -1;
+  // The property's type, with type information as the compiler writes it:
+  // "Boolean", "Integer", "TColor", "string", "WideString", or an
+  // enumeration "TAlign=alNone,alTop,alClient"; empty: an Integer whose
+  // information holds its kind and name only.
+  std::string value_type = {};
+  bool indexed = false;  // an index specifier
   std::string class_type = {};  // a class of the image: the property's type (else Integer)
   int field_getter = -1;        // >= 0: read from the field at that offset
 };
@@ -94,12 +100,14 @@ struct TestProgram {
   // (the class loaded into the second argument register by turns as a VMT
   // and through a cell), with a constructor call and another call between
   // them that must not count. Delphi's starts at the entry point; Free
-  // Pascal's lies elsewhere in the code.
+  // Pascal's lies elsewhere in the code. Each passes its form variable
+  // ("var:CLASS", a cell in a data section) in the third argument register.
   std::vector<std::string> create_forms;
   // Win64's unwind table: a RUNTIME_FUNCTION per method, in a .pdata
   // section after the code.
   bool pdata = false;
-  // Delphi long strings ("str:NAME" labels the text, after its header) and
+  // Delphi long strings ("str:NAME" labels the text, after its header; a
+  // NAME beginning "w:" is written in UTF-16, as Unicode string constants are) and
   // routines no table names ("routine:NAME"), each a piece of code.
   std::vector<std::pair<std::string, std::string>> strings;
   std::vector<std::pair<std::string, std::vector<CodePiece>>> routines;

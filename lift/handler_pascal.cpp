@@ -1,0 +1,985 @@
+#include "lift/handler_pascal.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cctype>
+#include <functional>
+
+#include "load/program_memory.h"
+#include "platform/ascii.h"
+
+namespace formdig {
+
+namespace lifting {
+
+// ---- Decoding: the few 32-bit instructions the shapes are made of. Any
+// other instruction decodes as Other and refuses the handler.
+
+enum Reg { kEax = 0, kEcx = 1, kEdx = 2, kEbx = 3, kEsp = 4, kEbp = 5, kEsi = 6, kEdi = 7 };
+
+struct Operand {
+  enum Kind { None, Register, Memory, Immediate } kind = None;
+  int reg = -1;  // Register; Memory: the base, -1 for an absolute address
+  int size = 4;  // in bytes
+  std::int64_t disp = 0;
+  std::uint64_t imm = 0;
+};
+
+struct Instruction {
+  enum Code { Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave } code = Other;
+  Operand dst, src;
+  std::uint64_t target = 0;  // a direct call's
+  unsigned length = 0;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(const ProgramMemory& memory) : m_(memory) {}
+
+  Instruction Decode(std::uint64_t at) const {
+    Instruction d;
+    std::uint64_t p = at;
+    bool operand16 = false;
+    auto byte = [&]() -> std::optional<std::uint8_t> { return m_.Read<std::uint8_t>(p++); };
+    auto first = byte();
+    if (!first) return d;
+    if (*first == 0x66) {
+      operand16 = true;
+      first = byte();
+      if (!first || *first != 0xC7) return d;
+    }
+    const std::uint8_t op = *first;
+    const auto imm = [&](int size) -> std::optional<std::uint64_t> {
+      std::optional<std::uint64_t> v;
+      if (size == 1) {
+        if (const auto b = m_.Read<std::uint8_t>(p)) v = *b;
+      } else if (size == 2) {
+        if (const auto w = m_.Read<std::uint16_t>(p)) v = *w;
+      } else if (const auto l = m_.Read<std::uint32_t>(p)) {
+        v = *l;
+      }
+      p += static_cast<unsigned>(size);
+      return v;
+    };
+    // ModRM: a register or [base + disp] / [disp32]; [esp + disp] through a
+    // SIB byte without index. Returns the reg field.
+    const auto modrm = [&](Operand& rm, int size) -> int {
+      const auto b = byte();
+      if (!b) return -1;
+      const int mod = *b >> 6, reg = (*b >> 3) & 7, r = *b & 7;
+      rm.size = size;
+      if (mod == 3) {
+        rm.kind = Operand::Register;
+        rm.reg = r;
+        return reg;
+      }
+      rm.kind = Operand::Memory;
+      if (r == 4) {
+        const auto sib = byte();
+        if (!sib || ((*sib >> 3) & 7) != 4 || (*sib & 7) != kEsp) return -1;
+        rm.reg = kEsp;
+      } else if (mod == 0 && r == 5) {
+        rm.reg = -1;
+        const auto a = imm(4);
+        if (!a) return -1;
+        rm.disp = static_cast<std::int64_t>(*a);
+        return reg;
+      } else {
+        rm.reg = r;
+      }
+      if (mod == 1) {
+        const auto v = imm(1);
+        if (!v) return -1;
+        rm.disp = static_cast<std::int8_t>(*v);
+      } else if (mod == 2) {
+        const auto v = imm(4);
+        if (!v) return -1;
+        rm.disp = static_cast<std::int32_t>(*v);
+      }
+      return reg;
+    };
+    const auto finish = [&](Instruction::Code code) {
+      d.code = code;
+      d.length = static_cast<unsigned>(p - at);
+      return d;
+    };
+    if (op >= 0x50 && op <= 0x57) {
+      d.src = {Operand::Register, op - 0x50};
+      return finish(Instruction::Push);
+    }
+    if (op >= 0x58 && op <= 0x5F) {
+      d.dst = {Operand::Register, op - 0x58};
+      return finish(Instruction::Pop);
+    }
+    if (op == 0xC3) return finish(Instruction::Ret);
+    if (op == 0xC2) {
+      if (!imm(2)) return d;
+      return finish(Instruction::Ret);
+    }
+    if (op == 0x90) return finish(Instruction::Nop);
+    if (op == 0xC9) return finish(Instruction::Leave);
+    if (op >= 0xB0 && op <= 0xB7) {
+      const auto v = imm(1);
+      if (!v || op - 0xB0 >= 4) return d;  // AH..BH: no shape uses them
+      d.dst = {Operand::Register, op - 0xB0, 1};
+      d.src = {Operand::Immediate, -1, 1, 0, *v};
+      return finish(Instruction::Mov);
+    }
+    if (op >= 0xB8 && op <= 0xBF) {
+      const auto v = imm(4);
+      if (!v) return d;
+      d.dst = {Operand::Register, op - 0xB8, 4};
+      d.src = {Operand::Immediate, -1, 4, 0, *v};
+      return finish(Instruction::Mov);
+    }
+    if (op == 0xE8) {
+      const auto rel = imm(4);
+      if (!rel) return d;
+      d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & 0xFFFFFFFFull;
+      return finish(Instruction::Call);
+    }
+    if (op == 0xA1) {  // mov eax, [moffs32]
+      const auto a = imm(4);
+      if (!a) return d;
+      d.dst = {Operand::Register, kEax, 4};
+      d.src = {Operand::Memory, -1, 4, static_cast<std::int64_t>(*a)};
+      return finish(Instruction::Mov);
+    }
+    if (op == 0x34) {
+      const auto v = imm(1);
+      if (!v) return d;
+      d.dst = {Operand::Register, kEax, 1};
+      d.src = {Operand::Immediate, -1, 1, 0, *v};
+      return finish(Instruction::Xor);
+    }
+    const bool byte_op = op == 0x88 || op == 0x8A || op == 0x30 || op == 0x32 || op == 0xC6 || op == 0x80;
+    const int size = byte_op ? 1 : operand16 ? 2 : 4;
+    Operand rm;
+    switch (op) {
+      case 0x8B: case 0x8A: case 0x33: case 0x32: case 0x8D: case 0x89: case 0x88: case 0x31: case 0x30: {
+        const int reg = modrm(rm, size);
+        if (reg < 0 || (size == 1 && reg >= 4) || (size == 1 && rm.kind == Operand::Register && rm.reg >= 4)) return d;
+        const Operand r{Operand::Register, reg, size};
+        const bool to_rm = op == 0x89 || op == 0x88 || op == 0x31 || op == 0x30;
+        d.dst = to_rm ? rm : r;
+        d.src = to_rm ? r : rm;
+        if (op == 0x8D && rm.kind != Operand::Memory) return d;
+        return finish(op == 0x8D ? Instruction::Lea : (op == 0x33 || op == 0x32 || op == 0x31 || op == 0x30) ? Instruction::Xor
+                                                                                                              : Instruction::Mov);
+      }
+      case 0xC6: case 0xC7: {
+        if (modrm(rm, size) != 0) return d;
+        const auto v = imm(size);
+        if (!v) return d;
+        d.dst = rm;
+        d.src = {Operand::Immediate, -1, size, 0, *v};
+        return finish(Instruction::Mov);
+      }
+      case 0x80: {
+        if (modrm(rm, 1) != 6 || rm.kind != Operand::Register || rm.reg >= 4) return d;
+        const auto v = imm(1);
+        if (!v) return d;
+        d.dst = rm;
+        d.src = {Operand::Immediate, -1, 1, 0, *v};
+        return finish(Instruction::Xor);
+      }
+      case 0x83: case 0x81: {
+        const int ext = modrm(rm, 4);
+        if ((ext != 0 && ext != 5) || rm.kind != Operand::Register || rm.reg != kEsp) return d;
+        const auto v = imm(op == 0x83 ? 1 : 4);
+        if (!v) return d;
+        d.dst = rm;
+        d.src = {Operand::Immediate, -1, 4, 0,
+                 static_cast<std::uint64_t>(op == 0x83 ? static_cast<std::int64_t>(static_cast<std::int8_t>(*v))
+                                                       : static_cast<std::int64_t>(static_cast<std::int32_t>(*v)))};
+        return finish(ext == 0 ? Instruction::Add : Instruction::Sub);
+      }
+      case 0xFF: {
+        if (modrm(rm, 4) != 2 || rm.kind != Operand::Memory) return d;
+        d.src = rm;
+        return finish(Instruction::Call);
+      }
+      default: return d;
+    }
+  }
+
+ private:
+  const ProgramMemory& m_;
+};
+
+bool IsIdentifierAscii(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// ---- Types of property values, from their type information.
+
+struct StringConstant {
+  std::u16string text;
+  int element = 1;  // bytes per character
+};
+
+struct ValueType {
+  enum Kind { Unsupported, Integer, Char, WideChar, Enumeration, AnsiString, UnicodeString, WideString, Class } kind = Unsupported;
+  std::string name;
+  int size = 4;  // an ordinal's, in bytes
+  bool is_signed = true;
+  std::int64_t min = 0, max = 0;
+  std::vector<std::string> names;  // an enumeration's, from MinValue
+};
+
+ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
+  ValueType t;
+  if (!at || fpc) return t;
+  const auto kind = m.Read<std::uint8_t>(at);
+  const auto name = m.ShortString(at + 1);
+  if (!kind || !name) return t;
+  t.name = std::string(*name);
+  const std::uint64_t data = at + 2 + name->size();
+  const auto ordinal = [&]() {
+    const auto ord = m.Read<std::uint8_t>(data);
+    const auto min = m.Read<std::int32_t>(data + 1), max = m.Read<std::int32_t>(data + 5);
+    if (!ord || !min || !max || *ord > 5 || *min > *max) return false;
+    t.size = *ord <= 1 ? 1 : *ord <= 3 ? 2 : 4;
+    t.is_signed = *ord % 2 == 0;
+    t.min = *min;
+    t.max = *max;
+    if (!t.is_signed && t.size == 4) {
+      t.min = static_cast<std::uint32_t>(*min);
+      t.max = static_cast<std::uint32_t>(*max);
+    }
+    return true;
+  };
+  switch (*kind) {
+    case 1: if (ordinal()) t.kind = ValueType::Integer; break;
+    case 2: if (ordinal()) t.kind = ValueType::Char; break;
+    case 9: if (ordinal()) t.kind = ValueType::WideChar; break;
+    case 3: {
+      if (!ordinal() || t.max - t.min > 1024 || t.min < 0) break;
+      // A subrange of another enumeration keeps its names in the base type.
+      const auto base_cell = m.Pointer(data + 9);
+      if (!base_cell) break;
+      const auto base = m.Pointer(*base_cell);
+      if (!base || *base != at) break;
+      std::uint64_t n = data + 9 + m.PointerSize();
+      for (std::int64_t v = t.min; v <= t.max; ++v) {
+        const auto s = m.ShortString(n);
+        if (!s || s->empty() || !IsIdentifierAscii(*s)) return ValueType();
+        t.names.emplace_back(*s);
+        n += 1 + s->size();
+      }
+      t.kind = ValueType::Enumeration;
+      break;
+    }
+    case 10: t.kind = ValueType::AnsiString; break;
+    case 18: t.kind = ValueType::UnicodeString; break;
+    case 11: t.kind = ValueType::WideString; break;
+    case 7: t.kind = ValueType::Class; break;
+    default: break;
+  }
+  return t;
+}
+
+// The colours Graphics names, as the text form writes them.
+const char* ColourName(std::uint32_t value) {
+  static const std::pair<std::uint32_t, const char*> kColours[] = {
+      {0x000000, "clBlack"}, {0x000080, "clMaroon"}, {0x008000, "clGreen"}, {0x008080, "clOlive"},
+      {0x800000, "clNavy"}, {0x800080, "clPurple"}, {0x808000, "clTeal"}, {0x808080, "clGray"},
+      {0xC0C0C0, "clSilver"}, {0x0000FF, "clRed"}, {0x00FF00, "clLime"}, {0x00FFFF, "clYellow"},
+      {0xFF0000, "clBlue"}, {0xFF00FF, "clFuchsia"}, {0xFFFF00, "clAqua"}, {0xFFFFFF, "clWhite"},
+      {0xC0DCC0, "clMoneyGreen"}, {0xF0CAA6, "clSkyBlue"}, {0xF0FBFF, "clCream"}, {0xA4A0A0, "clMedGray"},
+      {0x1FFFFFFF, "clNone"}, {0x20000000, "clDefault"},
+      {0x80000000, "clScrollBar"}, {0x80000001, "clBackground"}, {0x80000002, "clActiveCaption"},
+      {0x80000003, "clInactiveCaption"}, {0x80000004, "clMenu"}, {0x80000005, "clWindow"},
+      {0x80000006, "clWindowFrame"}, {0x80000007, "clMenuText"}, {0x80000008, "clWindowText"},
+      {0x80000009, "clCaptionText"}, {0x8000000A, "clActiveBorder"}, {0x8000000B, "clInactiveBorder"},
+      {0x8000000C, "clAppWorkSpace"}, {0x8000000D, "clHighlight"}, {0x8000000E, "clHighlightText"},
+      {0x8000000F, "clBtnFace"}, {0x80000010, "clBtnShadow"}, {0x80000011, "clGrayText"},
+      {0x80000012, "clBtnText"}, {0x80000013, "clInactiveCaptionText"}, {0x80000014, "clBtnHighlight"},
+      {0x80000015, "cl3DDkShadow"}, {0x80000016, "cl3DLight"}, {0x80000017, "clInfoText"},
+      {0x80000018, "clInfoBk"}, {0x8000001A, "clHotLight"}, {0x8000001B, "clGradientActiveCaption"},
+      {0x8000001C, "clGradientInactiveCaption"}, {0x8000001D, "clMenuHighlight"}, {0x8000001E, "clMenuBar"},
+  };
+  for (const auto& [v, name] : kColours)
+    if (v == value) return name;
+  return nullptr;
+}
+
+// The VCL's and the LCL's enumerations that event handlers' var parameters
+// have, by type name.
+const std::vector<std::string>* KnownEnumeration(const std::string& type) {
+  static const std::vector<std::string> kCloseAction = {"caNone", "caHide", "caFree", "caMinimize"};
+  if (SameTextAscii(type, "TCloseAction")) return &kCloseAction;
+  return nullptr;
+}
+
+std::string CharText(std::uint32_t c) {
+  if (c >= 0x20 && c < 0x7F) return c == '\'' ? "''''" : std::string("'") + static_cast<char>(c) + "'";
+  return "#" + std::to_string(c);
+}
+
+std::optional<std::uint16_t> Widened(std::optional<std::uint8_t> b) {
+  return b ? std::optional<std::uint16_t>(*b) : std::nullopt;
+}
+
+// A Delphi long string constant at the address: its code units, or
+// nothing. Text outside ASCII is taken only in UTF-16 constants.
+std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode) {
+  if (address < 0x10000) return std::nullopt;
+  const auto refcount = m_.Read<std::int32_t>(address - 8);
+  const auto length = m_.Read<std::int32_t>(address - 4);
+  if (!refcount || !length || *refcount != -1 || *length <= 0 || *length > 4096) return std::nullopt;
+  int element = 1;
+  if (unicode) {
+    const auto size = m_.Read<std::uint16_t>(address - 10);
+    if (!size || (*size != 1 && *size != 2)) return std::nullopt;
+    element = *size;
+  }
+  std::u16string text;
+  for (std::int32_t i = 0; i < *length; ++i) {
+    const auto unit = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(i))
+                                   : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(i)));
+    if (!unit || (element == 1 && *unit >= 0x80)) return std::nullopt;
+    text += static_cast<char16_t>(*unit);
+  }
+  const auto zero = element == 2 ? m_.Read<std::uint16_t>(address + 2 * static_cast<std::uint64_t>(*length))
+                                 : Widened(m_.Read<std::uint8_t>(address + static_cast<std::uint64_t>(*length)));
+  if (!zero || *zero != 0) return std::nullopt;
+  return StringConstant{text, element};
+}
+
+
+bool IsUnicode(const ProgramTypeInfo& info) { return info.family == CompilerFamily::Delphi && info.self_distance >= 88; }
+
+// ---- The symbolic state.
+
+struct Value {
+  enum Kind { Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame } kind = Unknown;
+  std::string expr;     // Object: "Edit1", "" for Self; Ordinal: "Edit1.Enabled"; VarParam: "Action"
+  int cls = -1;         // Object, Self, Vmt: the class (-1: a class the program has no information of)
+  std::string class_name;  // Object of a package class
+  std::uint64_t value = 0;  // Immediate; String: its address; Ordinal: its type information; Frame: stack depth
+  int width = 4;            // Immediate: the bytes set
+  bool negated = false;     // Ordinal: a Boolean's not
+  std::string type;         // VarParam: its declared type
+};
+
+Value Make(Value::Kind kind, std::string expr = "", int cls = -1, std::string class_name = "", std::uint64_t value = 0,
+           int width = 4) {
+  Value v;
+  v.kind = kind;
+  v.expr = std::move(expr);
+  v.cls = cls;
+  v.class_name = std::move(class_name);
+  v.value = value;
+  v.width = width;
+  return v;
+}
+
+struct Param {
+  std::string name, type;
+  bool is_var = false, is_const = false;
+};
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// "Sender: TObject; var Key: Word" as parameters; nothing for a list it
+// cannot read (grouped names, defaults).
+std::optional<std::vector<Param>> ParseParameters(const std::string& text) {
+  std::vector<Param> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t semi = text.find(';', at);
+    if (semi == std::string::npos) semi = text.size();
+    std::string part = Trimmed(text.substr(at, semi - at));
+    at = semi + 1;
+    Param p;
+    if (part.rfind("var ", 0) == 0 || part.rfind("out ", 0) == 0) {
+      p.is_var = true;
+      part.erase(0, 4);
+    } else if (part.rfind("const ", 0) == 0) {
+      p.is_const = true;
+      part.erase(0, 6);
+    } else if (part.rfind("constref ", 0) == 0) {
+      return std::nullopt;
+    }
+    const std::size_t colon = part.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    p.name = Trimmed(part.substr(0, colon));
+    p.type = Trimmed(part.substr(colon + 1));
+    if (p.name.empty() || !IsIdentifierAscii(p.name) || p.type.empty()) return std::nullopt;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Whether the register convention passes the parameter in a register:
+// var parameters and the ordinal and class types of event signatures.
+bool InRegister(const Param& p) {
+  if (p.is_var) return true;
+  static const char* const kTypes[] = {"TObject", "Integer", "Word", "Char", "WideChar", "AnsiChar", "Boolean",
+                                       "Cardinal", "Byte", "LongInt", "SmallInt", "TShiftState", "TMouseButton"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return SameTextAscii(p.type, t); });
+}
+
+class Lifting {
+ public:
+  Lifting(const ProgramTypeInfo& info, const LiftFacts& facts,
+          const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods, const HandlerCode& h,
+          const std::vector<Instruction>& instructions, const std::map<std::uint64_t, StringConstant>& strings,
+          const std::map<std::uint64_t, ValueType>& types)
+      : info_(info), facts_(facts), methods_(methods), h_(h), instructions_(instructions), strings_(strings), types_(types),
+        unicode_(IsUnicode(info)) {}
+
+  std::uint64_t refused_at = 0;  // the instruction no shape accounts for
+
+  std::optional<std::vector<std::string>> Run() {
+    if (!h_.stopped.empty() || h_.lines.empty() || info_.is64 || info_.family != CompilerFamily::Delphi) return std::nullopt;
+    const auto own = methods_.find(h_.address);
+    if (own == methods_.end()) return std::nullopt;
+    cls_ = own->second.first;
+    method_ = own->second.second;
+    regs_[kEax] = Make(Value::Self, "", cls_);
+    if (const auto sig = facts_.event_parameters.find(h_.address); sig != facts_.event_parameters.end()) {
+      const auto params = ParseParameters(sig->second);
+      if (!params) return std::nullopt;
+      params_ = *params;
+      has_signature_ = true;
+      const int registers[] = {kEdx, kEcx};
+      for (std::size_t i = 0; i < params_.size() && i < 2; ++i) {
+        if (!InRegister(params_[i])) break;
+        const Param& p = params_[i];
+        Value v;
+        if (p.is_var) {
+          v = Make(Value::VarParam, p.name);
+          v.type = p.type;
+        }
+        else if (SameTextAscii(p.type, "TObject") && i == 0) v = Make(Value::Sender, p.name);
+        regs_[registers[i]] = v;
+      }
+    }
+    std::uint64_t expected = h_.lines.front().address;
+    for (std::size_t i = 0; i < h_.lines.size(); ++i) {
+      const CodeLine& line = h_.lines[i];
+      if (line.address != expected) return std::nullopt;
+      refused_at = line.address;
+      if (i >= instructions_.size()) return std::nullopt;
+      const Instruction& d = instructions_[i];
+      if (d.code == Instruction::Other || d.length == 0) return std::nullopt;
+      expected = line.address + d.length;
+      if (d.code == Instruction::Ret) {
+        if (i + 1 != h_.lines.size() || !stack_.empty() || pending_.any()) return std::nullopt;
+        refused_at = 0;
+        return statements_;
+      }
+      if (!Step(line.address, d)) return std::nullopt;
+    }
+    return std::nullopt;  // no return at the end
+  }
+
+ private:
+  using Pending = std::bitset<8>;
+
+  bool Step(std::uint64_t at, const Instruction& d) {
+    switch (d.code) {
+      case Instruction::Nop: return true;
+      case Instruction::Push:
+        if (pending_[d.src.reg] || stack_.size() > 64) return false;
+        stack_.push_back(regs_[d.src.reg]);
+        return true;
+      case Instruction::Pop:
+        if (stack_.empty() || (frame_ >= 0 && static_cast<int>(stack_.size()) <= frame_ && d.dst.reg != kEbp)) return false;
+        regs_[d.dst.reg] = stack_.back();
+        stack_.pop_back();
+        pending_[d.dst.reg] = false;
+        if (d.dst.reg == kEbp) frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
+        return true;
+      case Instruction::Leave:
+        if (frame_ < 0 || static_cast<std::size_t>(frame_) > stack_.size()) return false;
+        stack_.resize(static_cast<std::size_t>(frame_));
+        if (stack_.empty()) return false;
+        regs_[kEbp] = stack_.back();
+        stack_.pop_back();
+        frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
+        return true;
+      case Instruction::Add:
+      case Instruction::Sub: {
+        const std::int64_t delta = d.code == Instruction::Sub ? static_cast<std::int64_t>(d.src.imm) : -static_cast<std::int64_t>(d.src.imm);
+        if (delta % 4 != 0 || delta > 256 || delta < -256) return false;
+        if (delta > 0) stack_.resize(stack_.size() + static_cast<std::size_t>(delta / 4));
+        else if (static_cast<std::size_t>(-delta / 4) > stack_.size() ||
+                 static_cast<int>(stack_.size()) + delta / 4 < frame_) return false;
+        else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / 4));
+        return true;
+      }
+      case Instruction::Lea: return false;
+      case Instruction::Xor: return Xor(d);
+      case Instruction::Mov: return Mov(d);
+      case Instruction::Call: return Call(at, d);
+      default: return false;
+    }
+  }
+
+  void Set(int reg, const Value& v) {
+    regs_[reg] = v;
+    pending_[reg] = reg <= kEdx;
+    fresh_[reg] = true;
+  }
+
+  bool Xor(const Instruction& d) {
+    if (d.dst.kind != Operand::Register) return false;
+    if (d.src.kind == Operand::Register && d.src.reg == d.dst.reg && d.dst.size == 4) {
+      Set(d.dst.reg, Make(Value::Immediate, "", -1, "", 0, 4));
+      return true;
+    }
+    // xor al, 1 after a Boolean getter: not.
+    if (d.src.kind == Operand::Immediate && d.src.imm == 1 && d.dst.size == 1 && regs_[d.dst.reg].kind == Value::Ordinal &&
+        pending_[d.dst.reg]) {
+      Value& v = regs_[d.dst.reg];
+      const ValueType t = TypeOf(v.value);
+      if (t.kind != ValueType::Enumeration || t.name != "Boolean") return false;
+      v.negated = !v.negated;
+      return true;
+    }
+    return false;
+  }
+
+  // A stack slot below the frame pointer: [ebp - 4k] is the k-th value
+  // pushed after the frame was made.
+  Value* Slot(const Operand& mem) {
+    if (mem.reg != kEbp || frame_ < 0 || mem.disp >= 0 || mem.disp % 4 != 0 || mem.size != 4) return nullptr;
+    const std::int64_t index = frame_ + (-mem.disp / 4) - 1;
+    if (index < 0 || static_cast<std::size_t>(index) >= stack_.size()) return nullptr;
+    return &stack_[static_cast<std::size_t>(index)];
+  }
+
+  bool Mov(const Instruction& d) {
+    const Operand& dst = d.dst;
+    const Operand& src = d.src;
+    if (dst.kind == Operand::Register) {
+      if (dst.reg == kEsp) return false;
+      if (src.kind == Operand::Immediate) {
+        Set(dst.reg, Make(Value::Immediate, "", -1, "", src.imm, dst.size));
+        if (dst.size == 4 && Str(src.imm)) regs_[dst.reg] = Make(Value::String, "", -1, "", src.imm, 4);
+        return true;
+      }
+      if (dst.size != 4) return false;
+      if (src.kind == Operand::Register) {
+        if (dst.reg == kEbp && src.reg == kEsp) {
+          regs_[kEbp] = Make(Value::Frame, "", -1, "", static_cast<std::uint64_t>(frame_));
+          frame_ = static_cast<int>(stack_.size());
+          return true;
+        }
+        if (src.reg == kEsp || src.reg == kEbp) {
+          if (dst.reg == kEsp && src.reg == kEbp && frame_ >= 0 && static_cast<std::size_t>(frame_) <= stack_.size()) {
+            stack_.resize(static_cast<std::size_t>(frame_));
+            return true;
+          }
+          return false;
+        }
+        const Value v = regs_[src.reg];
+        const bool was_pending = pending_[src.reg];
+        // A value passed on must be of a kind that lives on in registers.
+        if (v.kind == Value::Ordinal && dst.reg > kEdx) return false;
+        Set(dst.reg, v);
+        if (!(dst.reg <= kEdx)) pending_[dst.reg] = false;
+        if (was_pending) pending_[src.reg] = false;
+        return true;
+      }
+      // Loads from memory.
+      if (src.reg < 0) {
+        const auto found = facts_.form_variables.find(static_cast<std::uint64_t>(src.disp) & 0xFFFFFFFFull);
+        if (found == facts_.form_variables.end()) return false;
+        const ProgramClass* c = info_.FindClass(found->second.class_name);
+        if (!c) return false;
+        Set(dst.reg, Make(Value::Object, found->second.name, static_cast<int>(c - info_.classes.data())));
+        return true;
+      }
+      if (Value* slot = Slot(src)) {
+        if (slot->kind == Value::Ordinal) return false;
+        Set(dst.reg, *slot);
+        if (dst.reg > kEdx || slot->kind == Value::Unknown) pending_[dst.reg] = false;
+        return true;
+      }
+      const Value base = regs_[src.reg];
+      if ((base.kind != Value::Self && base.kind != Value::Object) || base.cls < 0) return false;
+      pending_[src.reg] = false;
+      if (src.disp == 0) {
+        Set(dst.reg, Make(Value::Vmt, base.expr, base.cls, base.class_name));
+        return true;
+      }
+      const PublishedField* f = Field(base.cls, static_cast<std::uint64_t>(src.disp));
+      if (!f || src.disp < 0) return false;
+      Value field = Make(Value::Object, Receiver(base) + f->name, -1, f->class_name);
+      for (std::size_t i = 0; i < info_.classes.size(); ++i)
+        if (f->class_vmt && info_.classes[i].vmt == f->class_vmt) field.cls = static_cast<int>(i);
+      Set(dst.reg, field);
+      return true;
+    }
+    if (dst.kind != Operand::Memory) return false;
+    if (Value* slot = Slot(dst)) {
+      if (src.kind != Operand::Register || pending_[src.reg] || regs_[src.reg].kind == Value::Ordinal) return false;
+      *slot = regs_[src.reg];
+      return true;
+    }
+    // A var parameter set to a constant.
+    if (dst.reg < 0 || src.kind != Operand::Immediate || dst.disp != 0) return false;
+    const Value& target = regs_[dst.reg];
+    if (target.kind != Value::VarParam) return false;
+    const std::optional<std::string> text = VarValue(target.type, src.imm, dst.size);
+    if (!text) return false;
+    pending_[dst.reg] = false;
+    statements_.push_back(target.expr + " := " + *text + ";");
+    return true;
+  }
+
+  std::optional<std::string> VarValue(const std::string& type, std::uint64_t v, int size) const {
+    if (SameTextAscii(type, "Boolean") && size == 1 && v <= 1) return v ? "True" : "False";
+    if ((SameTextAscii(type, "Char") && !unicode_) || SameTextAscii(type, "AnsiChar"))
+      if (size == 1) return CharText(static_cast<std::uint32_t>(v));
+    if ((SameTextAscii(type, "Char") && unicode_) || SameTextAscii(type, "WideChar"))
+      if (size == 2) return CharText(static_cast<std::uint32_t>(v));
+    if (SameTextAscii(type, "Word") && size == 2) return std::to_string(v);
+    if (SameTextAscii(type, "Integer") && size == 4) return std::to_string(static_cast<std::int32_t>(v));
+    if (const auto* names = KnownEnumeration(type); names && size == 1 && v < names->size()) return (*names)[v];
+    return std::nullopt;
+  }
+
+  std::string Receiver(const Value& v) const { return v.kind == Value::Self || v.expr.empty() ? "" : v.expr + "."; }
+
+  const PublishedField* Field(int cls, std::uint64_t offset) const {
+    for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
+      const ProgramClass& c = info_.classes[static_cast<std::size_t>(cls)];
+      for (const PublishedField& f : c.fields)
+        if (f.offset == offset) return &f;
+      cls = c.parent_index;
+    }
+    return nullptr;
+  }
+
+  std::optional<std::u16string> Str(std::uint64_t address) const {
+    const auto found = strings_.find(address);
+    if (found == strings_.end()) return std::nullopt;
+    return found->second.text;
+  }
+  int StrElement(std::uint64_t address) const {
+    const auto found = strings_.find(address);
+    return found == strings_.end() ? 0 : found->second.element;
+  }
+  ValueType TypeOf(std::uint64_t type_info) const {
+    const auto found = types_.find(type_info);
+    return found == types_.end() ? ValueType() : found->second;
+  }
+
+  // The properties of the class chain whose accessor matches; all must be
+  // one property, which is returned (the nearest class's).
+  const PublishedProperty* Accessor(int cls, bool setter, const std::function<bool(std::uint64_t)>& matches) const {
+    const PublishedProperty* found = nullptr;
+    for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
+      const ProgramClass& c = info_.classes[static_cast<std::size_t>(cls)];
+      for (const PublishedProperty& p : c.properties) {
+        if (p.is_event || !matches(setter ? p.setter : p.getter)) continue;
+        if (found && !SameTextAscii(found->name, p.name)) return nullptr;
+        if (!found) found = &p;
+      }
+      cls = c.parent_index;
+    }
+    return found;
+  }
+
+  std::optional<std::string> Rendered(const Value& v, const ValueType& t, std::uint64_t type_info) const {
+    if (v.kind == Value::Ordinal) {
+      if (v.value != type_info) return std::nullopt;
+      return (v.negated ? "not " : "") + v.expr;
+    }
+    if (v.kind == Value::String) {
+      const int element = StrElement(v.value);
+      if ((t.kind == ValueType::AnsiString && element == 1) || (t.kind == ValueType::UnicodeString && element == 2))
+        if (const auto text = Str(v.value)) return PascalString(*text);
+      return std::nullopt;
+    }
+    if (v.kind != Value::Immediate) return std::nullopt;
+    const std::uint64_t raw = v.value;
+    switch (t.kind) {
+      case ValueType::AnsiString: case ValueType::UnicodeString: case ValueType::WideString:
+        if (raw == 0 && v.width == 4) return "''";
+        return std::nullopt;
+      case ValueType::Class:
+        if (raw == 0 && v.width == 4) return "nil";
+        return std::nullopt;
+      default: break;
+    }
+    if (v.width < t.size) return std::nullopt;
+    const std::uint64_t mask = t.size == 1 ? 0xFF : t.size == 2 ? 0xFFFF : 0xFFFFFFFF;
+    const std::uint64_t bits = raw & mask;
+    std::int64_t value = static_cast<std::int64_t>(bits);
+    if (t.is_signed) {
+      if (t.size == 1) value = static_cast<std::int8_t>(bits);
+      else if (t.size == 2) value = static_cast<std::int16_t>(bits);
+      else value = static_cast<std::int32_t>(bits);
+    }
+    if (value < t.min || value > t.max) return std::nullopt;
+    switch (t.kind) {
+      case ValueType::Enumeration:
+        return t.names[static_cast<std::size_t>(value - t.min)];
+      case ValueType::Integer:
+        if (SameTextAscii(t.name, "TColor"))
+          if (const char* name = ColourName(static_cast<std::uint32_t>(bits))) return std::string(name);
+        return std::to_string(value);
+      case ValueType::Char: case ValueType::WideChar:
+        return CharText(static_cast<std::uint32_t>(bits));
+      default: return std::nullopt;
+    }
+  }
+
+  // Whether the receiver's class is or descends from the class of that
+  // name, by the names of its chain (a runtime package's class ends it);
+  // TForm descends from TCustomForm in the VCL and the LCL alike.
+  bool ClassChainHas(const Value& receiver, const std::string& name) const {
+    const auto is = [&](const std::string& c) {
+      return SameTextAscii(c, name) || (SameTextAscii(name, "TCustomForm") && SameTextAscii(c, "TForm"));
+    };
+    if (receiver.cls < 0) return is(receiver.class_name);
+    int cls = receiver.cls;
+    for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
+      const ProgramClass& c = info_.classes[static_cast<std::size_t>(cls)];
+      if (is(c.name)) return true;
+      if (c.parent_index < 0 && is(c.parent)) return true;
+      cls = c.parent_index;
+    }
+    return false;
+  }
+
+  const CodeCall* CallAt(std::uint64_t at) const {
+    for (const CodeCall& c : h_.calls)
+      if (c.at == at) return &c;
+    return nullptr;
+  }
+
+  // After a call: the registers it may change hold nothing known.
+  void Clobber() {
+    for (const int r : {kEax, kEcx, kEdx}) {
+      regs_[r] = Value();
+      pending_[r] = false;
+      fresh_[r] = false;
+    }
+  }
+
+  bool Call(std::uint64_t at, const Instruction& d) {
+    const Value receiver = regs_[kEax];
+    const bool object = receiver.kind == Value::Self || receiver.kind == Value::Object;
+    // Virtual accessors: call [vmt + d].
+    if (d.src.kind == Operand::Memory && d.src.reg >= 0) {
+      const Value vmt = regs_[d.src.reg];
+      if (vmt.kind != Value::Vmt || d.src.disp < 0 || d.src.disp > 0x7FFF || !object || receiver.cls != vmt.cls ||
+          receiver.expr != vmt.expr)
+        return false;
+      const auto matches = [&](std::uint64_t a) { return (a >> 24) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == d.src.disp; };
+      pending_[d.src.reg] = false;
+      return Accessors(receiver, matches);
+    }
+    std::string import;
+    if (const CodeCall* call = CallAt(at); call && call->kind == "import") import = call->name;
+    if (!import.empty()) return ImportCall(import, receiver, object);
+    if (d.src.kind == Operand::Memory) return false;
+    const std::uint64_t t = d.target;
+    if (const auto m = methods_.find(t); m != methods_.end()) return MethodCall(m->second.first, *m->second.second, t, receiver);
+    if (!object || receiver.cls < 0) return false;
+    return Accessors(receiver, [&](std::uint64_t a) { return a == t; });
+  }
+
+  // A setter or a getter of the receiver's class at that accessor.
+  bool Accessors(const Value& receiver, const std::function<bool(std::uint64_t)>& matches) {
+    if (receiver.cls < 0) return false;
+    const PublishedProperty* setter = Accessor(receiver.cls, true, matches);
+    const PublishedProperty* getter = Accessor(receiver.cls, false, matches);
+    if ((setter != nullptr) == (getter != nullptr)) return false;
+    const PublishedProperty& p = setter ? *setter : *getter;
+    if (p.indexed || !p.type_info) return false;
+    const ValueType type = TypeOf(p.type_info);
+    if (type.kind == ValueType::Unsupported) return false;
+    const std::string target = Receiver(receiver) + p.name;
+    if (getter) {
+      // An ordinal's value, returned in EAX.
+      if (pending_[kEdx] || pending_[kEcx] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
+                                               type.kind != ValueType::Char && type.kind != ValueType::WideChar))
+        return false;
+      Clobber();
+      Set(kEax, Make(Value::Ordinal, target, -1, "", p.type_info));
+      return true;
+    }
+    if (!pending_[kEdx] || pending_[kEcx]) return false;
+    const auto value = Rendered(regs_[kEdx], type, p.type_info);
+    if (!value) return false;
+    statements_.push_back(target + " := " + *value + ";");
+    Clobber();
+    return true;
+  }
+
+  bool MethodCall(int cls, const PublishedMethod& m, std::uint64_t address, const Value& receiver) {
+    if (receiver.kind != Value::Self) return false;
+    if (!InChain(cls_, cls)) return false;
+    const bool ancestor = cls != cls_;
+    if (pending_[kEcx] && params_.size() < 2) return false;
+    if (ancestor && method_ && SameTextAscii(m.name, method_->name)) {
+      // inherited: the same parameters passed on.
+      if (!has_signature_ || params_.size() > 2) return false;
+      const int registers[] = {kEdx, kEcx};
+      for (std::size_t i = 0; i < params_.size(); ++i) {
+        const Value& v = regs_[registers[i]];
+        if (v.kind != Value::Sender && v.kind != Value::VarParam) return false;
+        if (v.expr != params_[i].name) return false;
+      }
+      if (params_.size() < 2 && pending_[kEcx]) return false;
+      if (params_.empty() && pending_[kEdx]) return false;
+      statements_.push_back("inherited;");
+      Clobber();
+      return true;
+    }
+    const auto sig = facts_.event_parameters.find(address);
+    if (sig == facts_.event_parameters.end()) return false;
+    const auto parsed = ParseParameters(sig->second);
+    if (!parsed) return false;
+    const std::vector<Param>& params = *parsed;
+    if (params.empty()) {
+      if (pending_[kEdx] || pending_[kEcx]) return false;
+      statements_.push_back(m.name + ";");
+      Clobber();
+      return true;
+    }
+    if (params.size() != 1 || params[0].is_var || !SameTextAscii(params[0].type, "TObject")) return false;
+    const Value& arg = regs_[kEdx];
+    if (!pending_[kEdx] || pending_[kEcx]) return false;
+    std::string text;
+    if (arg.kind == Value::Sender) text = arg.expr;
+    else if (arg.kind == Value::Self) text = "Self";
+    else if (arg.kind == Value::Object && !arg.expr.empty()) text = arg.expr;
+    else return false;
+    statements_.push_back(m.name + "(" + text + ");");
+    Clobber();
+    return true;
+  }
+
+  bool InChain(int cls, int ancestor) const {
+    for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
+      if (cls == ancestor) return true;
+      cls = info_.classes[static_cast<std::size_t>(cls)].parent_index;
+    }
+    return false;
+  }
+
+  bool ImportCall(std::string name, const Value& receiver, bool object) {
+    if (name.rfind("Vcl.", 0) == 0) name.erase(0, 4);
+    static const char* const kFormMethods[] = {"Close", "Show", "ShowModal", "Hide", "Release"};
+    if (pending_[kEdx] || pending_[kEcx]) return false;
+    for (const char* method : kFormMethods)
+      if (name == std::string("Forms.TCustomForm.") + method) {
+        if (!object || !ClassChainHas(receiver, "TCustomForm")) return false;
+        statements_.push_back(Receiver(receiver) + method + ";");
+        Clobber();
+        return true;
+      }
+    if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[kEax]) {
+      const auto text = Str(receiver.value);
+      if (!text || StrElement(receiver.value) != (unicode_ ? 2 : 1)) return false;
+      statements_.push_back("ShowMessage(" + PascalString(*text) + ");");
+      Clobber();
+      return true;
+    }
+    return false;
+  }
+
+  const ProgramTypeInfo& info_;
+  const LiftFacts& facts_;
+  const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods_;
+  const HandlerCode& h_;
+  const std::vector<Instruction>& instructions_;
+  const std::map<std::uint64_t, StringConstant>& strings_;
+  const std::map<std::uint64_t, ValueType>& types_;
+  const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
+  int cls_ = -1;
+  const PublishedMethod* method_ = nullptr;
+  std::vector<Param> params_;
+  bool has_signature_ = false;
+  std::array<Value, 8> regs_;
+  Pending pending_, fresh_;  // pending: an argument register set and not yet used
+  std::vector<Value> stack_;
+  int frame_ = -1;  // stack depth at mov ebp, esp
+  std::vector<std::string> statements_;
+};
+
+}  // namespace lifting
+
+using namespace lifting;
+
+std::string PascalString(const std::u16string& text) {
+  if (text.empty()) return "''";
+  std::string out;
+  bool quoted = false;
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      if (!quoted) out += '\'';
+      quoted = true;
+      out += static_cast<char>(c);
+      if (c == '\'') out += '\'';
+    } else {
+      if (quoted) out += '\'';
+      quoted = false;
+      out += "#" + std::to_string(static_cast<unsigned>(c));
+    }
+  }
+  if (quoted) out += '\'';
+  return out;
+}
+
+struct HandlerLifter::Prepared {
+  std::vector<Instruction> instructions;  // one per line
+  std::map<std::uint64_t, StringConstant> strings;  // by address
+};
+
+HandlerLifter::HandlerLifter(const LoadedProgram& program, const ProgramTypeInfo& info) : info_(info) {
+  const ProgramMemory& memory = program.Memory();
+  for (std::size_t i = 0; i < info.classes.size(); ++i) {
+    for (const PublishedMethod& m : info.classes[i].methods) methods_.emplace(m.address, std::pair(static_cast<int>(i), &m));
+    for (const PublishedProperty& p : info.classes[i].properties)
+      if (p.type_info && !p.is_event && !types_.count(p.type_info))
+        types_.emplace(p.type_info, ReadValueType(memory, p.type_info, info.family != CompilerFamily::Delphi));
+  }
+}
+
+HandlerLifter::~HandlerLifter() = default;
+HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
+
+void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
+  if (info_.family != CompilerFamily::Delphi || info_.is64) return;
+  const ProgramMemory& memory = program.Memory();
+  const Decoder decoder(memory);
+  const bool unicode = IsUnicode(info_);
+  Prepared prepared;
+  for (const CodeLine& line : handler.lines) {
+    prepared.instructions.push_back(decoder.Decode(line.address));
+    const Instruction& d = prepared.instructions.back();
+    if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
+    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4)
+      if (auto text = ReadStringConstant(memory, d.src.imm, unicode)) prepared.strings.emplace(d.src.imm, std::move(*text));
+  }
+  prepared_.insert_or_assign(handler.address, std::move(prepared));
+}
+
+std::optional<std::vector<std::string>> HandlerLifter::Lift(const HandlerCode& handler, const LiftFacts& facts,
+                                                            std::uint64_t* refused_at) const {
+  if (refused_at) *refused_at = 0;
+  const auto prepared = prepared_.find(handler.address);
+  if (prepared == prepared_.end()) return std::nullopt;
+  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_);
+  auto statements = lifting.Run();
+  if (refused_at) *refused_at = statements ? 0 : lifting.refused_at;
+  return statements;
+}
+
+}  // namespace formdig

@@ -1,0 +1,215 @@
+// Handlers written back as Pascal: hand-laid handlers of each shape with
+// the statements they must give, and the near-misses that must give none,
+// in Delphi's classic and Unicode layouts.
+#include <gtest/gtest.h>
+
+#include "code/code_listing.h"
+#include "code/handler_code.h"
+#include "form/text_to_form.h"
+#include "lift/handler_pascal.h"
+#include "load/loaded_program.h"
+#include "rtti/main_block.h"
+#include "rtti/type_info.h"
+#include "tests/support/rtti_writer.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+using namespace std::string_literals;
+
+// Self kept in EBX, fields at 0x2F8 (Edit1: TEdit) and 0x2FC (Button1:
+// TControl).
+const std::string kPrologue = "\x53\x8B\xD8";         // push ebx; mov ebx, eax
+const std::string kEpilogue = "\x5B\xC3";             // pop ebx; ret
+const std::string kEdit1 = "\x8B\x83\xF8\x02\x00\x00"s;    // mov eax, [ebx + Edit1]
+const std::string kButton1 = "\x8B\x83\xFC\x02\x00\x00"s;  // mov eax, [ebx + Button1]
+const std::string kFalse = "\x33\xD2";                // xor edx, edx
+const std::string kTrue = "\xB2\x01";                 // mov dl, 1
+const std::string kSelf = "\x8B\xC3";                 // mov eax, ebx
+
+CodePiece Call(const std::string& label) { return {"\xE8", "", label}; }
+CodePiece Bytes(const std::string& bytes) { return {bytes, "", ""}; }
+
+struct Case {
+  const char* name;
+  std::vector<CodePiece> code;
+  const char* params;  // the handler's event parameters
+  std::vector<std::string> statements;
+  bool lifted = true;
+};
+
+std::vector<Case> Cases(bool unicode) {
+  const std::string hello = unicode ? "str:w:hello" : "str:hello";
+  const std::string quote = unicode ? "str:w:quote" : "str:quote";
+  return {
+      // Section: properties set to constants, static and virtual setters.
+      {"Constants",
+       {Bytes(kPrologue + kEdit1 + kFalse), Call("set:TControl.Enabled"), Bytes(kTrue + kButton1),
+        Call("set:TControl.Enabled"), Bytes("\xBA\x0F\x00\x00\x80"s + kSelf), Call("set:TControl.Color"),
+        Bytes("\xB2\x02" + kEdit1), Call("set:TControl.Align"), Bytes("\xBA\x80\x80\xFF\x00"s + kEdit1),
+        Call("set:TControl.Color"), Bytes("\xBA\xFE\xFF\xFF\xFF" + kSelf), Call("set:TControl.Tag"),
+        Bytes(kTrue + kEdit1 + "\x8B\x08\xFF\x51\x40"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"Edit1.Enabled := False;", "Button1.Enabled := True;", "Color := clBtnFace;", "Edit1.Align := alClient;",
+        "Edit1.Color := 16744576;", "Tag := -2;", "Edit1.Visible := True;"}},
+      {"Strings",
+       {Bytes(kPrologue), {"\xBA", hello, ""}, Bytes(kEdit1), Call("set:TEdit.Text"), Bytes(kFalse + kSelf),
+        Call("set:TControl.Caption"), {"\xBA", quote, ""}, Bytes(kButton1), Call("set:TControl.Caption"),
+        Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"Edit1.Text := 'Hello, world';", "Caption := '';", "Button1.Caption := 'It''s'#13#10'done';"}},
+      {"PropertyFromProperty",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x34\x01\x8B\xD0" + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kButton1), Call("get:TControl.Align"), Bytes("\x8B\xD0" + kEdit1),
+        Call("set:TControl.Align"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"Edit1.Enabled := not Button1.Enabled;", "Edit1.Align := Button1.Align;"}},
+      // Published methods with Sender, inherited, imports.
+      {"MethodWithSender",
+       {Bytes("\x53\x56\x8B\xF2\x8B\xD8\x8B\xD6\x8B\xC3"), Call("method:TForm1.Helper"), Bytes("\x8B\xD3\x8B\xC3"),
+        Call("method:TForm1.Helper"), Bytes("\x8B\x93\xF8\x02\x00\x00\x8B\xC3"s), Call("method:TForm1.Helper"),
+        Bytes("\x8B\xC3"), Call("method:TForm1.Plain"), Bytes("\x5E\x5B\xC3")},
+       "Sender: TObject",
+       {"Helper(Sender);", "Helper(Self);", "Helper(Edit1);", "Plain;"}},
+      {"Button1Click",
+       {Bytes(kPrologue + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"inherited;", "Edit1.Enabled := True;"}},
+      {"CloseAndForms",
+       {Bytes(kPrologue), {"\xA1", "var:TForm2", ""}, {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@ShowModal$qqrv", ""},
+        {"\xA1", "var:TForm2", ""}, {"\x8B\x80\x00\x03\x00\x00\xBA"s, hello, ""},
+        Call("set:TEdit.Text"), Bytes(kSelf), {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""},
+        {"\xB8", hello, ""}, {"\xFF\x15", "import:vcl70.bpl!@Dialogs@ShowMessage$qqrx17System@AnsiString", ""},
+        Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"Form2.ShowModal;", "Form2.Edit2.Text := 'Hello, world';", "Close;", "ShowMessage('Hello, world');"}},
+      // var parameters typed by the event.
+      {"CloseAction", {Bytes("\xC6\x01\x02\xC3")}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
+      {"KeyPress",
+       {Bytes(unicode ? "\x66\xC7\x01\x00\x00\xC3"s : "\xC6\x01\x00\xC3"s)},
+       "Sender: TObject; var Key: Char",
+       {"Key := #0;"}},
+      {"CanClose", {Bytes("\xC6\x01\x00\xC3"s)}, "Sender: TObject; var CanClose: Boolean", {"CanClose := False;"}},
+      {"Empty", {Bytes("\x55\x8B\xEC\x5D\xC3")}, "Sender: TObject", {}},
+
+      // Near-misses: none may give statements.
+      {"NotAnAccessor", {Bytes(kPrologue + kTrue + kEdit1), Call("routine:other"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"AccessorOfAnotherClass", {Bytes(kPrologue + kFalse + kButton1), Call("set:TEdit.Text"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"Indexed", {Bytes(kPrologue + kTrue + kEdit1), Call("set:TControl.Flag"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"EdxNotSet", {Bytes(kPrologue + kEdit1), Call("set:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"SenderNotSetForTheCall", {Bytes(kPrologue + kSelf), Call("method:TForm1.Helper"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"EcxSetAndUnused",
+       {Bytes(kPrologue + "\xB9\x05\x00\x00\x00"s + kTrue + kEdit1), Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"ValueOutOfRange", {Bytes(kPrologue + "\xB2\x07" + kEdit1), Call("set:TControl.Align"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"ByteIntoAColour", {Bytes(kPrologue + kTrue + kEdit1), Call("set:TControl.Color"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"WrongVirtualSlot", {Bytes(kPrologue + kTrue + kEdit1 + "\x8B\x08\xFF\x51\x44" + kEpilogue)}, "Sender: TObject", {}, false},
+      {"UnpublishedField",
+       {Bytes(kPrologue + kTrue + "\x8B\x83\x10\x03\x00\x00"s), Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"UserTryFinally",
+       {Bytes("\x53\x8B\xD8\x33\xC0\x55\x68\x00\x00\x00\x00\x64\xFF\x30\x64\x89\x20"s + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes("\x33\xC0\x5A\x59\x59\x64\x89\x10\x5B\xC3"s)},
+       "Sender: TObject", {}, false},
+      {"JumpOutOfTheShape",
+       {Bytes(kPrologue + kTrue + kEdit1), Call("set:TControl.Enabled"), Bytes("\x85\xC0\x74\x00"s + kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"AncestorMethodOfAnotherName",
+       {Bytes(kPrologue + "\x8B\xD3" + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"ResultDiscarded", {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"StackUnbalanced", {Bytes("\x53\x56\x5B\xC3")}, "Sender: TObject", {}, false},
+      {"CloseOfAnObject", {Bytes(kPrologue + kEdit1), {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""}, Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"VarParamWrongSize", {Bytes("\xC7\x01\x02\x00\x00\x00\xC3"s)}, "Sender: TObject; var Action: TCloseAction", {}, false},
+      {"NoSignature", {Bytes(kPrologue + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kEpilogue)}, "", {}, false},
+  };
+}
+
+TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
+  TestProgram plan;
+  plan.layout = layout;
+  plan.imports = {"vcl70.bpl!@Forms@TCustomForm@Close$qqrv", "vcl70.bpl!@Forms@TCustomForm@ShowModal$qqrv",
+                  "vcl70.bpl!@Dialogs@ShowMessage$qqrx17System@AnsiString"};
+  plan.strings = {{"hello", "Hello, world"}, {"quote", "It's\r\ndone"}, {"w:hello", "Hello, world"}, {"w:quote", "It's\r\ndone"}};
+  plan.routines = {{"other", {Bytes("\xC3")}}};
+  plan.create_forms = {"TForm1", "TForm2"};
+  std::vector<TestMethod> methods;
+  for (const Case& c : cases) methods.push_back({c.name, {}, false, c.code});
+  methods.push_back({"Helper", {}, false, {Bytes("\xC3")}});
+  methods.push_back({"Plain", {}, false, {Bytes("\xC3")}});
+  TestProperty enabled{"Enabled", "", {}, "", true, -1, "Boolean"};
+  TestProperty caption{"Caption", "", {}, "", true, -1, "string"};
+  TestProperty color{"Color", "", {}, "", true, -1, "TColor"};
+  TestProperty align{"Align", "", {}, "", true, -1, "TAlign=alNone,alTop,alClient"};
+  TestProperty tag{"Tag", "", {}, "", true, -1, "Integer"};
+  TestProperty visible{"Visible", "", {}, "", false, 0x40, "Boolean"};
+  TestProperty flag{"Flag", "", {}, "", true, -1, "Boolean", true};
+  TestProperty text{"Text", "", {}, "", true, -1, "string"};
+  plan.classes = {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TComponent", "Classes", "TObject", 56, {}, {}, true},
+      {"TControl", "Controls", "TComponent", 600, {}, {}, true, {enabled, caption, color, align, tag, visible, flag}},
+      {"TEdit", "StdCtrls", "TControl", 700, {}, {}, true, {text}},
+      {"TForm", "Forms", "TControl", 760, {}, {}, true},
+      {"TBaseForm", "UBase", "TForm", 760, {{"Button1Click", {}, false, {Bytes("\xC3")}}}, {}, true},
+      {"TForm1", "Unit1", "TBaseForm", 800, methods, {{"Edit1", 0x2F8, "TEdit"}, {"Button1", 0x2FC, "TControl"}}, true},
+      {"TForm2", "Unit2", "TForm", 800, {}, {{"Edit2", 0x300, "TEdit"}}, true},
+  };
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\nend\n")}};
+  return plan;
+}
+
+class HandlerPascalLayouts : public ::testing::TestWithParam<TestLayout> {};
+
+TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
+  const bool unicode = GetParam() == TestLayout::Unicode32;
+  const std::vector<Case> cases = Cases(unicode);
+  const RttiImage built = BuildRttiImage(LiftProgram(GetParam(), cases));
+  auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.end()));
+  ASSERT_TRUE(loaded);
+  const LoadedProgram& program = **loaded;
+  const ProgramTypeInfo info = ReadTypeInfo(program);
+  const ProgramCode code = ReadHandlerCode(program, info);
+  ASSERT_EQ(code.error, "");
+  LiftFacts facts;
+  for (const Case& c : cases)
+    if (*c.params) facts.event_parameters[built.labels.at("method:TForm1."s + c.name)] = c.params;
+  facts.event_parameters[built.labels.at("method:TForm1.Helper")] = "Sender: TObject";
+  facts.event_parameters[built.labels.at("method:TForm1.Plain")] = "";
+  // The form variables, by the cells the main block's creations write.
+  const auto cells = CreatedFormCells(program, info, {"TForm1", "TForm2"});
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1], std::pair("TForm2"s, built.labels.at("var:TForm2")));
+  facts.form_variables[cells[1].second] = {"Form2", "TForm2"};
+  HandlerLifter lifter(program, info);
+  for (const HandlerCode& h : code.handlers) lifter.Prepare(program, h);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HandlerCode* handler = nullptr;
+    for (const HandlerCode& h : code.handlers)
+      if (h.name == "TForm1."s + c.name) handler = &h;
+    ASSERT_TRUE(handler);
+    std::uint64_t refused = 0;
+    const auto statements = lifter.Lift(*handler, facts, &refused);
+    EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
+    if (statements && c.lifted) {
+      EXPECT_EQ(*statements, c.statements);
+    }
+    if (statements && !c.lifted) ADD_FAILURE() << "lifted: " << (statements->empty() ? "" : statements->front());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delphi32, HandlerPascalLayouts, ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32));
+
+TEST(HandlerPascal, StringsAsTheTextFormWritesThem) {
+  EXPECT_EQ(PascalString(u""), "''");
+  EXPECT_EQ(PascalString(u"a'b"), "'a''b'");
+  EXPECT_EQ(PascalString(u"\r\nx\t"), "#13#10'x'#9");
+  EXPECT_EQ(PascalString(u"\u65e5\u672c"), "#26085#26412");
+}
+
+}  // namespace
+}  // namespace formdig
