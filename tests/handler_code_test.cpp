@@ -558,7 +558,9 @@ TEST_P(NamingRules, EachSituation) {
       const std::string expected = Expand(c.calls[i], built);
       EXPECT_EQ(h.calls[i].kind + " " + h.calls[i].name, expected) << listing;
     }
-    if (!c.comment.empty()) EXPECT_NE(listing.find("; " + c.comment), std::string::npos) << listing;
+    if (!c.comment.empty()) {
+      EXPECT_NE(listing.find("; " + c.comment), std::string::npos) << listing;
+    }
   }
 }
 
