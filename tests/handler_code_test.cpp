@@ -259,6 +259,53 @@ int main(void) {
   EXPECT_EQ(imports, (std::vector<std::string>{"GetTickCount", "Beep"})) << r.out;
 }
 
+// A Free Pascal program built here for 64-bit Linux passes Self in RDI
+// and the constructor's flag in ESI (System V): the constructor, Self kept
+// in a stack slot, a property read from its field, the class-typed result
+// and the published method called are named.
+TEST(HandlerCode, AFreePascalProgramForLinux) {
+  if (::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "Free Pascal (fp-compiler) is not installed";
+  TempDir dir;
+  WriteBytes(dir / "prog.pas", R"pas(program prog;
+{$mode objfpc}{$M+}
+uses Classes;
+type
+  TForm1 = class(TPersistent)
+  private
+    FLines: TStrings;
+  published
+    property Lines: TStrings read FLines;
+    procedure Helper(Sender: TObject);
+    procedure Button1Click(Sender: TObject);
+  end;
+procedure TForm1.Helper(Sender: TObject);
+begin
+end;
+procedure TForm1.Button1Click(Sender: TObject);
+var L: TStringList;
+begin
+  L := TStringList.Create;
+  L.Add('hello');
+  Lines.Add('world');
+  Helper(Self);
+  L.Free;
+end;
+begin
+  TForm1.Create.Button1Click(nil);
+end.
+)pas");
+  const CommandResult built = RunCommand("cd " + Quote(dir.path()) + " && fpc -O1 prog.pas");
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const CommandResult r = RunCommand(Quote(FORMDIG_CLI) + " code " + Quote(dir / "prog") + " TForm1.Button1Click");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("; TStringList.Create (rdi=TStringList)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; Self.Lines"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; TStrings.virtual#"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(rdi=Lines, rsi='world')"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; TForm1.Helper"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("rcx=Self"), std::string::npos) << r.out;
+}
+
 // Delphi 2010 and later name methods that are not published through
 // their extended information.
 TEST(HandlerCode, MethodsOfTheExtendedInformation) {
