@@ -184,6 +184,10 @@ void DataFlow::Step(const Insn& d, State& s) const {
           result = {Value::Address, -1, "", d.address + d.size + static_cast<std::uint64_t>(src.mem.disp)};
         else if (PlainMemory(src) && src.mem.base == X86_REG_INVALID)
           result = {Value::Address, -1, "", static_cast<std::uint64_t>(src.mem.disp) & mask};
+        // Free Pascal's class reference is the VMT's address.
+        if (const int cls = result.kind == Value::Address ? names_.ClassAtVmt(result.address) : -1;
+            cls >= 0 && names_.info().family == CompilerFamily::FreePascal)
+          result = {Value::ClassRef, cls, "", 0};
       } else if (src.type == X86_OP_REG) {
         const int from = CanonicalRegister(src.reg);
         if (from >= 0) result = s.regs[static_cast<std::size_t>(from)];

@@ -532,6 +532,12 @@ std::vector<RuleCase> FlowRules() {
                         TestClass{"TList", "Classes", "TObject", 20, {}, {}, true, {{"Capacity", "", {}, "", false, 12}}});
     plan.routines = {{"ctor", {{"\xC3", "", ""}}}};
     cases.push_back({"a constructor with EDX = 1", plan, {"constructor TList.Create", "virtual TList.Capacity (set, virtual)"}});
+    // Free Pascal on Win64: the class reference is the VMT's address, by lea.
+    TestProgram fpc64 = RulePlan({{"\x48\x8D\x0D", "", "vmt:TList"}, {"\xB2\x01\xE8", "", "routine:ctor"}, {"\xC3", "", ""}},
+                                 TestLayout::Fpc64);
+    fpc64.classes.insert(fpc64.classes.begin() + 1, TestClass{"TList", "Classes", "TObject", 20, {}, {}, true});
+    fpc64.routines = {{"ctor", {{"\xC3", "", ""}}}};
+    cases.push_back({"Free Pascal's class reference by lea", fpc64, {"constructor TList.Create"}});
   }
   return cases;
 }
