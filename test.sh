@@ -21,6 +21,14 @@ tools/install-packages.sh binutils-mingw-w64-x86-64 fp-compiler lcl-utils lcl-2.
   echo "test.sh: windres, fpcres, lazbuild or Xvfb could not be installed; the tests that use them will skip"
 tools/install-packages.sh gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 wine64 gettext ||
   echo "test.sh: mingw, wine64 or gettext could not be installed; the tests that use them will skip"
+# UPX itself packs a program whose stub the emulator then runs. Debian 12
+# (bookworm) has no upx-ucl; other releases do.
+if apt-cache show upx-ucl >/dev/null 2>&1; then
+  tools/install-packages.sh upx-ucl ||
+    echo "test.sh: upx-ucl could not be installed; the test that emulates UPX's stub will skip"
+else
+  echo "test.sh: upx-ucl is not in this system's package lists; the test that emulates UPX's stub will skip"
+fi
 # The PDB's consumers: LLVM's PDB dumper and symbolizer, and lldb.
 tools/install-packages.sh llvm-15 lldb-15 ||
   echo "test.sh: llvm-15 or lldb-15 could not be installed; the tests that read PDBs with them will skip"

@@ -26,6 +26,7 @@ namespace {
 
 // The panel's border: its controls sit this far inside its edge.
 constexpr int kPanelBorder = 10;
+constexpr int kLineHeight = 16;  // of the figures' lines
 
 const QColor kNavy(0x00, 0x00, 0x80);
 const QColor kMaroon(0x80, 0x00, 0x00);
@@ -204,6 +205,17 @@ void TInfoForm::UpdateStatus() {
   QLabel* const labels[] = {LblPhys,          LblPageFile,       LblVirtual,           LblWorkingSetSize, LblPageFaultCount,
                             LblPagefileUsage, LblPagedPoolUsage, LblNonPagedPoolUsage, LblProcessTime};
   for (std::size_t i = 0; i < texts.size(); ++i) SetCaption(labels[i], texts[i]);
+  // Linux has no paged and non-paged pools: figures a system lacks (both
+  // zero) are left out, and the lines below close up.
+  const bool paged = process.paged_pool || process.peak_paged_pool;
+  const bool non_paged = process.non_paged_pool || process.peak_non_paged_pool;
+  if (paged == LblPagedPoolUsage->isHidden() || non_paged == LblNonPagedPoolUsage->isHidden()) {
+    LblPagedPoolUsage->setVisible(paged);
+    LblNonPagedPoolUsage->move(LblNonPagedPoolUsage->x(), LblPagedPoolUsage->y() + (paged ? kLineHeight : 0));
+    LblNonPagedPoolUsage->setVisible(non_paged);
+    LblProcessTime->move(LblProcessTime->x(), LblNonPagedPoolUsage->y() + (non_paged ? kLineHeight : 0));
+    AutoSizeToContents();
+  }
 }
 
 // The next refresh comes 500 ms after this one ends; when it raises, the

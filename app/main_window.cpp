@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <cerrno>
 #include <memory>
 
 #include "about/info_form.h"
@@ -12,7 +14,10 @@
 #include "shell/ui_hooks.h"
 #include "shell/version_text.h"
 #include "extract/delphi_resource.h"
+#include "extract/output_names.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
+#include "platform/program_file.h"
 
 namespace formdig {
 
@@ -24,6 +29,46 @@ const char kNoFormsHint[] =
     "・UPX などで圧縮している？\r\n"
     "・Delphi6 よりもバージョンが高くてテストできてない？\r\n"
     "のどちらかだと思います。すみません。";
+
+QString Tr(const char* text) { return QCoreApplication::translate("TForm1", text); }
+
+// The folder the output folders go into: the program's own (or the one the
+// tests set), else, when that cannot be written (an installed program's
+// folder), formdig/ in the user's documents.
+std::string OutputBase(const std::string& chosen, bool& elsewhere) {
+  std::string base = Ui().output_base.empty() ? ExtractFilePath(ProgramFilePath()) : Ui().output_base;
+  if (!base.empty() && base.back() != '/') base += '/';
+  elsewhere = !CanWriteInto(base + OutputFolderName(chosen));
+  if (elsewhere) base = Ui().documents_folder() + "/formdig/";
+  return base;
+}
+
+// A program file cut short or with a damaged resource directory: what was
+// read is not all of it. Empty for a whole one.
+QString DamageNote(const TDelphiResource& extractor) {
+  switch (extractor.Damage().kind) {
+    case ImageDamage::CutShort: return Tr("The file is cut short: some of its forms may be missing.");
+    case ImageDamage::ResourceDirectory:
+      return Tr("The program's resource directory is damaged: some of its forms may be missing.");
+    case ImageDamage::None: break;
+  }
+  return {};
+}
+
+// What the chosen file turned out to be when no form was saved.
+QString NoFormsHint(const TDelphiResource& extractor, std::uint32_t open_error) {
+  if (extractor.ImageKind().empty()) {
+    if (open_error == ENOEXEC)
+      return Tr("This file is not a program (neither a Windows, Linux nor macOS executable), or its headers are damaged.");
+    return Tr("This file cannot be read: %1").arg(QString::fromUtf8(SystemErrorText(open_error)));
+  }
+  if (extractor.PackedUnreadable())
+    return Tr("This program is packed with %1, and its forms cannot be read.")
+               .arg(QString::fromUtf8(extractor.PackerName())) +
+           "\r\n\r\n" + QString::fromUtf8(extractor.PackedImageNote());
+  if (const QString damage = DamageNote(extractor); !damage.isEmpty()) return damage;
+  return Tr("No forms were found in this program.") + "\r\n\r\n" + QString::fromUtf8(kNoFormsHint);
+}
 
 QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -63,6 +108,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setSizeGripEnabled(true);
+  OpenDialog1->setNameFilters({Tr("Programs (*.exe *.dll *.bpl *.ocx *.scr *.cpl *.so)"), Tr("All files (*)")});
   Image1 = MakePicture(this, ":/pictures/exe_picture.xpm", 48, 64);
   Image2 = MakePicture(this, ":/pictures/dfm_picture.xpm", 136, 64);
   Image3 = MakePicture(this, ":/pictures/pas_picture.xpm", 176, 64);
@@ -89,16 +135,20 @@ void TForm1::Button1Click() {
   OpenDialog1->selectFile(chosen);
 
   const auto extractor = std::make_unique<TDelphiResource>();  // freed on every path, raising ones too
-  extractor->SetOutputBase(Ui().output_base);
-  if (!extractor->ExtractForms(chosen.toStdString()))
-    AppMessageBox(QString::fromUtf8(extractor->FErrors.Text()), MB_ICONEXCLAMATION);
+  bool elsewhere = false;
+  extractor->SetOutputBase(OutputBase(chosen.toStdString(), elsewhere));
+  const bool converted = extractor->ExtractForms(chosen.toStdString());
+  const std::uint32_t open_error = GetLastError();
+  if (!converted) AppMessageBox(QString::fromUtf8(extractor->FErrors.Text()), MB_ICONEXCLAMATION);
   if (DirectoryExists(extractor->FSaveDir)) {
-    const QString question = QString::fromUtf8(kOpenFolderQuestion) + "\r\n" + QString::fromUtf8(extractor->FSaveDir);
+    QString question = QString::fromUtf8(kOpenFolderQuestion) + "\r\n" + QString::fromUtf8(extractor->FSaveDir);
+    if (elsewhere)
+      question = Tr("The program's folder cannot be written, so the files were saved in your documents folder.") +
+                 "\r\n\r\n" + question;
+    if (const QString damage = DamageNote(*extractor); !damage.isEmpty()) question = damage + "\r\n\r\n" + question;
     if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) ShellOpen(extractor->FSaveDir, "");
   } else {
-    QString hint = QString::fromUtf8(kNoFormsHint);
-    if (extractor->PackedUnreadable()) hint += "\r\n\r\n" + QString::fromUtf8(extractor->PackedImageNote());
-    AppMessageBox(hint, MB_ICONINFORMATION);
+    AppMessageBox(NoFormsHint(*extractor, open_error), MB_ICONINFORMATION);
   }
 }
 

@@ -15,7 +15,7 @@ using namespace formdig;
 ProgramTypeInfo LargeTypeInfo() {
   ProgramTypeInfo info;
   info.family = CompilerFamily::Delphi;
-  info.era_year = 2009;
+  info.release = DelphiRelease::D2010;
   const std::uint64_t base = 0x400000, code = base + 0x1000;
   for (int i = 0; i < 1000; ++i) {
     ProgramClass c;

@@ -35,6 +35,7 @@ bool TDelphiResource::OpenResource() {
   if (const LoadedProgram* program = ModuleProgram(FModule)) {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
+    FPackerName = program->Packing().packer;
     FImageKind = program->Kind();
     FDamage = program->Damage();
     FFileSize = program->FileSize();

@@ -92,6 +92,8 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // The packer seen in the open image ("UPX", "ASPack"); empty when none.
+  const std::string& PackerName() const { return FPackerName; }
   // The open image's file cut short or its resource directory damaged;
   // the forms that can still be read are read.
   const ImageDamageFound& Damage() const { return FDamage; }
@@ -144,6 +146,7 @@ class TDelphiResource {
   bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
   LineEnds FLineEnds = LineEnds::Auto;
   bool FPackedUnreadable = false;
+  std::string FPackerName;
   LoadOptions FLoadOptions;
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;

@@ -17,8 +17,8 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
   FSaveDir = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
-  // A folder that cannot be made shows up when the first file is saved.
-  ForceDirectories(FSaveDir);
+  // A folder that cannot be made ends the run, its cause named.
+  MakeFolder(FSaveDir);
   // What a killed run left half written goes before this run writes.
   if (FSaveDir != FCleanedDir) {
     RemoveLeftoverTemporaries(FSaveDir);
@@ -27,7 +27,7 @@ void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::str
   const std::string file_name = FormUnitStem(name);
   const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
   // A stem may name a subfolder of its own.
-  if (file_name.find('/') != std::string::npos) ForceDirectories(ExtractFilePath(FSaveDir + form_file));
+  if (file_name.find('/') != std::string::npos) MakeFolder(ExtractFilePath(FSaveDir + form_file));
   const bool lf = LfLineEnds();
   if (lf) {
     ReplaceFileContents(FSaveDir + form_file, WithLfLineEnds(text));

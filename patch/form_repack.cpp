@@ -207,7 +207,7 @@ PackEra ProgramEra(const ProgramTypeInfo& info, const std::vector<std::span<cons
   if (info.family == CompilerFamily::FreePascal) return PackEra::Lazarus;
   for (const auto& form : forms)
     if (IsLazarusForm(form)) return PackEra::Lazarus;
-  if (!info.classes.empty()) return info.era_year >= 2008 ? PackEra::Unicode : PackEra::Ansi;
+  if (!info.classes.empty()) return HasUnicodeStrings(info.release) ? PackEra::Unicode : PackEra::Ansi;
   for (const auto& form : forms) {
     try {
       if (HoldsAnsiBytes(ReadFormModel(form))) return PackEra::Ansi;
@@ -244,18 +244,17 @@ RepackedForm KeepOriginalEncoding(std::span<const std::uint8_t> original, std::s
 ReaderTypes ProgramReaderTypes(const ProgramTypeInfo& info, const std::vector<std::span<const std::uint8_t>>& forms) {
   ReaderTypes types;
   types.known.set();
-  if (info.family == CompilerFamily::FreePascal || info.family == CompilerFamily::Unknown || info.era_year == 0)
+  if (info.family == CompilerFamily::FreePascal || info.family == CompilerFamily::Unknown ||
+      info.release == DelphiRelease::Unknown)
     return types;
   for (const auto& form : forms)
     if (IsLazarusForm(form)) return types;
-  // Releases by the year the era guess gives: 3 (1997) up to Date, 4
-  // (1998) Int64, 6 (2001) wide strings into text properties, 2006 (2005)
-  // Double.
+  // Delphi 3's reader knows the types up to Date.
   types.known.reset();
   for (int t = vaNull; t <= vaDate; ++t) types.known.set(t);
-  if (info.era_year >= 1998) types.known.set(vaInt64);
-  if (info.era_year >= 2001) types.known.set(vaWString).set(vaUTF8String);
-  if (info.era_year >= 2005) types.known.set(vaDouble);
+  if (ReadsInt64Values(info.release)) types.known.set(vaInt64);
+  if (ReadsWideTextValues(info.release)) types.known.set(vaWString).set(vaUTF8String);
+  if (ReadsDoubleValues(info.release)) types.known.set(vaDouble);
   for (const auto& form : forms) {
     try {
       const FormObject root = ReadFormModel(form);

@@ -18,6 +18,7 @@
 #include "patch/form_strings.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
+#include "patch/published_properties.h"
 #include "image/resource_tree.h"
 #include "platform/ascii.h"
 #include "platform/exceptions.h"
@@ -53,6 +54,8 @@ struct Program {
   std::vector<std::string> form_order;
   PackEra era = PackEra::Unicode;
   ReaderTypes reader;
+  ProgramTypeInfo info;
+  std::vector<FormObject> models;  // of the forms that read whole
 };
 
 std::optional<Program> OpenProgram(const std::string& path, PatchReport& report) {
@@ -94,9 +97,16 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
     p.form_order.push_back(name);
   }
   for (const auto& [name, stream] : p.forms) streams.push_back(Bytes(stream));
-  const ProgramTypeInfo info = ReadTypeInfo(*p.program);
-  p.era = ProgramEra(info, streams);
-  p.reader = ProgramReaderTypes(info, streams);
+  p.info = ReadTypeInfo(*p.program);
+  p.era = ProgramEra(p.info, streams);
+  p.reader = ProgramReaderTypes(p.info, streams);
+  for (const auto& stream : streams) {
+    try {
+      p.models.push_back(ReadFormModel(stream));
+    } catch (const Exception&) {
+      // A damaged form of the program tells nothing of what its reader takes.
+    }
+  }
   return p;
 }
 
@@ -179,7 +189,15 @@ PatchReport PatchProgram(const PatchRequest& request) {
     }
     std::string name;
     try {
-      name = UpperAscii(ReadFormModel(Bytes(stream)).class_name);
+      const FormObject model = ReadFormModel(Bytes(stream));
+      name = UpperAscii(model.class_name);
+      // Delphi's reader stops at a property the class does not know.
+      if (const auto unknown = FindUnknownProperty(model, program->info, program->models)) {
+        report.errors.push_back(path + ": form " + name + ": " + unknown->object + " (" + unknown->class_name +
+                                ") has no property " + unknown->property +
+                                " that its class publishes; the program's form reader would stop at it");
+        continue;
+      }
     } catch (const Exception& e) {
       report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
       continue;

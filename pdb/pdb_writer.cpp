@@ -332,7 +332,7 @@ class Writer {
 
   cv::TypeIndex BasicType(const std::string& type) {
     const std::string t = UpperAscii(type);
-    const bool unicode = info_.era_year >= 2008 && info_.family != CompilerFamily::FreePascal;
+    const bool unicode = HasUnicodeStrings(info_.release) && info_.family != CompilerFamily::FreePascal;
     using K = cv::SimpleTypeKind;
     if (t == "BOOLEAN" || t == "BYTEBOOL") return Simple(K::Boolean8);
     if (t == "WORDBOOL") return Simple(K::Boolean16);

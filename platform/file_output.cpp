@@ -135,12 +135,35 @@ bool ForceDirectories(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (trimmed.empty() || DirectoryExists(trimmed)) return !trimmed.empty();
   const std::size_t slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) ForceDirectories(trimmed.substr(0, slash));
+  // A parent that cannot be made keeps its own cause as the last error.
+  if (slash != std::string::npos && slash > 0 && !ForceDirectories(trimmed.substr(0, slash))) return false;
   if (::mkdir(trimmed.c_str(), 0777) != 0 && errno != EEXIST) {
     SetLastError(static_cast<std::uint32_t>(errno));
     return false;
   }
-  return DirectoryExists(trimmed);
+  if (DirectoryExists(trimmed)) return true;
+  SetLastError(ENOTDIR);  // a file of that name stands there
+  return false;
+}
+
+void MakeFolder(const std::string& path) {
+  if (ForceDirectories(path)) return;
+  throw EFCreateError("Cannot create folder \"" + path + "\". " + SystemErrorText(GetLastError()));
+}
+
+bool CanWriteInto(const std::string& path) {
+  std::string existing = path;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  struct stat info {};
+  // The nearest part of the path that exists decides: a folder in which
+  // this process may make entries.
+  while (!existing.empty() && ::stat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT) return false;
+    const std::size_t slash = existing.rfind('/');
+    existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+  }
+  if (existing.empty()) existing = ".";
+  return ::stat(existing.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

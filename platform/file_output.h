@@ -20,7 +20,18 @@ void ReplaceFileContents(const std::string& path, std::string_view bytes);
 int RemoveLeftoverTemporaries(const std::string& folder);
 
 // Creates the folder and any missing parents; true when it exists afterwards.
+// When not, the last error holds the cause found first (a parent that could
+// not be made, a file standing in the way).
 bool ForceDirectories(const std::string& path);
+
+// ForceDirectories that raises EFCreateError naming the folder and the cause
+// ("Cannot create folder "/usr/bin/app_exe/". Permission denied").
+void MakeFolder(const std::string& path);
+
+// Whether this process can make the folder (and its missing parents) and
+// write into it: the nearest part of the path that exists is a folder it may
+// write in. Nothing is made.
+bool CanWriteInto(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
 

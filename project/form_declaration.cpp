@@ -19,7 +19,12 @@ std::string LastPart(const std::string& unit) {
   return dot == std::string::npos ? unit : unit.substr(dot + 1);
 }
 
-bool NamespacedEra(const UnitEra& era) { return !era.lazarus && era.era_year >= 2011; }
+// A known Delphi before 6, which had no unit Variants.
+bool LacksVariants(const UnitEra& era) {
+  return !era.lazarus && era.release != DelphiRelease::Unknown && !HasVariantsUnit(era.release);
+}
+
+bool NamespacedEra(const UnitEra& era) { return !era.lazarus && HasNamespacedUnits(era.release); }
 
 // The units the IDE's new-form template names.
 std::vector<std::string> TemplateUnits(const UnitEra& era, FormKind kind, bool firemonkey) {
@@ -38,8 +43,7 @@ std::vector<std::string> TemplateUnits(const UnitEra& era, FormKind kind, bool f
   if (kind == FormKind::DataModule) return {"SysUtils", "Classes"};
   std::vector<std::string> units = {"Windows", "Messages", "SysUtils", "Variants", "Classes",
                                     "Graphics", "Controls", "Forms", "Dialogs"};
-  // Variants came with Delphi 6.
-  if (era.era_year != 0 && era.era_year < 2001) units.erase(units.begin() + 3);
+  if (LacksVariants(era)) units.erase(units.begin() + 3);
   return units;
 }
 
@@ -51,7 +55,7 @@ class UsesList {
     const std::string key = UpperAscii(LastPart(unit));
     if (unit.empty() || key == own_ || key == "SYSTEM" || key == "SYSINIT") return;
     // A unit the compiler does not have would stop the build.
-    if (key == "VARIANTS" && !era_.lazarus && era_.era_year != 0 && era_.era_year < 2001) return;
+    if (key == "VARIANTS" && LacksVariants(era_)) return;
     if (seen_.insert(key).second) units.push_back(unit);
   }
 
@@ -165,7 +169,7 @@ DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, co
 UnitEra EraOf(const ProgramTypeInfo* info, bool lazarus) {
   UnitEra era;
   era.lazarus = lazarus || (info && info->family == CompilerFamily::FreePascal);
-  era.era_year = info && !era.lazarus ? info->era_year : 0;
+  era.release = info && !era.lazarus ? info->release : DelphiRelease::Unknown;
   return era;
 }
 

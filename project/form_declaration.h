@@ -54,7 +54,7 @@ struct FormDeclaration {
 // exist.
 struct UnitEra {
   bool lazarus = false;
-  int era_year = 0;  // the program's, 0 unknown
+  DelphiRelease release = DelphiRelease::Unknown;  // the program's
 };
 UnitEra EraOf(const ProgramTypeInfo* info, bool lazarus);
 

@@ -104,7 +104,8 @@ void ProjectWriter::FormSaved(const std::string& resource_name, std::span<const 
   try {
     root = ReadFormModel(stream);
     form.read = true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    form.error = std::string("[") + e.ClassName() + "] " + e.Message();
     forms_.push_back(std::move(form));
     return;
   }
@@ -285,7 +286,9 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus, const std::vec
   };
   std::vector<std::string> uses;
   std::vector<bool> listed(forms_.size());
-  for (std::size_t i = 0; i < forms_.size(); ++i) listed[i] = IsLibraryForm(forms_[i]);
+  // Library forms stay out, and so do damaged ones: the project builds
+  // without a form whose text could not be recovered.
+  for (std::size_t i = 0; i < forms_.size(); ++i) listed[i] = IsLibraryForm(forms_[i]) || !forms_[i].read;
   if (!lazarus && type_info_ && type_info_->package.present) {
     // The program file's own uses are PACKAGEINFO's units but the implicit
     // ones, the program itself and the two every program has, in the
@@ -297,6 +300,10 @@ std::vector<std::string> ProjectWriter::ProjectUses(bool lazarus, const std::vec
     for (const PackageUnit& p : type_info_->package.contains) {
       if ((p.flags & (kUnitMain | kUnitImplicit)) || SameTextAscii(p.name, "System") || SameTextAscii(p.name, "SysInit"))
         continue;
+      const auto damaged = std::find_if(forms_.begin(), forms_.end(), [&](const Form& f) {
+        return !f.read && SameTextAscii(f.unit_stem, p.name);
+      });
+      if (damaged != forms_.end()) continue;
       bool form = false;
       for (std::size_t i = 0; i < forms_.size() && !form; ++i) {
         if (listed[i] || !SameTextAscii(forms_[i].unit_stem, p.name)) continue;
@@ -352,19 +359,19 @@ TStringList ProjectWriter::ProgramFile(const std::string& program, const std::st
   std::vector<std::size_t> created;
   for (const std::string& name : created_)
     for (std::size_t i = 0; i < forms_.size(); ++i)
-      if (const ProgramClass* c = ProgramClassOf(forms_[i]); c && c->name == name && !IsLibraryForm(forms_[i])) {
+      if (const ProgramClass* c = ProgramClassOf(forms_[i]);
+          c && c->name == name && !IsLibraryForm(forms_[i]) && forms_[i].read) {
         created.push_back(i);
         break;
       }
   manifest["created_from"] = created.empty() ? "the first form" : "the program's main block";
   if (created.empty())
     for (std::size_t i = 0; i < forms_.size() && created.empty(); ++i)
-      if (!IsLibraryForm(forms_[i])) created.push_back(i);
+      if (!IsLibraryForm(forms_[i]) && forms_[i].read) created.push_back(i);
   if (!library_) {
     if (lazarus) project.Add("  RequireDerivedFormResource := True;");
     project.Add("  Application.Initialize;");
-    // The IDE's template has it from Delphi 2007 on.
-    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && type_info_->era_year >= 2007)
+    if (!lazarus && type_info_ && type_info_->family == CompilerFamily::Delphi && HasMainFormOnTaskbar(type_info_->release))
       project.Add("  Application.MainFormOnTaskbar := True;");
     manifest["create_forms"] = Json::array();
     for (const std::size_t i : created) {
@@ -385,11 +392,10 @@ void ProjectWriter::WriteProjectFiles(const std::string& folder, const std::stri
                                       const std::vector<std::string>& own_units, Json& manifest) const {
   ProjectDescription description{program, project_file, type_info_ && type_info_->is64, {}};
   for (const Form& form : forms_)
-    if (!IsLibraryForm(form))
-      description.units.push_back({form.unit_stem + ".pas", form.read ? form.root_name : UnitVariableName(form.resource_name)});
+    if (!IsLibraryForm(form) && form.read) description.units.push_back({form.unit_stem + ".pas", form.root_name});
   for (const std::string& unit : own_units) description.units.push_back({unit + ".pas", ""});
-  // Delphi reads .dproj files from 2007 on; older releases open the .dpr.
-  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && type_info_->era_year >= 2005;
+  // Older releases open the .dpr.
+  const bool msbuild = type_info_ && type_info_->family != CompilerFamily::FreePascal && HasMsBuildProjects(type_info_->release);
   if (lazarus) {
     WriteText(folder + program + ".lpi", LazarusProjectFile(description));
     manifest["ide_project"] = program + ".lpi";
@@ -441,6 +447,14 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     FormDeclaration& d = declarations[i];
     // Each handler's statements where every instruction fits a known
     // shape, else its annotated code, in its body; the unit's listing.
+    // A form that could not be recovered keeps the files the extraction
+    // wrote (its text as far as it was read) and is listed with its error.
+    if (!form.read) {
+      manifest["damaged_forms"].push_back({{"resource", form.resource_name},
+                                           {"form", form.unit_stem + (form.lazarus ? ".lfm" : ".dfm")},
+                                           {"error", form.error}});
+      continue;
+    }
     std::string listing;
     for (DeclaredMethod& m : d.methods) {
       const auto code = m.address ? code_.find(*m.address) : code_.end();
@@ -474,7 +488,6 @@ void ProjectWriter::RunFinished(const std::string& folder, const std::string& pr
     } else if (type_info_ && !type_info_->classes.empty()) {
       entry["class_note"] = "the program holds no class of this form (the linker dropped it): declared from the form";
     }
-    if (!form.read) entry["note"] = "the form stream could not be read";
     // The form it inherits from: the parent class's, else the one its
     // inherited components were found in.
     std::string ancestor;

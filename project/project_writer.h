@@ -76,7 +76,8 @@ class ProjectWriter : public FormObserver {
     std::string root_class;
     bool inherited = false;
     bool lazarus = false;
-    bool read = false;  // the stream could be read into a model
+    bool read = false;  // the stream could be read into a model; else the form is no part of the project
+    std::string error;  // why it could not: "[EReadError] Stream read error"
     TStringList lines;
     std::vector<Component> components;
     FormObject skeleton;  // names, classes and flags of the objects, no properties

@@ -80,16 +80,33 @@ bool HasNamespacedRtl(const ProgramTypeInfo& info) {
 }  // namespace
 
 std::optional<PackageRelease> ReleaseOfPackageVersion(int version) {
+  using R = DelphiRelease;
   static constexpr std::pair<int, PackageRelease> kReleases[] = {
-      {30, {"3", 1997}},          {40, {"4", 1998}},           {50, {"5", 1999}},
-      {60, {"6", 2001}},          {70, {"7", 2002}},           {90, {"2005", 2004}},
-      {100, {"2006/2007", 2005}}, {110, {"2007", 2007}},       {120, {"2009", 2008}},
-      {140, {"2010", 2009}},      {150, {"XE", 2010}},         {160, {"XE2", 2011}},
-      {170, {"XE3", 2012}},       {180, {"XE4", 2013}},        {190, {"XE5", 2013}},
-      {200, {"XE6", 2014}},       {210, {"XE7", 2014}},        {220, {"XE8", 2015}},
-      {230, {"10 Seattle", 2015}}, {240, {"10.1 Berlin", 2016}}, {250, {"10.2 Tokyo", 2017}},
-      {260, {"10.3 Rio", 2018}},  {270, {"10.4 Sydney", 2020}}, {280, {"11 Alexandria", 2021}},
-      {290, {"12 Athens", 2023}},
+      {30, {"3", R::D3}},
+      {40, {"4", R::D4}},
+      {50, {"5", R::D5}},
+      {60, {"6", R::D6}},
+      {70, {"7", R::D7}},
+      {90, {"2005", R::D2005}},
+      {100, {"2006/2007", R::D2006}},
+      {110, {"2007", R::D2007}},
+      {120, {"2009", R::D2009}},
+      {140, {"2010", R::D2010}},
+      {150, {"XE", R::XE}},
+      {160, {"XE2", R::XE2}},
+      {170, {"XE3", R::XE3}},
+      {180, {"XE4", R::XE4}},
+      {190, {"XE5", R::XE5}},
+      {200, {"XE6", R::XE6}},
+      {210, {"XE7", R::XE7}},
+      {220, {"XE8", R::XE8}},
+      {230, {"10 Seattle", R::D10Seattle}},
+      {240, {"10.1 Berlin", R::D10_1Berlin}},
+      {250, {"10.2 Tokyo", R::D10_2Tokyo}},
+      {260, {"10.3 Rio", R::D10_3Rio}},
+      {270, {"10.4 Sydney", R::D10_4Sydney}},
+      {280, {"11 Alexandria", R::D11Alexandria}},
+      {290, {"12 Athens", R::D12Athens}},
   };
   for (const auto& [number, release] : kReleases)
     if (number == version) return release;
@@ -133,18 +150,18 @@ void GuessCompiler(const ProgramMemory& memory, const CompilerFacts& facts, Prog
       if (info.FindClass("TMargins")) {
         evidence.push_back("class TMargins (2006 and later)");
         release = "2006/2007";
-        info.era_year = 2005;
+        info.release = DelphiRelease::D2006;
       } else if (HasUnit(info, "Variants")) {
         evidence.push_back("unit Variants (6 and later)");
         release = "6-2005";
-        info.era_year = 2001;
+        info.release = DelphiRelease::D6;
       } else if (info.package.present) {
         evidence.push_back("no unit Variants (before 6)");
         release = "3-5";
-        info.era_year = 1997;
+        info.release = DelphiRelease::D3;
       } else {
         release = "3-2007";
-        info.era_year = 1997;
+        info.release = DelphiRelease::D3;
       }
       break;
     case VmtLayout::Unicode32:
@@ -152,20 +169,20 @@ void GuessCompiler(const ProgramMemory& memory, const CompilerFacts& facts, Prog
       if (HasNamespacedRtl(info)) {
         evidence.push_back("namespaced RTL units (XE2 and later)");
         release = "XE2 or later";
-        info.era_year = 2011;
+        info.release = DelphiRelease::XE2;
       } else if (facts.extended_rtti) {
         evidence.push_back("extended RTTI of fields or methods (2010 and later)");
         release = "2010/XE";
-        info.era_year = 2009;
+        info.release = DelphiRelease::D2010;
       } else {
         release = "2009";
-        info.era_year = 2008;
+        info.release = DelphiRelease::D2009;
       }
       break;
     default:
       evidence.push_back("Win64 VMTs of 200-byte headers (XE2 and later)");
       release = "XE2 or later";
-      info.era_year = 2011;
+      info.release = DelphiRelease::XE2;
       break;
   }
   std::string module;
@@ -173,7 +190,7 @@ void GuessCompiler(const ProgramMemory& memory, const CompilerFacts& facts, Prog
     if (const auto exact = ReleaseOfPackageVersion(version)) {
       evidence.push_back("imports " + module);
       release = exact->name;
-      info.era_year = exact->year;
+      info.release = exact->release;
     }
   }
   info.compiler = product + release + bits;

@@ -16,7 +16,7 @@ struct CompilerFacts {
   bool extended_rtti = false;  // Delphi 2010's extended field or method entries were seen
 };
 
-// Sets info's family, compiler, era_year and evidence; info's classes and
+// Sets info's family, compiler, release and evidence; info's classes and
 // package are read already.
 void GuessCompiler(const ProgramMemory& memory, const CompilerFacts& facts, ProgramTypeInfo& info);
 
@@ -24,7 +24,7 @@ void GuessCompiler(const ProgramMemory& memory, const CompilerFacts& facts, Prog
 // (vcl70.bpl: 70, "7"); empty when unknown.
 struct PackageRelease {
   const char* name;
-  int year;
+  DelphiRelease release;
 };
 std::optional<PackageRelease> ReleaseOfPackageVersion(int version);
 

@@ -462,7 +462,7 @@ std::optional<std::string> ProgramNames::StringAt(std::uint64_t address) const {
   if (refcount && length && *refcount == -1 && *length > 0 && static_cast<std::uint32_t>(*length) < kMaxString) {
     std::uint32_t element = 1;
     int code_page = plain;
-    if (info_.era_year >= 2008 && info_.family == CompilerFamily::Delphi) {
+    if (HasUnicodeStrings(info_.release) && info_.family == CompilerFamily::Delphi) {
       const auto size = m_.Read<std::uint16_t>(address - 10);
       const auto page = m_.Read<std::uint16_t>(address - 12);
       if (size && (*size == 1 || *size == 2)) element = *size;

@@ -356,11 +356,12 @@ class TypeInfoReader {
         p.indexed = *index != 0x80000000u;
       }
       if (!fpc) p.type_info = m_.Pointer(*type).value_or(0);
-      ReadEventType(*type, p);
+      ReadPropertyType(*type, p);
       if (!p.is_event) p.class_vmt = ClassOfType(*type, true);
       cls.properties.push_back(std::move(p));
       at = name_at + 1 + property->size();
     }
+    cls.properties_read = true;
   }
 
   // A class type's VMT from its type information (kind, name, then the
@@ -380,14 +381,23 @@ class TypeInfoReader {
   }
 
   // PropType: a cell holding the type information in Delphi and Free
-  // Pascal 3.2, the type information itself before 3.2.
-  void ReadEventType(std::uint64_t type, PublishedProperty& p) {
-    const std::uint8_t method_kind = layout_ == Layout::FreePascal ? 6 : 8;
+  // Pascal 3.2, the type information itself before 3.2. An event's gives
+  // its method type, a class type's the class's name.
+  void ReadPropertyType(std::uint64_t type, PublishedProperty& p) {
+    const bool fpc = layout_ == Layout::FreePascal;
+    const std::uint8_t method_kind = fpc ? 6 : 8;
+    const std::uint8_t class_kind = fpc ? kFpcClassKind : kDelphiClassKind;
     const auto cell = m_.Pointer(type);
-    for (const std::optional<std::uint64_t> info : {cell, layout_ == Layout::FreePascal ? std::optional(type) : std::nullopt}) {
+    for (const std::optional<std::uint64_t> info : {cell, fpc ? std::optional(type) : std::nullopt}) {
       if (!info || !*info) continue;
       const auto kind = m_.Read<std::uint8_t>(*info);
       if (kind && *kind == method_kind && DecodeMethodType(*info, p)) return;
+      if (kind && *kind == class_kind) {
+        if (const auto name = m_.ShortString(*info + 1); name && ValidClassName(*name)) {
+          p.class_name = std::string(*name);
+          return;
+        }
+      }
     }
   }
 

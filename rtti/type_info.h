@@ -51,6 +51,7 @@ struct PublishedProperty {
   // are in the accessors' top byte.
   std::uint8_t procs = 0;
   std::uint64_t class_vmt = 0;  // a class-typed property's class, when it is one of the program
+  std::string class_name;  // the class of a property of a class type ("TFont"); empty for other types
 };
 
 struct ProgramClass {
@@ -71,6 +72,8 @@ struct ProgramClass {
   // ones too), from the extended field entries; class_name and class_vmt
   // are set for class-typed fields of the program's classes.
   std::vector<PublishedField> extended_fields;
+  // Whether the type information's property list was read to its end.
+  bool properties_read = false;
 };
 
 struct PackageUnit {
@@ -88,6 +91,30 @@ struct PackageInfo {
 
 enum class CompilerFamily { Unknown, Delphi, CppBuilder, FreePascal };
 
+// The Delphi (and C++Builder) releases in order. A program's is the
+// earliest its evidence allows; Unknown for Free Pascal and where no class
+// was read.
+enum class DelphiRelease {
+  Unknown, D3, D4, D5, D6, D7, D2005, D2006, D2007, D2009, D2010, XE, XE2, XE3, XE4, XE5, XE6, XE7, XE8,
+  D10Seattle, D10_1Berlin, D10_2Tokyo, D10_3Rio, D10_4Sydney, D11Alexandria, D12Athens
+};
+
+// What the compiler and IDE of a release have, each by the first release
+// that had it. Unknown has none of them: a caller that must not withhold
+// a thing from an unknown compiler asks for Unknown first.
+inline bool HasUnicodeStrings(DelphiRelease r) { return r >= DelphiRelease::D2009; }
+inline bool HasVariantsUnit(DelphiRelease r) { return r >= DelphiRelease::D6; }
+inline bool HasNamespacedUnits(DelphiRelease r) { return r >= DelphiRelease::XE2; }
+// The form reader's value types beyond Delphi 3's: Int64 (4), wide strings
+// into text properties (6), Double (2006).
+inline bool ReadsInt64Values(DelphiRelease r) { return r >= DelphiRelease::D4; }
+inline bool ReadsWideTextValues(DelphiRelease r) { return r >= DelphiRelease::D6; }
+inline bool ReadsDoubleValues(DelphiRelease r) { return r >= DelphiRelease::D2006; }
+// The IDE opens MSBuild projects (.dproj) and its template sets
+// Application.MainFormOnTaskbar.
+inline bool HasMsBuildProjects(DelphiRelease r) { return r >= DelphiRelease::D2007; }
+inline bool HasMainFormOnTaskbar(DelphiRelease r) { return r >= DelphiRelease::D2007; }
+
 // A section of the program as it is loaded, for tools that address code by
 // section and offset.
 struct ProgramSection {
@@ -101,7 +128,7 @@ struct ProgramTypeInfo {
   CompilerFamily family = CompilerFamily::Unknown;
   std::string compiler;               // "Delphi 2010/XE, 32-bit"; empty when no class was found
   std::vector<std::string> evidence;  // what the compiler guess rests on
-  int era_year = 0;  // the earliest release the evidence allows: 1998 (3-5) ... 2023 (12); 0 unknown
+  DelphiRelease release = DelphiRelease::Unknown;  // the earliest the evidence allows
   bool is64 = false;
   // From a Delphi VMT down to its self-pointer slot: 76, 88 or 200 bytes
   // by layout; 0 for Free Pascal.

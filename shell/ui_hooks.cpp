@@ -1,6 +1,8 @@
 #include "shell/ui_hooks.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 #include "shell/file_properties.h"
 #include "shell/message_box.h"
@@ -18,6 +20,11 @@ UiHooks DesktopHooks() {
     memory = ReadMemoryStatus();
     process = ReadProcessMemory();
     times = ReadProcessTimes();
+  };
+  hooks.documents_folder = [] {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    return folder.toStdString();
   };
   return hooks;
 }

@@ -27,6 +27,9 @@ struct UiHooks {
   std::function<void(MemoryStatus&, ProcessMemory&, ProcessTimes&)> read_system_figures;
   // Base folder of the extraction output; empty for the program's own folder.
   std::string output_base;
+  // The user's documents folder, where the output goes when the base folder
+  // cannot be written (an installed program's folder).
+  std::function<std::string()> documents_folder;
 };
 
 // The hooks in force; the real ones until a test replaces them.

@@ -1,12 +1,17 @@
 // formdig-cli as scripts use it: output, error lines and exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "extract/delphi_resource.h"
 #include "form/text_to_form.h"
+#include "platform/ansi_code_page.h"
+#include "platform/unicode.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stream_builder.h"
@@ -16,6 +21,7 @@ namespace formdig {
 namespace {
 
 using namespace formdig::testing;
+namespace fs = std::filesystem;
 
 CommandResult Cli(const std::string& arguments) { return RunCommand(Quote(FORMDIG_CLI) + " " + arguments); }
 
@@ -179,8 +185,20 @@ TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
   WriteImage(dir / "a.exe", TwoForms());
   const auto blocked = Cli("extract -o " + Quote(dir / "blocker") + " " + Quote(dir / "a.exe"));
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.err, dir / "a.exe" + ": [EFCreateError] Cannot create file \"" + dir / "blocker/a_exe/UnitTABOUT.dfm" +
-                             "\". Not a directory\n");
+  EXPECT_EQ(blocked.err,
+            dir / "a.exe" + ": [EFCreateError] Cannot create folder \"" + dir / "blocker/a_exe/" + "\". Not a directory\n");
+
+  // A folder the user may not write in (run as "nobody" when the tests run as root).
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto denied = RunCommand(as_user + Quote(FORMDIG_CLI) + " extract -o " + Quote(dir / "locked/out") + " " +
+                                 Quote(dir / "a.exe"));
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, dir / "a.exe" + ": [EFCreateError] Cannot create folder \"" + dir / "locked/out/a_exe/" +
+                            "\". Permission denied\n");
 }
 
 }  // namespace
@@ -429,6 +447,20 @@ TEST(CliRecursive, ProgramsSharingANameGetFoldersOfTheirOwn) {
                          "; its forms go to Project1_exe_2/\n");
   EXPECT_NE(run.out.find(dir / "tree/sub/Project1.exe" + ": 2 forms written to " + dir / "out/sub/Project1_exe/\n"),
             std::string::npos);
+}
+
+// The README shows the demo's base form as show writes it, byte for byte
+// but for its line ends and its Shift_JIS texts shown in UTF-8.
+TEST(CliShow, TheReadmesSampleIsWhatShowWrites) {
+  const std::string readme = ReadFile(FORMDIG_README);
+  const std::size_t begin = readme.find("object BaseForm: TBaseForm\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string sample = readme.substr(begin, readme.find("```", begin) - begin);
+  const auto shown = Cli("show --ansi-strings --code-page 932 " + Quote(FORMDIG_DEMO) + " TBASEFORM");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::string text = Utf16ToUtf8(AnsiToUtf16(932, shown.out));
+  std::erase(text, '\r');
+  EXPECT_EQ(text, sample);
 }
 
 TEST(CliVersion, ComesFromTheProgramsOwnVersionRecord) {

@@ -12,6 +12,7 @@
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace formdig {
 namespace {
@@ -174,11 +175,26 @@ TEST(Extraction, UnwritableOutputRaisesAndStillReleasesTheImage) {
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.ClassName(), "EFCreateError");
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + dir / "not-a-folder/app_exe/UnitTFORM1.dfm" +
-                               "\". Not a directory");
+    EXPECT_EQ(e.Message(), "Cannot create folder \"" + dir / "not-a-folder/app_exe/" + "\". Not a directory");
   }
   // The mapping of the chosen file is gone once the extractor is.
   EXPECT_EQ(ReadFile("/proc/self/maps").find(dir / "app.exe"), std::string::npos);
+
+  // A parent the user may not write in: its cause, not that of the folders below it.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  try {
+    TDelphiResource extractor;
+    extractor.SetOutputBase(dir / "locked/out");
+    Unprivileged user;
+    extractor.ExtractForms(dir / "app.exe");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot create folder \"" + dir / "locked/out/app_exe/" + "\". Permission denied");
+  }
+  EXPECT_FALSE(fs::exists(dir / "locked/out"));
 }
 
 TEST(Extraction, HostileResourceNamesStayInsideTheOutputFolder) {

@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "form/form_to_text.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -136,7 +137,7 @@ const TextCase kValues[] = {
     Value("modern 1E16 falls back", VExtended(1e16L), "1E16", 1252, FloatStyle::Modern),
     Value("modern keeps suffixed kinds classic", VSingle(0.5f), "0.5s", 1252, FloatStyle::Modern),
 };
-INSTANTIATE_TEST_SUITE_P(Values, FormText, ::testing::ValuesIn(kValues));
+INSTANTIATE_TEST_SUITE_P(Values, FormText, ::testing::ValuesIn(kValues), ParamName());
 
 const TextCase kHeaders[] = {
     {"children and child positions",
@@ -156,7 +157,7 @@ const TextCase kHeaders[] = {
     {"long string inside a list", Form(Obj("TF", "F", Prop("L", VList({VString(std::string(65, 'q'))})))),
      Crlf("object F: TF\n  L = (\n    \n      '" + std::string(64, 'q') + "' +\n      'q')\nend\n")},
 };
-INSTANTIATE_TEST_SUITE_P(Headers, FormText, ::testing::ValuesIn(kHeaders));
+INSTANTIATE_TEST_SUITE_P(Headers, FormText, ::testing::ValuesIn(kHeaders), ParamName());
 
 struct ErrorCase {
   const char* what;

@@ -15,6 +15,7 @@
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -147,7 +148,7 @@ TEST_P(HandlerCodeLayouts, ExtentsAndEveryNameSource) {
 
 INSTANTIATE_TEST_SUITE_P(EachLayout, HandlerCodeLayouts,
                          ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32, TestLayout::Win64,
-                                           TestLayout::FpcIndirect));
+                                           TestLayout::FpcIndirect), ParamName());
 
 // Win64's unwind table bounds a handler exactly: a jump past its end is a
 // tail call.

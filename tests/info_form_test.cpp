@@ -84,6 +84,23 @@ TEST(InfoForm, TimerRefreshesTheFiguresAndStopsWhenARefreshRaises) {
   EXPECT_FALSE(form.Timer1->isActive());
 }
 
+// Figures the system does not have (both zero, as the pools on Linux)
+// are left out, and the process times move up into their place.
+TEST(InfoForm, FiguresTheSystemLacksAreLeftOut) {
+  UiRecorder ui;
+  for (const bool pools : {false, true}) {
+    Ui().read_system_figures = [&](MemoryStatus&, ProcessMemory& process, ProcessTimes&) {
+      process.peak_paged_pool = pools ? 4096 : 0;
+      process.non_paged_pool = pools ? 2048 : 0;
+    };
+    TInfoForm form;
+    EXPECT_EQ(form.LblPagedPoolUsage->isHidden(), !pools);
+    EXPECT_EQ(form.LblNonPagedPoolUsage->isHidden(), !pools);
+    EXPECT_EQ(form.LblProcessTime->y() - form.LblPagefileUsage->y(), pools ? 48 : 16);
+    EXPECT_EQ(form.PnlBack->height(), form.LblProcessTime->geometry().bottom() + 1 + 10);
+  }
+}
+
 TEST(InfoForm, AnyKeyButTabCloses) {
   UiRecorder ui;
   for (Qt::Key key : {Qt::Key_Shift, Qt::Key_Left, Qt::Key_Return, Qt::Key_Escape, Qt::Key_A}) {

@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_recorder.h"
+#include "tests/support/unprivileged.h"
 
 namespace formdig {
 namespace {
@@ -71,6 +73,19 @@ TEST(MainWindow, CaptionControlsAndTextsFollowTheLayout) {
   QWidget* next = form.Button1->nextInFocusChain();
   while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
   EXPECT_EQ(next, form.Button2);
+  // The file dialog lists programs first, and all files.
+  EXPECT_EQ(form.OpenDialog1->nameFilters(),
+            QStringList({QString::fromUtf8("実行ファイル (*.exe *.dll *.bpl *.ocx *.scr *.cpl *.so)"),
+                         QString::fromUtf8("すべてのファイル (*)")}));
+}
+
+// Qt's own texts in the boxes speak the window's language.
+TEST(MainWindow, MessageBoxButtonsAreJapanese) {
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().toStdString(), "はい(&Y)");
+  EXPECT_EQ(box.button(QMessageBox::No)->text().toStdString(), "いいえ(&N)");
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "OK");
 }
 
 class ExtractCommand : public ::testing::Test {
@@ -101,15 +116,25 @@ TEST_F(ExtractCommand, CancellingTheDialogDoesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
-TEST_F(ExtractCommand, FilesWithoutFormsOrNoImageGetOnlyTheHint) {
+// The hint says what the file turned out to be; a program without forms
+// gets the designed four-line hint after that.
+TEST_F(ExtractCommand, FilesWithoutFormsGetAHintSayingWhatWasFound) {
   const std::string none = Image("none.exe", {{10, std::string("DATA"), "plain data"}});
   WriteBytes(dir / "readme.txt", "not an image");
-  for (const std::string& file : {none, dir / "readme.txt"}) {
+  const std::string whole = ReadFile(Image("cut.exe", {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}}));
+  WriteBytes(dir / "cut.exe", whole.substr(0, 0x210));  // the headers and the first bytes of the resources
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {none, "このプログラムにはフォームが見つかりませんでした。\r\n\r\n" + kHint},
+      {dir / "cut.exe", "このファイルは途中で切れています。読み出せなかったフォームがあるかもしれません。"},
+      {dir / "readme.txt",
+       "このファイルは実行ファイル（Windows、Linux、macOS のプログラム）ではないか、ヘッダが壊れています。"},
+  };
+  for (const auto& [file, hint] : cases) {
     ui.boxes.clear();
     ui.chosen_file = file;
     form.Button1->click();
     ASSERT_EQ(ui.boxes.size(), 1u) << file;
-    EXPECT_EQ(ui.boxes[0].text, kHint);
+    EXPECT_EQ(ui.boxes[0].text, hint);
     EXPECT_EQ(ui.boxes[0].caption, kTitle);
     EXPECT_EQ(ui.boxes[0].flags, MB_ICONINFORMATION | MB_TOPMOST);
   }
@@ -127,7 +152,8 @@ TEST_F(ExtractCommand, PackedImagesAreNamedInTheHint) {
   form.Button1->click();
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text,
-            kHint + "\r\n\r\npacked with Themida; its forms are compressed and cannot be read; unpack it first");
+            "このプログラムは Themida で圧縮されていて、フォームを読み出せません。\r\n\r\n"
+            "packed with Themida; its forms are compressed and cannot be read; unpack it first");
 }
 
 TEST_F(ExtractCommand, DamagedFormShowsItsErrorThenTheFolderQuestion) {
@@ -154,18 +180,58 @@ TEST_F(ExtractCommand, DamagedFormShowsItsErrorThenTheFolderQuestion) {
   EXPECT_EQ(ui.dialog_openings.back(), file);
 }
 
-TEST_F(ExtractCommand, UnwritableOutputShowsTheExceptionAndReleasesTheFile) {
+// An installed program's folder cannot be written: the files go to
+// formdig/ in the user's documents, and the question says so.
+TEST_F(ExtractCommand, UnwritableProgramFolderSendsTheFilesToTheDocuments) {
   const std::string file = Image("app.exe", {{10, std::string("TFORM1"), ObjectTextToBinary("object F: TF\nend\n")}});
   WriteBytes(dir / "blocker", "");
   Ui().output_base = dir / "blocker";
   ui.chosen_file = file;
+  ui.answers = {IDYES};
+  form.Button1->click();
+  const std::string folder = ui.documents / "formdig/app_exe/";
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text,
+            "プログラムのフォルダに書き込めないため、ドキュメントフォルダに保存しました。\r\n\r\n" + kQuestion + folder);
+  EXPECT_TRUE(std::filesystem::exists(folder + "UnitTFORM1.dfm"));
+  EXPECT_EQ(ui.opened, std::vector<std::string>{folder});
+  // A folder that can be written keeps the files, without a word about it.
+  Ui().output_base = dir / "out";
+  form.Button1->click();
+  EXPECT_EQ(ui.boxes.back().text, kQuestion + dir / "out/app_exe/");
+}
+
+// When no folder can be made, the exception display names the folder and
+// the cause; the chosen file is released and the next click works.
+TEST_F(ExtractCommand, FolderThatCannotBeMadeShowsTheCause) {
+  const std::string file = Image("app.exe", {{10, std::string("TFORM1"), ObjectTextToBinary("object F: TF\nend\n")}});
+  WriteBytes(dir / "blocker", "");
+  Ui().output_base = dir / "blocker";
+  Ui().documents_folder = [this] { return dir / "blocker"; };
+  ui.chosen_file = file;
   form.Button1->click();
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "Cannot create file \"" + dir / "blocker/app_exe/UnitTFORM1.dfm" + "\". Not a directory.");
+  EXPECT_EQ(ui.boxes[0].text, "Cannot create folder \"" + dir / "blocker/formdig/app_exe/" + "\". Not a directory.");
   EXPECT_EQ(ui.boxes[0].caption, kTitle);
   EXPECT_EQ(ui.boxes[0].flags, MB_ICONERROR);
   EXPECT_EQ(ReadFile("/proc/self/maps").find(file), std::string::npos);
-  // Still running: the next click works as ever.
+
+  // Folders the user may not write in (as a user, also when the tests run as root).
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  std::filesystem::create_directory(dir / "locked");
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec);
+  Ui().output_base = dir / "locked";
+  Ui().documents_folder = [this] { return dir / "locked"; };
+  {
+    Unprivileged user;
+    form.Button1->click();
+  }
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].text, "Cannot create folder \"" + dir / "locked/formdig/app_exe/" + "\". Permission denied.");
+
   Ui().output_base = dir / "out";
   form.Button1->click();
   EXPECT_EQ(ui.boxes.back().text, kQuestion + dir / "out/app_exe/");

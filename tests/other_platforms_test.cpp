@@ -224,7 +224,7 @@ TEST(FpcResources, ObjectsAndProgramsOfFpcresAndLd) {
 // project recovered, built again by lazbuild and started; then the same
 // program with its form compiled the old way, through lazres's .lrs.
 TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
-  if (!LazbuildAndXvfbInstalled()) GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed";
+  if (!LazbuildAndXvfbInstalled()) GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed";
   TempDir dir;
   const std::string form =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Built on Linux'\n"
@@ -263,6 +263,7 @@ TEST(LazarusOnLinux, ProgramRecoveredRebuiltAndStarted) {
   ASSERT_EQ(rebuilt.status, 0) << Tail(rebuilt.out);
   const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lindemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("Exception"), std::string::npos) << run.out << run.err;
 
   if (::system("command -v lazres >/dev/null 2>&1") != 0) GTEST_SKIP() << "lazres is not installed";
   std::string unit = ReadFile(dir / "unit1.pas");

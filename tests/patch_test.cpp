@@ -18,6 +18,7 @@
 #include "load/loaded_program.h"
 #include "patch/image_patcher.h"
 #include "patch/po_catalog.h"
+#include "patch/program_patch.h"
 #include "image/resource_tree.h"
 #include "platform/byte_reader.h"
 #include "platform/byte_writer.h"
@@ -372,6 +373,96 @@ TEST(PatchCommand, RefusalsWriteNothing) {
   EXPECT_EQ(ReadFile(dir / "app.exe"), before);
   ASSERT_EQ(Cli("patch --add " + Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe")).status, 0);
   EXPECT_EQ(Resource(ReadFile(dir / "out.exe"), "TFORM9"), ObjectTextToBinary("object Form9: TForm9\nend\n"));
+}
+
+// A program whose classes publish what Delphi's do, in part: TControl
+// publishes Caption, Hint, Font (a TFont: Name, Size) and OnClick; a
+// list box its Items (TStrings, which publishes nothing); TPackagePanel
+// comes from a runtime package.
+TestProgram PublishingProgram(TestLayout layout) {
+  TestProgram plan;
+  plan.layout = layout;
+  const auto integer = [](const char* name) { return TestProperty{name, "", {}, ""}; };
+  const auto of_class = [](const char* name, const char* type) {
+    TestProperty p{name, "", {}, ""};
+    p.class_type = type;
+    return p;
+  };
+  TestProperty on_click{"OnClick", "TNotifyEvent", {{"Sender", "TObject"}}, ""};
+  plan.classes = {
+      {"TObject", "System", "", 4, {}, {}, true},
+      {"TPersistent", "Classes", "TObject", 4, {}, {}, true},
+      {"TFont", "Graphics", "TPersistent", 40, {}, {}, true, {integer("Name"), integer("Size")}},
+      {"TStrings", "Classes", "TPersistent", 40, {}, {}, true},
+      {"TComponent", "Classes", "TPersistent", 40, {}, {}, true, {integer("Name"), integer("Tag")}},
+      {"TControl", "Controls", "TComponent", 300, {}, {}, true,
+       {integer("Left"), integer("Top"), integer("Caption"), integer("Hint"), of_class("Font", "TFont"), on_click}},
+      {"TButton", "StdCtrls", "TControl", 400, {}, {}, true},
+      {"TListBox", "StdCtrls", "TControl", 400, {}, {}, true, {of_class("Items", "TStrings")}},
+      {"TStatusBar", "ComCtrls", "TControl", 400, {}, {}, true, {integer("Panels")}},
+      {"TForm", "Forms", "TControl", 800, {}, {}, true, {integer("ClientHeight")}},
+      {"TForm1", "Unit1", "TForm", 900, {}, {{"Button1", 880, "TButton"}}, true},
+      {"TPackagePanel", "Unit1", "pkg:vcl60.bpl!@Extctrls@TPanel@", 400, {}, {}, true},
+  };
+  // The program's own form sets Custom, which its class does not publish
+  // (a property some class of the program streams by other means).
+  plan.resources = {{10, std::string("TFORM1"),
+                     ObjectTextToBinary("object Form1: TForm1\n  Caption = 'A'\n"
+                                        "  object Button1: TButton\n    Caption = 'OK'\n    Custom = 1\n  end\nend\n")}};
+  return plan;
+}
+
+// A property the object's class and its ancestors do not publish stops
+// Delphi's form reader: such a form is refused, with the form, object and
+// property named, and nothing is written. What Delphi streams without
+// publishing, what the program's own forms set, collection items, classes
+// of runtime packages and Free Pascal programs go in as before.
+TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
+  struct Case {
+    const char* what;
+    std::string button;  // Button1's lines after Caption
+    std::string more;    // objects after Button1
+    std::string refused; // the object and property named; empty: packed in
+  };
+  const std::vector<Case> cases = {
+      {"a misspelling", "    Captoin = 'OK'\n", "", "Form1.Button1 (TButton) has no property Captoin"},
+      {"inherited, nested and events", "    Hint = 'h'\n    Font.Name = 'Arial'\n    OnClick = Button1Click\n", "", ""},
+      {"a misspelt part of a nested one", "    Font.Nmae = 'Arial'\n", "", "Form1.Button1 (TButton) has no property Font.Nmae"},
+      {"streamed, not published", "    ExplicitLeft = 8\n    DesignSize = (\n      75\n      25)\n", "", ""},
+      {"set by the program's own form", "    Custom = 2\n", "", ""},
+      {"list lines", "", "  object ListBox1: TListBox\n    Items.Strings = (\n      'a')\n  end\n", ""},
+      {"a list's misspelt part", "", "  object ListBox1: TListBox\n    Items.Strngs = (\n      'a')\n  end\n",
+       "Form1.ListBox1 (TListBox) has no property Items.Strngs"},
+      {"collection items", "", "  object StatusBar1: TStatusBar\n    Panels = <\n      item\n        Txet = 'x'\n      end>\n  end\n", ""},
+      {"a class of a runtime package", "", "  object Panel1: TPackagePanel\n    Anything = 1\n  end\n", ""},
+      {"a class without type information", "", "  object Timer1: TTimer\n    Intervall = 1\n  end\n", ""},
+  };
+  for (const TestLayout layout : {TestLayout::Unicode32, TestLayout::FpcIndirect}) {
+    TempDir dir;
+    WriteBytes(dir / "app.exe", BuildRttiImage(PublishingProgram(layout)).bytes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteBytes(dir / "form1.dfm", "object Form1: TForm1\n  Caption = 'B'\n  PixelsPerInch = 96\n"
+                                    "  object Button1: TButton\n    Caption = 'OK'\n" +
+                                        c.button + "  end\n" + c.more + "end\n");
+      fs::remove(dir / "new.exe");
+      PatchRequest request;
+      request.program = dir / "app.exe";
+      request.output = dir / "new.exe";
+      request.forms = {dir / "form1.dfm"};
+      const PatchReport report = PatchProgram(request);
+      if (c.refused.empty() || layout == TestLayout::FpcIndirect) {
+        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_TRUE(fs::exists(dir / "new.exe"));
+        continue;
+      }
+      EXPECT_FALSE(report.ok);
+      ASSERT_EQ(report.errors.size(), 1u);
+      EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
+                                      " that its class publishes; the program's form reader would stop at it");
+      EXPECT_FALSE(fs::exists(dir / "new.exe"));
+    }
+  }
 }
 
 TEST(PackEra, AnsiStoresByteStrings) {

@@ -12,6 +12,7 @@
 #include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/upx_writer.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(EachLayout, PdbConsumers,
                          ::testing::Values(LayoutCase{TestLayout::Classic32, "EAX", "", "code size = 16"},
                                            LayoutCase{TestLayout::Unicode32, "EAX", "ECX", "code size = 16"},
                                            LayoutCase{TestLayout::Win64, "RCX", "R8", "code size = 5"},
-                                           LayoutCase{TestLayout::FpcIndirect, "EAX", "", "code size = 16"}));
+                                           LayoutCase{TestLayout::FpcIndirect, "EAX", "", "code size = 16"}), ParamName());
 
 // Names as Windows debuggers parse them unless dotted ones are asked for.
 TEST(PdbNames, ScopedByDefault) {

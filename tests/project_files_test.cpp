@@ -51,6 +51,11 @@ struct Program {
   std::string form_text;
   std::string unit = "uMain";
   std::string extra_data;  // strings a compiler leaves
+  std::vector<std::string> imports;  // "rtl110.bpl!Halt": a runtime package names the release
+  bool margins = false;               // a class TMargins: Delphi 2006 or later
+  // TForm1's published fields, and the classes of the program they name.
+  std::vector<TestField> fields = {};
+  std::vector<TestClass> field_classes = {};
 };
 
 Program Make(TestLayout layout, std::string text, std::string extra = "") {
@@ -69,7 +74,10 @@ std::string WriteProgram(const TempDir& dir, const Program& p, const std::string
                   {"TForm", "Forms", "TObject", 800, {}, {}, true},
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
-                   {}, true}};
+                   p.fields, true}};
+  plan.classes.insert(plan.classes.end(), p.field_classes.begin(), p.field_classes.end());
+  if (p.margins) plan.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
+  plan.imports = p.imports;
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
   for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
   WriteBytes(dir / name, BuildRttiImage(plan).bytes);
@@ -133,18 +141,29 @@ TEST(ProjectFiles, ResourceFileAndIconOfTheProgram) {
   EXPECT_NE(rc.out.find("3 3 /* RT_ICON */"), std::string::npos);
 }
 
+// A .dproj from Delphi 2007 on: a program that may be 2006's (its
+// TMargins) gets none, one whose runtime package is 2007's gets one.
 TEST(ProjectFiles, IdeProjectFilesByEra) {
   struct Case {
     TestLayout layout;
     std::string extra;
     const char* dproj_platform;  // nullptr: no .dproj
+    bool margins = false;
+    std::vector<std::string> imports = {};
   };
   for (const Case& c : {Case{TestLayout::Unicode32, "", "Win32"}, Case{TestLayout::Win64, "", "Win64"},
-                        Case{TestLayout::Classic32, "", nullptr}}) {
+                        Case{TestLayout::Classic32, "", nullptr}, Case{TestLayout::Classic32, "", nullptr, true},
+                        Case{TestLayout::Classic32, "", "Win32", true, {"rtl110.bpl!Halt"}}}) {
+    SCOPED_TRACE(c.dproj_platform ? c.dproj_platform : "none");
     TempDir dir;
-    ASSERT_EQ(ExtractProject(dir, WriteProgram(dir, Make(c.layout, kDelphiForm, c.extra))).status, 0);
+    Program p = Make(c.layout, kDelphiForm, c.extra);
+    p.margins = c.margins;
+    p.imports = c.imports;
+    ASSERT_EQ(ExtractProject(dir, WriteProgram(dir, p)).status, 0);
     const std::string folder = dir / "out/app_exe/";
     const std::string dproj = ReadFile(folder + "app.dproj");
+    // The IDE's template sets MainFormOnTaskbar in the same releases.
+    EXPECT_EQ(ReadFile(folder + "app.dpr").find("MainFormOnTaskbar") != std::string::npos, c.dproj_platform != nullptr);
     if (!c.dproj_platform) {
       EXPECT_TRUE(dproj.empty());
       continue;
@@ -155,7 +174,7 @@ TEST(ProjectFiles, IdeProjectFilesByEra) {
     EXPECT_NE(dproj.find("<DCCReference Include=\"uMain.pas\">\r\n            <Form>Form1</Form>"), std::string::npos);
     // The same GUID each time, so that a repeated run changes nothing.
     TempDir again;
-    ASSERT_EQ(ExtractProject(again, WriteProgram(again, Make(c.layout, kDelphiForm))).status, 0);
+    ASSERT_EQ(ExtractProject(again, WriteProgram(again, p)).status, 0);
     EXPECT_EQ(ReadFile(again / "out/app_exe/app.dproj"), dproj);
   }
   // C++Builder: Pascal units and a Delphi program, said at its top and in forms.json.
@@ -227,12 +246,18 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
 // lazbuild for this machine's LCL, then started under a virtual display.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   if (!LazbuildAndXvfbInstalled())
-    GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or xvfb-run is not installed: the Lazarus project was not built";
+    GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed: the Lazarus project was not built";
   TempDir dir;
   Program p;
   p.layout = TestLayout::FpcIndirect;
   p.unit = "Unit1";
   p.extra_data = "FPC 3.2.2 [2021/05/16] for i386 - Win32";
+  // The components' classes reach the form reader through the form
+  // class's published fields, as in the program built by Lazarus.
+  p.fields = {{"Button1", 904, "TButton"}, {"Label1", 908, "TLabel"}, {"Timer1", 912, "TTimer"}};
+  p.field_classes = {{"TButton", "StdCtrls", "TObject", 600, {}, {}, true},
+                     {"TLabel", "StdCtrls", "TObject", 500, {}, {}, true},
+                     {"TTimer", "ExtCtrls", "TObject", 100, {}, {}, true}};
   p.form_text =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Recovered'\n"
       "  ClientHeight = 200\n  ClientWidth = 320\n  OnCreate = FormCreate\n  LCLVersion = '2.2.6.0'\n"
@@ -250,6 +275,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));
   const CommandResult run = RunTwoSecondsUnderXvfb(folder, "lazdemo");
   EXPECT_EQ(run.status, 124) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("Exception"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace

@@ -55,26 +55,33 @@ TEST(Project, DemoImageBecomesAProjectWithPicturesHandlersAndAncestors) {
   EXPECT_NE(derived_unit.find("  TDerivedForm = class(TBaseForm)\r\n    ExtraCheck: TCheckBox;\r\n"), std::string::npos);
   // The project file lists PACKAGEINFO's units in the program's order, the
   // forms' with their files, and creates the forms the main block creates.
-  // The damaged form's class is not in the program, which never creates
-  // it: it waits in the library folder.
+  // The damaged form is no part of the project: not in the program file,
+  // the IDE's project or forms.json's forms, which list it with its error.
+  // Its class is not in the program either: its files wait in the library
+  // folder.
   const std::string project = ReadFile(folder + "demo.dpr");
   EXPECT_NE(project.find("uses\r\n  Classes,\r\n  Controls,\r\n  StdCtrls,\r\n  Buttons,\r\n  ExtCtrls,\r\n  Forms,\r\n"
                          "  uBase in 'uBase.pas' {BaseForm},\r\n  uMain in 'uMain.pas' {MainForm},\r\n"
                          "  uDerived in 'uDerived.pas' {DerivedForm};\r\n"),
             std::string::npos) << project;
-  EXPECT_TRUE(fs::exists(folder + "library/UnitTDAMAGEDFORM.pas"));
+  EXPECT_EQ(ReadFile(folder + "demo.dproj").find("DAMAGED"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder + "library/UnitTDAMAGEDFORM.dfm"));  // as the plain extraction writes it
   EXPECT_NE(project.find("  Application.CreateForm(TMainForm, MainForm);\r\n  Application.CreateForm(TDerivedForm, DerivedForm);\r\n"),
             std::string::npos);
   const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
   EXPECT_EQ(manifest["project"], "demo.dpr");
-  EXPECT_EQ(manifest["forms"][2]["ancestor"], "TBASEFORM");
+  ASSERT_EQ(manifest["forms"].size(), 3u);
+  EXPECT_EQ(manifest["damaged_forms"],
+            nlohmann::json::parse(R"([{"resource": "TDAMAGEDFORM", "form": "library/UnitTDAMAGEDFORM.dfm",
+                                       "error": "[EReadError] Stream read error"}])"));
+  EXPECT_EQ(manifest["forms"][1]["ancestor"], "TBASEFORM");
   // Drawn from the streams the run handed over, over its ancestor.
-  EXPECT_EQ(manifest["forms"][2]["render"], "TDERIVEDFORM.png");
-  EXPECT_EQ(manifest["forms"][3]["resource"], "TMAINFORM");  // in directory order
-  EXPECT_EQ(manifest["forms"][3]["handlers"].size(), 3u);
-  EXPECT_EQ(manifest["forms"][3]["handlers"][1]["statements"], "recovered");
-  EXPECT_EQ(manifest["forms"][3]["listing"], "uMain.lst");
-  EXPECT_EQ(manifest["forms"][3]["pictures"][1]["format"], "png");
+  EXPECT_EQ(manifest["forms"][1]["render"], "TDERIVEDFORM.png");
+  EXPECT_EQ(manifest["forms"][2]["resource"], "TMAINFORM");  // in directory order
+  EXPECT_EQ(manifest["forms"][2]["handlers"].size(), 3u);
+  EXPECT_EQ(manifest["forms"][2]["handlers"][1]["statements"], "recovered");
+  EXPECT_EQ(manifest["forms"][2]["listing"], "uMain.lst");
+  EXPECT_EQ(manifest["forms"][2]["pictures"][1]["format"], "png");
 
   // Without --project the folder holds only the forms' two files each.
   std::vector<std::string> plain;

@@ -15,6 +15,7 @@
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Winapi.Windows", "Winapi.Messages", "System.SysUtils", "System.Variants", "System.Classes",
                     "Vcl.Graphics", "Vcl.Controls", "Vcl.Forms", "Vcl.Dialogs", "uBase", "MyGrids", "Vcl.StdCtrls"},
                    "    procedure Unbound(Value: Integer);",
-                   true}));
+                   true}), ParamName());
 
 // Free Pascal 3.0 (one-byte flags) and 3.2 (two-byte flags and a hidden
 // $self first): the Lazarus unit and program file.

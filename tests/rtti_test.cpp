@@ -10,6 +10,7 @@
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
 #include "tests/support/upx_writer.h"
+#include "tests/support/test_names.h"
 
 namespace formdig {
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{TestLayout::CppWin64, "Delphi XE2 or later, 64-bit"},
                       LayoutCase{TestLayout::FpcDirect, "Free Pascal, 32-bit"},
                       LayoutCase{TestLayout::FpcIndirect, "Free Pascal, 32-bit"},
-                      LayoutCase{TestLayout::Fpc64, "Free Pascal, 64-bit"}));
+                      LayoutCase{TestLayout::Fpc64, "Free Pascal, 64-bit"}), ParamName());
 
 TEST(Rtti, ParameterListsOfDelphi2010AndLater) {
   for (const TestLayout layout : {TestLayout::Unicode32, TestLayout::Win64}) {
@@ -139,7 +140,16 @@ TEST(Rtti, EraEvidence) {
 
   TestProgram classic = FormProgram(TestLayout::Classic32);
   classic.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
-  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(classic).bytes)).compiler, "Delphi 2006/2007, 32-bit");
+  const ProgramTypeInfo d2006 = ReadTypeInfo(*Open(BuildRttiImage(classic).bytes));
+  EXPECT_EQ(d2006.compiler, "Delphi 2006/2007, 32-bit");
+  // 2006 is the earliest it may be: it had Variants and Double values, not
+  // yet MSBuild projects or Unicode strings.
+  EXPECT_EQ(d2006.release, DelphiRelease::D2006);
+  EXPECT_TRUE(HasVariantsUnit(d2006.release) && ReadsDoubleValues(d2006.release));
+  EXPECT_FALSE(HasMsBuildProjects(d2006.release) || HasUnicodeStrings(d2006.release));
+  classic.imports = {"rtl110.bpl!Halt"};
+  EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(classic).bytes)).release, DelphiRelease::D2007);
+  classic.imports.clear();
   classic.extra_data = std::string("Borland C++ - Copyright 2002 Borland Corporation");
   EXPECT_EQ(ReadTypeInfo(*Open(BuildRttiImage(classic).bytes)).compiler, "C++Builder 2006/2007, 32-bit");
 

@@ -282,7 +282,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     for (const TestMethod& m : c.methods)
       for (const TestParam& param : m.params) types.insert(param.type);
     for (const TestProperty& property : c.properties)
-      if (property.event_type.empty()) types.insert("Integer");
+      if (property.event_type.empty() && property.class_type.empty()) types.insert("Integer");
   }
   for (const std::string& type : types) {
     const auto cls = std::find_if(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; });
@@ -317,8 +317,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       for (const TestProperty& property : c.properties) {
         // Delphi and Free Pascal 3.2 point at a cell holding the type
         // information, Free Pascal before 3.2 at the information itself.
-        const std::string info = !property.event_type.empty() ? "event:" + n + "." + property.name
-                                 : property.class_type.empty() ? "Integer" : property.class_type;
+        const std::string info = !property.class_type.empty() ? property.class_type
+                                 : property.event_type.empty() ? "Integer"
+                                                               : "event:" + n + "." + property.name;
         if (!property.value_type.empty())
           a.PointerTo("pvti:" + property.value_type.substr(0, property.value_type.find('=')));
         else

@@ -46,7 +46,7 @@ struct TestMethod {
 };
 
 // A published property: an event of a method type with its parameters,
-// or (event_type empty) an Integer.
+// one of a class type of the image, or (both empty) an Integer.
 struct TestProperty {
   std::string name;
   std::string event_type;  // "TNotifyEvent"
@@ -62,7 +62,7 @@ struct TestProperty {
   // information holds its kind and name only.
   std::string value_type = {};
   bool indexed = false;  // an index specifier
-  std::string class_type = {};  // a class of the image: the property's type (else Integer)
+  std::string class_type = {};  // "TFont": a class of the image with type information, the property's type
   int field_getter = -1;        // >= 0: read from the field at that offset
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/ui_hooks.h"
+#include "tests/support/temp_dir.h"
 
 namespace formdig::testing {
 
@@ -37,6 +38,7 @@ class UiRecorder {
       opened.push_back(file + (parameters.empty() ? "" : " " + parameters));
     };
     Ui().show_properties = [this](const std::string& file) { properties.push_back(file); };
+    Ui().documents_folder = [this] { return documents.path(); };
   }
   ~UiRecorder() { Ui() = saved_; }
   UiRecorder(const UiRecorder&) = delete;
@@ -48,6 +50,7 @@ class UiRecorder {
   std::vector<ShownBox> boxes;
   std::vector<std::string> opened;
   std::vector<std::string> properties;
+  TempDir documents;  // the user's documents folder
 
  private:
   UiHooks saved_;
