@@ -13,14 +13,18 @@ namespace {
 constexpr std::size_t kMaxSteps = 20000;
 constexpr std::size_t kMaxSlots = 64;
 
-constexpr std::array<int, 3> kVolatile32 = {0, 1, 2};
-constexpr std::array<int, 7> kVolatile64 = {0, 1, 2, 8, 9, 10, 11};
 
 bool PlainMemory(const cs_x86_op& op) {
   return op.type == X86_OP_MEM && op.mem.index == X86_REG_INVALID && op.mem.segment == X86_REG_INVALID;
 }
 
 }  // namespace
+
+CallingConvention CallingConvention::For(bool is64, bool windows) {
+  if (!is64) return {{0, 2, 1}, {"eax", "edx", "ecx"}, {0, 1, 2}, false};
+  if (windows) return {{1, 2, 8, 9}, {"rcx", "rdx", "r8", "r9"}, {0, 1, 2, 8, 9, 10, 11}, true};
+  return {{7, 6, 2, 1, 8, 9}, {"rdi", "rsi", "rdx", "rcx", "r8", "r9"}, {0, 1, 2, 6, 7, 8, 9, 10, 11}, true};
+}
 
 void State::Meet(const State& o) {
   for (std::size_t i = 0; i < regs.size(); ++i)
@@ -35,8 +39,9 @@ const Value* State::Slot(int base, std::int64_t offset) const {
   return nullptr;
 }
 
-DataFlow::DataFlow(const ProgramNames& names, bool is64, const std::map<std::uint64_t, Insn>& insns, CallResult result)
-    : names_(names), is64_(is64), insns_(insns), result_(std::move(result)) {
+DataFlow::DataFlow(const ProgramNames& names, const CallingConvention& convention, const std::map<std::uint64_t, Insn>& insns,
+                   CallResult result)
+    : names_(names), cc_(convention), is64_(convention.is64), insns_(insns), result_(std::move(result)) {
   // Blocks start at every branch target and after every branch; the
   // code also tells which slots have their address taken and whether it
   // pushes the frame pointer for a nested procedure (push ebp not at the
@@ -130,10 +135,7 @@ void DataFlow::Step(const Insn& d, State& s) const {
   const unsigned width = is64_ ? 8 : 4;
   if (d.call) {
     const Value result = result_ ? result_(d, s) : Value();
-    if (is64_)
-      for (const int reg : kVolatile64) s.regs[static_cast<std::size_t>(reg)] = Value();
-    else
-      for (const int reg : kVolatile32) s.regs[static_cast<std::size_t>(reg)] = Value();
+    for (const int reg : cc_.scratch) s.regs[static_cast<std::size_t>(reg)] = Value();
     if (nested_frame_) s.slots.clear();
     else std::erase_if(s.slots, [&](const StackSlot& slot) { return taken_.count({slot.base, slot.offset}) > 0; });
     s.regs[kAx] = result;
@@ -159,12 +161,20 @@ void DataFlow::Step(const Insn& d, State& s) const {
   }
   Value result;
   bool handled = false;
-  if ((d.id == X86_INS_MOV || d.id == X86_INS_LEA) && x.op_count == 2 && x.operands[0].type == X86_OP_REG) {
+  const bool move = d.id == X86_INS_MOV || d.id == X86_INS_MOVABS;
+  if ((move || d.id == X86_INS_LEA) && x.op_count == 2 && x.operands[0].type == X86_OP_REG) {
     const int dst = CanonicalRegister(x.operands[0].reg);
     const cs_x86_op& src = x.operands[1];
-    if (x.operands[0].reg == X86_REG_DL) {
-      s.regs[kDx] = Value();
+    const int second = cc_.arguments[1];
+    if (dst == second && x.operands[0].size == 1 && x.operands[0].reg != X86_REG_DH) {
+      s.regs[static_cast<std::size_t>(second)] = Value();
       s.dl_one = src.type == X86_OP_IMM && src.imm == 1;
+      return;
+    }
+    // On 64-bit, a 32-bit move clears the upper half: an immediate holds.
+    if (dst >= 0 && is64_ && move && x.operands[0].size == 4 && src.type == X86_OP_IMM) {
+      s.regs[static_cast<std::size_t>(dst)] = {Value::Address, -1, "", static_cast<std::uint64_t>(src.imm) & 0xFFFFFFFFull};
+      if (dst == second) s.dl_one = false;
       return;
     }
     if (dst >= 0 && x.operands[0].size == width) {
@@ -174,6 +184,10 @@ void DataFlow::Step(const Insn& d, State& s) const {
           result = {Value::Address, -1, "", d.address + d.size + static_cast<std::uint64_t>(src.mem.disp)};
         else if (PlainMemory(src) && src.mem.base == X86_REG_INVALID)
           result = {Value::Address, -1, "", static_cast<std::uint64_t>(src.mem.disp) & mask};
+        // Free Pascal's class reference is the VMT's address.
+        if (const int cls = result.kind == Value::Address ? names_.ClassAtVmt(result.address) : -1;
+            cls >= 0 && names_.info().family == CompilerFamily::FreePascal)
+          result = {Value::ClassRef, cls, "", 0};
       } else if (src.type == X86_OP_REG) {
         const int from = CanonicalRegister(src.reg);
         if (from >= 0) result = s.regs[static_cast<std::size_t>(from)];
@@ -210,7 +224,7 @@ void DataFlow::Step(const Insn& d, State& s) const {
     if (moves_frame && (reg == kBp || reg == kSp)) std::erase_if(s.slots, [&](const StackSlot& slot) { return slot.base == reg; });
     if (handled && reg == CanonicalRegister(x.operands[0].reg)) continue;
     s.regs[static_cast<std::size_t>(reg)] = Value();
-    if (reg == kDx) s.dl_one = false;
+    if (reg == cc_.arguments[1]) s.dl_one = false;
   }
 }
 

@@ -36,11 +36,23 @@ struct StackSlot {
 struct State {
   std::array<Value, 16> regs;
   std::vector<StackSlot> slots;
-  bool dl_one = false;  // DL = 1: a constructor call allocates
+  bool dl_one = false;  // the second argument's low byte (DL, SIL) = 1: a constructor call allocates
   bool operator==(const State& o) const { return regs == o.regs && slots == o.slots && dl_one == o.dl_one; }
   // What holds on both.
   void Meet(const State& o);
   const Value* Slot(int base, std::int64_t offset) const;
+};
+
+// Where a method's arguments go, Self first: Delphi's and Free Pascal's
+// register convention on 32-bit (EAX, EDX, ECX), Win64's (RCX, RDX, R8,
+// R9), and System V's on 64-bit Linux, BSD and macOS (RDI, RSI, RDX, RCX,
+// R8, R9); and the registers a call may change.
+struct CallingConvention {
+  std::vector<int> arguments;
+  std::vector<const char*> names;
+  std::vector<int> scratch;
+  bool is64 = false;
+  static CallingConvention For(bool is64, bool windows);
 };
 
 class DataFlow {
@@ -52,7 +64,8 @@ class DataFlow {
   // insns: the handler's instructions by address; empty_roots: where
   // control arrives with nothing known (exception frames' handlers,
   // landing pads).
-  DataFlow(const ProgramNames& names, bool is64, const std::map<std::uint64_t, Insn>& insns, CallResult result);
+  DataFlow(const ProgramNames& names, const CallingConvention& convention, const std::map<std::uint64_t, Insn>& insns,
+           CallResult result);
 
   // Runs the worklist from the entry, at most max_steps instructions; a
   // capped run keeps what it computed.
@@ -68,6 +81,7 @@ class DataFlow {
   bool FrameRegister(int reg) const { return reg == kBp || (is64_ && reg == kSp); }
 
   const ProgramNames& names_;
+  const CallingConvention& cc_;
   const bool is64_;
   const std::map<std::uint64_t, Insn>& insns_;
   CallResult result_;

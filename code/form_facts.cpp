@@ -23,7 +23,7 @@ void EachForm(const LoadedProgram& program, F visit) {
     if (!data) continue;
     try {
       visit(ReadFormModel(*data));
-    } catch (const EReadError&) {
+    } catch (const Exception&) {
     }
   }
 }

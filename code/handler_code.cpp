@@ -25,8 +25,6 @@ constexpr std::size_t kMaxInstructions = 50000;
 constexpr std::size_t kMaxJumpTable = 1024;
 constexpr std::size_t kShownString = 60;
 
-const char* const kRegisterNames32[] = {"eax", "ecx", "edx"};
-const char* const kRegisterNames64[] = {"rcx", "rdx", "r8", "r9"};
 
 std::string Quoted(const std::string& text) {
   std::string shown = text.size() > kShownString ? text.substr(0, kShownString) + "..." : text;
@@ -45,7 +43,8 @@ std::string Sub(const std::string& unit, std::uint64_t address) {
 // state before it.
 class CallNamer {
  public:
-  CallNamer(const ProgramNames& names, bool is64) : names_(names), m_(names.memory()), is64_(is64) {}
+  CallNamer(const ProgramNames& names, const CallingConvention& convention)
+      : names_(names), m_(names.memory()), cc_(convention), is64_(convention.is64) {}
 
   // A memory operand's absolute address (no registers, or RIP-relative).
   std::optional<std::uint64_t> Absolute(const Insn& d, const cs_x86_op& op) const {
@@ -57,11 +56,12 @@ class CallNamer {
     return std::nullopt;
   }
 
-  // A class reference in EAX/RCX and 1 in DL (by mov dl,1 or a full-width
-  // move): a constructor allocates an instance of that class.
+  // A class reference in the first argument and 1 in the second (DL by
+  // mov dl,1, or EDX by a full-width move): a constructor allocates an
+  // instance of that class.
   bool Constructs(const State& s) const {
-    const Value& receiver = s.regs[static_cast<std::size_t>(is64_ ? kCx : kAx)];
-    const Value& edx = s.regs[kDx];
+    const Value& receiver = s.regs[static_cast<std::size_t>(cc_.arguments[0])];
+    const Value& edx = s.regs[static_cast<std::size_t>(cc_.arguments[1])];
     return receiver.kind == Value::ClassRef && receiver.cls >= 0 &&
            (s.dl_one || (edx.kind == Value::Address && edx.address == 1));
   }
@@ -76,7 +76,7 @@ class CallNamer {
   void Name(const Insn& d, const State& s, CodeCall& call, Value* result) const {
     const cs_x86& x = d.x86;
     const auto& classes = names_.info().classes;
-    const Value& receiver = s.regs[static_cast<std::size_t>(is64_ ? kCx : kAx)];
+    const Value& receiver = s.regs[static_cast<std::size_t>(cc_.arguments[0])];
     const auto construct = [&](const RoutineName* import) {
       const bool constructs = Constructs(s) && (!import || import->kind == RoutineName::Constructor);
       if (!constructs) return false;
@@ -192,13 +192,19 @@ class CallNamer {
 
   const ProgramNames& names_;
   const ProgramMemory& m_;
+  const CallingConvention& cc_;
   const bool is64_;
 };
 
 class HandlerReader {
  public:
-  HandlerReader(const Disassembler& disassembler, const ProgramNames& names)
-      : dis_(disassembler), m_(names.memory()), names_(names), namer_(names, disassembler.Is64()), is64_(disassembler.Is64()) {}
+  HandlerReader(const Disassembler& disassembler, const ProgramNames& names, bool windows)
+      : dis_(disassembler),
+        m_(names.memory()),
+        names_(names),
+        cc_(CallingConvention::For(disassembler.Is64(), windows)),
+        namer_(names, cc_),
+        is64_(disassembler.Is64()) {}
 
   HandlerCode Read(const ProgramClass& cls, int cls_index, const PublishedMethod& method) {
     HandlerCode code;
@@ -300,9 +306,10 @@ class HandlerReader {
 
   void Flow(int cls_index, HandlerCode& code) {
     State entry;
-    entry.regs[static_cast<std::size_t>(is64_ ? kCx : kAx)] = {Value::Object, cls_index, "Self", 0};
-    if (const int object = names_.RootClass(); object >= 0) entry.regs[kDx] = {Value::Object, object, "Sender", 0};
-    DataFlow flow(names_, is64_, insns_, [this](const Insn& d, const State& s) { return namer_.Result(d, s); });
+    entry.regs[static_cast<std::size_t>(cc_.arguments[0])] = {Value::Object, cls_index, "Self", 0};
+    if (const int object = names_.RootClass(); object >= 0)
+      entry.regs[static_cast<std::size_t>(cc_.arguments[1])] = {Value::Object, object, "Sender", 0};
+    DataFlow flow(names_, cc_, insns_, [this](const Insn& d, const State& s) { return namer_.Result(d, s); });
     flow.Run(code.address, entry, indirect_);
     code.lines.reserve(insns_.size());
     flow.Replay([&](const Insn& d, const State& s) { Annotate(d, s, code); });
@@ -332,14 +339,10 @@ class HandlerReader {
       line.comment = call.name;
       if (call.unverified) line.comment += " (unverified)";
       std::string args;
-      static const int regs32[] = {0, 2, 1};
-      static const int regs64[] = {1, 2, 8, 9};
-      const int* regs = is64_ ? regs64 : regs32;
-      const std::size_t count = is64_ ? 4 : 3;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::string held = Held(s.regs[static_cast<std::size_t>(regs[i])]);
+      for (std::size_t i = 0; i < cc_.arguments.size(); ++i) {
+        const std::string held = Held(s.regs[static_cast<std::size_t>(cc_.arguments[i])]);
         if (held.empty()) continue;
-        args += std::string(args.empty() ? "" : ", ") + (is64_ ? kRegisterNames64[i] : kRegisterNames32[regs[i]]) + "=" + held;
+        args += std::string(args.empty() ? "" : ", ") + cc_.names[i] + "=" + held;
       }
       if (!args.empty()) line.comment += (line.comment.empty() ? "(" : " (") + args + ")";
       code.calls.push_back(std::move(call));
@@ -371,6 +374,7 @@ class HandlerReader {
   const Disassembler& dis_;
   const ProgramMemory& m_;
   const ProgramNames& names_;
+  const CallingConvention cc_;
   const CallNamer namer_;
   const bool is64_;
   std::map<std::uint64_t, Insn> insns_;
@@ -403,7 +407,7 @@ ProgramCode ReadHandlerCode(const LoadedProgram& program, const ProgramTypeInfo&
   }
   const ProgramNames names(program, info, options.code_page ? options.code_page : ProgramCodePage(program));
   const std::map<std::uint64_t, std::vector<std::string>> events = FormEvents(program, info);
-  HandlerReader reader(disassembler, names);
+  HandlerReader reader(disassembler, names, program.Pe() != nullptr);
   std::set<std::string> named;
   for (const std::string& name : options.only) named.insert(UpperAscii(name));
   std::set<std::uint64_t> done;

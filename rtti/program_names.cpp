@@ -183,7 +183,11 @@ bool ProgramNames::Descends(int from, int to) const {
   return false;
 }
 
-bool ProgramNames::Related(int a, int b) const { return Descends(a, b) || Descends(b, a); }
+std::size_t ProgramNames::Depth(int cls) const {
+  std::size_t depth = 0;
+  for (; cls >= 0 && depth < kMaxDepth; ++depth) cls = info_.classes[static_cast<std::size_t>(cls)].parent_index;
+  return depth;
+}
 
 // Where a unit's code lies: published and extended methods are their
 // class's unit's, and so is the code in a VMT slot the class introduces
@@ -233,9 +237,15 @@ void ProgramNames::GatherUnitEvidence() {
   }
   for (const auto& [code, list] : owners) {
     known_.insert(code);
-    bool unrelated = list.size() > kMaxOwners;
-    for (std::size_t a = 0; a < list.size() && !unrelated; ++a)
-      for (std::size_t b = a + 1; b < list.size() && !unrelated; ++b) unrelated = !Related(list[a].first, list[b].first);
+    // On one chain of parents, each owner (by depth) descends from the
+    // one before it; any other pair is unrelated.
+    std::vector<std::pair<std::size_t, int>> by_depth;
+    for (const auto& [cls, offset] : list) by_depth.emplace_back(Depth(cls), cls);
+    std::sort(by_depth.begin(), by_depth.end());
+    by_depth.erase(std::unique(by_depth.begin(), by_depth.end()), by_depth.end());
+    bool unrelated = by_depth.size() > kMaxOwners;
+    for (std::size_t k = 1; k < by_depth.size() && !unrelated; ++k)
+      unrelated = !Descends(by_depth[k].second, by_depth[k - 1].second);
     if (unrelated) {
       abstract_.insert(code);
       continue;
@@ -244,10 +254,7 @@ void ProgramNames::GatherUnitEvidence() {
     for (const auto& [cls, offset] : list) add(code, unit_of(cls));
     // The routine is the first owner's (the others descend from it): its
     // name in that slot, or the slot's number.
-    auto chosen = list.front();
-    for (const auto& candidate : list)
-      if (Descends(chosen.first, candidate.first)) chosen = candidate;
-    const auto [owner, offset] = chosen;
+    const auto [owner, offset] = *std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.first == by_depth.front().second; });
     const std::optional<VirtualSlot> slot = Slot(owner, offset);
     if (!slot) continue;
     std::string member = slot->name.empty() ? "virtual#" + std::to_string(slot->number) : ShortName(slot->name);

@@ -108,7 +108,7 @@ class ProgramNames {
   void ReadUnitRanges(const LoadedProgram& program);
   std::optional<std::string> Text(std::uint64_t address, std::uint32_t length, std::uint32_t element, int code_page) const;
   bool Descends(int from, int to) const;
-  bool Related(int a, int b) const;
+  std::size_t Depth(int cls) const;
   std::string SlotCodeName(std::uint64_t code, int declarer) const;
 
   struct UnitRange {

@@ -350,7 +350,8 @@ class TypeInfoReader {
       // Delphi marks "no index" by 0x80000000, Free Pascal by a clear
       // bit 6 of PropProcs.
       if (fpc) {
-        if (const auto procs = m_.Read<std::uint8_t>(name_at - 1)) p.indexed = (*procs & 0x40) != 0;
+        p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
+        p.indexed = (p.procs & 0x40) != 0;
       } else if (const auto index = m_.Read<std::uint32_t>(at + 4 * p_)) {
         p.indexed = *index != 0x80000000u;
       }

@@ -62,7 +62,8 @@ struct TestProperty {
   // information holds its kind and name only.
   std::string value_type = {};
   bool indexed = false;  // an index specifier
-  std::string class_type = {};  // "TFont": a class of the image with type information
+  std::string class_type = {};  // "TFont": a class of the image with type information, the property's type
+  int field_getter = -1;        // >= 0: read from the field at that offset
 };
 
 struct TestField {
@@ -82,6 +83,10 @@ struct TestClass {
   std::vector<TestField> fields;
   bool type_info = true;
   std::vector<TestProperty> properties = {};  // in its type information
+  // The class's own virtual method slots after the VMT (Free Pascal: after
+  // TObject's eight), labels of code; empty: one slot holding the shared
+  // stub.
+  std::vector<std::string> slots = {};
 };
 
 struct TestProgram {
