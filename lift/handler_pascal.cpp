@@ -27,9 +27,10 @@ struct Operand {
 };
 
 struct Instruction {
-  enum Code { Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave } code = Other;
+  enum Code { Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave, Test, Cmp, Jcc, Jmp } code = Other;
   Operand dst, src;
-  std::uint64_t target = 0;  // a direct call's
+  std::uint64_t target = 0;  // a direct call's or jump's
+  bool if_equal = false;     // Jcc: je (else jne)
   unsigned length = 0;
 };
 
@@ -47,7 +48,7 @@ class Decoder {
     if (*first == 0x66) {
       operand16 = true;
       first = byte();
-      if (!first || *first != 0xC7) return d;
+      if (!first || (*first != 0xC7 && *first != 0x83 && *first != 0x81)) return d;
     }
     const std::uint8_t op = *first;
     const auto imm = [&](int size) -> std::optional<std::uint64_t> {
@@ -139,6 +140,30 @@ class Decoder {
       d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & 0xFFFFFFFFull;
       return finish(Instruction::Call);
     }
+    // Conditional jumps (je, jne) and jumps, short and near.
+    if (op == 0x74 || op == 0x75 || op == 0xEB || op == 0x0F || op == 0xE9) {
+      bool near = op == 0xE9;
+      std::uint8_t kind = op;
+      if (op == 0x0F) {
+        const auto second = byte();
+        if (!second || (*second != 0x84 && *second != 0x85)) return d;
+        kind = *second == 0x84 ? 0x74 : 0x75;
+        near = true;
+      }
+      const auto rel = imm(near ? 4 : 1);
+      if (!rel) return d;
+      const std::int64_t offset = near ? static_cast<std::int32_t>(*rel) : static_cast<std::int8_t>(*rel);
+      d.target = (p + static_cast<std::uint64_t>(offset)) & 0xFFFFFFFFull;
+      d.if_equal = kind == 0x74;
+      return finish(kind == 0xEB || kind == 0xE9 ? Instruction::Jmp : Instruction::Jcc);
+    }
+    if (op == 0x84) {  // test r8, r8: only test al, al
+      const auto b = byte();
+      if (!b || *b != 0xC0) return d;
+      d.dst = {Operand::Register, kEax, 1};
+      d.src = {Operand::Register, kEax, 1};
+      return finish(Instruction::Test);
+    }
     if (op == 0xA1) {  // mov eax, [moffs32]
       const auto a = imm(4);
       if (!a) return d;
@@ -177,7 +202,15 @@ class Decoder {
         return finish(Instruction::Mov);
       }
       case 0x80: {
-        if (modrm(rm, 1) != 6 || rm.kind != Operand::Register || rm.reg >= 4) return d;
+        const int ext = modrm(rm, 1);
+        if (ext == 7 && rm.kind == Operand::Memory) {  // cmp byte ptr [r], imm8
+          const auto v = imm(1);
+          if (!v) return d;
+          d.dst = rm;
+          d.src = {Operand::Immediate, -1, 1, 0, *v};
+          return finish(Instruction::Cmp);
+        }
+        if (ext != 6 || rm.kind != Operand::Register || rm.reg >= 4) return d;
         const auto v = imm(1);
         if (!v) return d;
         d.dst = rm;
@@ -185,7 +218,15 @@ class Decoder {
         return finish(Instruction::Xor);
       }
       case 0x83: case 0x81: {
-        const int ext = modrm(rm, 4);
+        const int ext = modrm(rm, operand16 ? 2 : 4);
+        if (operand16) {  // cmp word ptr [r], imm
+          if (ext != 7 || rm.kind != Operand::Memory) return d;
+          const auto v = imm(op == 0x83 ? 1 : 2);
+          if (!v) return d;
+          d.dst = rm;
+          d.src = {Operand::Immediate, -1, 2, 0, op == 0x83 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(*v))) & 0xFFFF : *v};
+          return finish(Instruction::Cmp);
+        }
         if ((ext != 0 && ext != 5) || rm.kind != Operand::Register || rm.reg != kEsp) return d;
         const auto v = imm(op == 0x83 ? 1 : 4);
         if (!v) return d;
@@ -498,26 +539,147 @@ class Lifting {
         regs_[registers[i]] = v;
       }
     }
+    // The lines must follow one another, each an instruction of a shape.
     std::uint64_t expected = h_.lines.front().address;
     for (std::size_t i = 0; i < h_.lines.size(); ++i) {
       const CodeLine& line = h_.lines[i];
-      if (line.address != expected) return std::nullopt;
       refused_at = line.address;
-      if (i >= instructions_.size()) return std::nullopt;
+      if (line.address != expected || i >= instructions_.size()) return std::nullopt;
       const Instruction& d = instructions_[i];
       if (d.code == Instruction::Other || d.length == 0) return std::nullopt;
       expected = line.address + d.length;
-      if (d.code == Instruction::Ret) {
-        if (i + 1 != h_.lines.size() || !stack_.empty() || pending_.any()) return std::nullopt;
-        refused_at = 0;
-        return statements_;
-      }
-      if (!Step(line.address, d)) return std::nullopt;
+      index_.emplace(line.address, i);
     }
-    return std::nullopt;  // no return at the end
+    std::vector<std::string> statements;
+    if (!Block(0, h_.lines.size(), statements, true)) return std::nullopt;
+    refused_at = 0;
+    return statements;
   }
 
  private:
+  struct Snapshot {
+    std::array<Value, 8> regs;
+    std::bitset<8> pending;
+    std::vector<Value> stack;
+    int frame = -1;
+  };
+  Snapshot Save() const { return {regs_, pending_, stack_, frame_}; }
+  void Restore(const Snapshot& s) {
+    regs_ = s.regs;
+    pending_ = s.pending;
+    stack_ = s.stack;
+    frame_ = s.frame;
+  }
+  // Where two paths join: what both hold; both must have used their
+  // arguments and left the stack alike.
+  bool Join(const Snapshot& other) {
+    if (pending_.any() || other.pending.any() || stack_.size() != other.stack.size() || frame_ != other.frame) return false;
+    for (std::size_t r = 0; r < regs_.size(); ++r)
+      if (!Same(regs_[r], other.regs[r])) regs_[r] = Value();
+    for (std::size_t i = 0; i < stack_.size(); ++i)
+      if (!Same(stack_[i], other.stack[i])) stack_[i] = Value();
+    return true;
+  }
+  static bool Same(const Value& a, const Value& b) {
+    return a.kind == b.kind && a.expr == b.expr && a.cls == b.cls && a.class_name == b.class_name && a.value == b.value &&
+           a.width == b.width && a.negated == b.negated && a.type == b.type;
+  }
+
+  // The line index of a jump's target inside [from, to], or none.
+  std::optional<std::size_t> Target(std::uint64_t address, std::size_t from, std::size_t to) const {
+    if (to == h_.lines.size() && address == h_.lines.back().address + instructions_[to - 1].length) return to;
+    const auto found = index_.find(address);
+    if (found == index_.end() || found->second < from || found->second > to) return std::nullopt;
+    return found->second;
+  }
+
+  // The statements of lines [from, to); the top level ends in the return.
+  bool Block(std::size_t from, std::size_t to, std::vector<std::string>& out, bool top) {
+    for (std::size_t i = from; i < to;) {
+      refused_at = h_.lines[i].address;
+      const Instruction& d = instructions_[i];
+      if (d.code == Instruction::Ret) return top && i + 1 == h_.lines.size() && stack_.empty() && !pending_.any();
+      if (d.code == Instruction::Test || d.code == Instruction::Cmp) {
+        const auto next = If(i, to, out);
+        if (!next) return false;
+        i = *next;
+        continue;
+      }
+      out_ = &out;
+      if (!Step(h_.lines[i].address, d)) return false;
+      ++i;
+    }
+    return !top;
+  }
+
+  // if C then A [else B]: a test, a conditional jump forward over A (which
+  // may end in a jump forward over B), each branch statements of its own.
+  std::optional<std::size_t> If(std::size_t i, std::size_t to, std::vector<std::string>& out) {
+    const Instruction& test = instructions_[i];
+    if (i + 1 >= to || instructions_[i + 1].code != Instruction::Jcc) return std::nullopt;
+    const Instruction& jump = instructions_[i + 1];
+    std::string condition;
+    if (test.code == Instruction::Test) {
+      // A Boolean getter's result: je skips the branch when it is False.
+      const Value& v = regs_[kEax];
+      if (v.kind != Value::Ordinal || !pending_[kEax]) return std::nullopt;
+      const ValueType t = TypeOf(v.value);
+      if (t.kind != ValueType::Enumeration || t.names.size() != 2 || t.names[0] != "False") return std::nullopt;
+      const bool positive = jump.if_equal != v.negated;
+      condition = (positive ? "" : "not ") + v.expr;
+      pending_[kEax] = false;
+      regs_[kEax] = Value();
+    } else {
+      // A var parameter compared with a constant: jne skips the branch
+      // when it differs.
+      if (test.dst.reg < 0 || test.dst.disp != 0) return std::nullopt;
+      const Value& v = regs_[test.dst.reg];
+      if (v.kind != Value::VarParam || pending_[test.dst.reg]) return std::nullopt;
+      const auto text = VarValue(v.type, test.src.imm, test.dst.size);
+      if (!text) return std::nullopt;
+      condition = v.expr + (jump.if_equal ? " <> " : " = ") + *text;
+    }
+    if (pending_.any()) return std::nullopt;
+    const auto skip = Target(jump.target, i + 2, to);
+    if (!skip || *skip <= i + 2) return std::nullopt;
+    std::size_t then_end = *skip, join = *skip;
+    bool has_else = false;
+    if (const Instruction& last = instructions_[*skip - 1]; last.code == Instruction::Jmp) {
+      const auto end = Target(last.target, *skip, to);
+      if (!end || *end <= *skip) return std::nullopt;
+      then_end = *skip - 1;
+      join = *end;
+      has_else = true;
+    }
+    const Snapshot before = Save();
+    std::vector<std::string> then_part, else_part;
+    if (then_end <= i + 2 || !Block(i + 2, then_end, then_part, false) || then_part.empty()) return std::nullopt;
+    const Snapshot after_then = Save();
+    Restore(before);
+    if (has_else && (!Block(*skip, join, else_part, false) || else_part.empty())) return std::nullopt;
+    if (!Join(after_then)) return std::nullopt;
+    out.push_back("if " + condition + " then");
+    Branch(then_part, has_else, out);
+    if (has_else) {
+      out.push_back("else");
+      Branch(else_part, false, out);
+    }
+    return join;
+  }
+
+  // A branch's statements, indented: one bare, several in begin ... end.
+  static void Branch(const std::vector<std::string>& part, bool before_else, std::vector<std::string>& out) {
+    if (part.size() == 1) {
+      std::string line = part.front();
+      if (before_else && !line.empty() && line.back() == ';') line.pop_back();
+      out.push_back("  " + line);
+      return;
+    }
+    out.push_back("begin");
+    for (const std::string& line : part) out.push_back("  " + line);
+    out.push_back(before_else ? "end" : "end;");
+  }
+
   using Pending = std::bitset<8>;
 
   bool Step(std::uint64_t at, const Instruction& d) {
@@ -676,7 +838,7 @@ class Lifting {
     const std::optional<std::string> text = VarValue(target.type, src.imm, dst.size);
     if (!text) return false;
     pending_[dst.reg] = false;
-    statements_.push_back(target.expr + " := " + *text + ";");
+    out_->push_back(target.expr + " := " + *text + ";");
     return true;
   }
 
@@ -864,7 +1026,7 @@ class Lifting {
     if (!pending_[kEdx] || pending_[kEcx]) return false;
     const auto value = Rendered(regs_[kEdx], type, p.type_info);
     if (!value) return false;
-    statements_.push_back(target + " := " + *value + ";");
+    out_->push_back(target + " := " + *value + ";");
     Clobber();
     return true;
   }
@@ -885,7 +1047,7 @@ class Lifting {
       }
       if (params_.size() < 2 && pending_[kEcx]) return false;
       if (params_.empty() && pending_[kEdx]) return false;
-      statements_.push_back("inherited;");
+      out_->push_back("inherited;");
       Clobber();
       return true;
     }
@@ -896,7 +1058,7 @@ class Lifting {
     const std::vector<Param>& params = *parsed;
     if (params.empty()) {
       if (pending_[kEdx] || pending_[kEcx]) return false;
-      statements_.push_back(m.name + ";");
+      out_->push_back(m.name + ";");
       Clobber();
       return true;
     }
@@ -908,7 +1070,7 @@ class Lifting {
     else if (arg.kind == Value::Self) text = "Self";
     else if (arg.kind == Value::Object && !arg.expr.empty()) text = arg.expr;
     else return false;
-    statements_.push_back(m.name + "(" + text + ");");
+    out_->push_back(m.name + "(" + text + ");");
     Clobber();
     return true;
   }
@@ -928,14 +1090,14 @@ class Lifting {
     for (const char* method : kFormMethods)
       if (name == std::string("Forms.TCustomForm.") + method) {
         if (!object || !ClassChainHas(receiver, "TCustomForm")) return false;
-        statements_.push_back(Receiver(receiver) + method + ";");
+        out_->push_back(Receiver(receiver) + method + ";");
         Clobber();
         return true;
       }
     if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[kEax]) {
       const auto text = Str(receiver.value);
       if (!text || StrElement(receiver.value) != (unicode_ ? 2 : 1)) return false;
-      statements_.push_back("ShowMessage(" + PascalString(*text) + ");");
+      out_->push_back("ShowMessage(" + PascalString(*text) + ");");
       Clobber();
       return true;
     }
@@ -959,7 +1121,8 @@ class Lifting {
   Pending pending_, fresh_;  // pending: an argument register set and not yet used
   std::vector<Value> stack_;
   int frame_ = -1;  // stack depth at mov ebp, esp
-  std::vector<std::string> statements_;
+  std::vector<std::string>* out_ = nullptr;  // where the statements go
+  std::map<std::uint64_t, std::size_t> index_;  // line index by address
 };
 
 }  // namespace lifting

@@ -3,6 +3,7 @@
 // in Delphi's classic and Unicode layouts and Free Pascal's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -33,79 +34,129 @@ const std::string kFalse = "\x33\xD2";                // xor edx, edx
 const std::string kTrue = "\xB2\x01";                 // mov dl, 1
 const std::string kSelf = "\x8B\xC3";                 // mov eax, ebx
 
-// A small reader of the statements the lifter writes: "inherited;",
-// designator := value;, a call with at most one argument. Values:
-// designators (with not), numbers, strings of quoted runs and #N.
-bool IsPascalStatement(const std::string& text) {
-  std::size_t at = 0;
-  const auto is = [&](auto test) { return at < text.size() && test(static_cast<unsigned char>(text[at])); };
-  const auto space = [&] {
-    while (at < text.size() && text[at] == ' ') ++at;
-  };
-  const auto ident = [&] {
-    space();
-    if (!is([](unsigned char c) { return std::isalpha(c) || c == '_'; })) return false;
-    while (is([](unsigned char c) { return std::isalnum(c) || c == '_'; })) ++at;
-    return true;
-  };
-  const auto designator = [&] {
-    if (!ident()) return false;
-    while (at < text.size() && text[at] == '.') {
-      ++at;
-      if (!ident()) return false;
-    }
-    return true;
-  };
-  const auto literal = [&] {
-    bool any = false;
-    while (at < text.size() && (text[at] == '\'' || text[at] == '#')) {
-      any = true;
-      if (text[at] == '#') {
-        const std::size_t digits = ++at;
-        while (is([](unsigned char c) { return std::isdigit(c); })) ++at;
-        if (at == digits) return false;
-        continue;
-      }
-      for (++at;; ++at) {
-        if (at >= text.size()) return false;
-        if (text[at] != '\'') continue;
-        if (at + 1 < text.size() && text[at + 1] == '\'') {
-          ++at;
-          continue;
-        }
+// A small Pascal reader of what the lifter writes: statements ending in
+// ';' (assignments, calls with at most one argument, inherited, if/then/
+// else, begin ... end), values that are designators (with not), numbers,
+// and strings of quoted runs and #N; conditions compare two values.
+class PascalReader {
+ public:
+  explicit PascalReader(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (std::isspace(c)) {
         ++at;
-        break;
+      } else if (std::isalpha(c) || c == '_') {
+        const std::size_t start = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+        std::string word = text.substr(start, at - start);
+        for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        tokens_.push_back(word);
+      } else if (std::isdigit(c) || (c == '-' && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))) {
+        ++at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        tokens_.push_back("0");
+      } else if (c == '\'' || c == '#') {
+        while (at < text.size() && (text[at] == '\'' || text[at] == '#')) {
+          if (text[at] == '#') {
+            const std::size_t digits = ++at;
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+            if (at == digits) bad_ = true;
+            continue;
+          }
+          for (++at;; ++at) {
+            if (at >= text.size()) {
+              bad_ = true;
+              break;
+            }
+            if (text[at] != '\'') continue;
+            if (at + 1 < text.size() && text[at + 1] == '\'') {
+              ++at;
+              continue;
+            }
+            ++at;
+            break;
+          }
+        }
+        tokens_.push_back("'");
+      } else if (text.compare(at, 2, ":=") == 0 || text.compare(at, 2, "<>") == 0) {
+        tokens_.push_back(text.substr(at, 2));
+        at += 2;
+      } else {
+        tokens_.push_back(std::string(1, static_cast<char>(c)));
+        ++at;
       }
     }
-    return any;
-  };
-  const auto value = [&] {
-    space();
-    if (text.compare(at, 4, "not ") == 0) at += 4;
-    space();
-    if (at < text.size() && text[at] == '-') ++at;
-    if (is([](unsigned char c) { return std::isdigit(c); })) {
-      while (is([](unsigned char c) { return std::isdigit(c); })) ++at;
+  }
+
+  // Statements, each ending in ';', and nothing else.
+  bool Statements() {
+    if (bad_) return false;
+    while (at_ < tokens_.size())
+      if (!Statement() || !Take(";")) return false;
+    return true;
+  }
+
+ private:
+  bool Take(const std::string& token) {
+    if (at_ < tokens_.size() && tokens_[at_] == token) {
+      ++at_;
       return true;
     }
-    if (at < text.size() && (text[at] == '\'' || text[at] == '#')) return literal();
-    return designator();
-  };
-  if (text == "inherited;") return true;
-  if (!designator()) return false;
-  space();
-  if (text.compare(at, 2, ":=") == 0) {
-    at += 2;
-    if (!value()) return false;
-  } else if (at < text.size() && text[at] == '(') {
-    ++at;
-    if (!value()) return false;
-    space();
-    if (at >= text.size() || text[at++] != ')') return false;
+    return false;
   }
-  space();
-  return at + 1 == text.size() && text[at] == ';';
+  bool Keyword(const std::string& t) const {
+    static const char* const kKeywords[] = {"if", "then", "else", "begin", "end", "not", "inherited"};
+    return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return t == k; });
+  }
+  bool Ident() {
+    if (at_ >= tokens_.size()) return false;
+    const std::string& t = tokens_[at_];
+    if (!(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') || Keyword(t)) return false;
+    ++at_;
+    return true;
+  }
+  bool Designator() {
+    if (!Ident()) return false;
+    while (Take("."))
+      if (!Ident()) return false;
+    return true;
+  }
+  bool Value() {
+    Take("not");
+    return Take("0") || Take("'") || Designator();
+  }
+  bool Statement() {
+    if (Take("inherited")) return true;
+    if (Take("if")) {
+      if (!Value()) return false;
+      if ((Take("=") || Take("<>")) && !Value()) return false;
+      if (!Take("then") || !Statement()) return false;
+      return !Take("else") || Statement();
+    }
+    if (Take("begin")) {
+      do {
+        if (at_ < tokens_.size() && tokens_[at_] == "end") break;
+        if (!Statement()) return false;
+      } while (Take(";"));
+      return Take("end");
+    }
+    if (!Designator()) return false;
+    if (Take(":=")) return Value();
+    if (Take("(")) return Value() && Take(")");
+    return true;
+  }
+
+  std::vector<std::string> tokens_;
+  std::size_t at_ = 0;
+  bool bad_ = false;
+};
+
+bool IsPascal(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return PascalReader(text).Statements();
 }
+bool IsPascalStatement(const std::string& text) { return IsPascal({text}); }
 
 CodePiece Call(const std::string& label) { return {"\xE8", "", label}; }
 CodePiece Bytes(const std::string& bytes) { return {bytes, "", ""}; }
@@ -171,6 +222,27 @@ std::vector<Case> Cases(bool unicode) {
         Bytes("\xC9\xC3")},
        "Sender: TObject",
        {"Edit1.Text := 'Hello, world';", "Helper(Sender);"}},
+      // if/else on a Boolean property and on a var parameter.
+      {"IfElse",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x0F" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes("\xEB\x1A" + kFalse + kEdit1), Call("set:TControl.Enabled"),
+        Bytes("\xB2\x02" + kEdit1), Call("set:TControl.Align"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"if Button1.Enabled then", "  Edit1.Enabled := True", "else", "begin", "  Edit1.Enabled := False;",
+        "  Edit1.Align := alClient;", "end;"}},
+      {"IfNot",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x75\x0D" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"if not Button1.Enabled then", "  Edit1.Enabled := True;"}},
+      {"IfKey",
+       {Bytes(unicode ? "\x66\x83\x39\x0D\x75\x05\x66\xC7\x01\x00\x00\xC3"s : "\x80\x39\x0D\x75\x03\xC6\x01\x00\xC3"s)},
+       "Sender: TObject; var Key: Char",
+       {"if Key = #13 then", "  Key := #0;"}},
+      {"IfKeyDown",
+       {Bytes("\x66\x83\x39\x0D\x74\x06\x66\xC7\x01\x00\x00\x90\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if Key <> 13 then", "  Key := 0;"}},
       // var parameters typed by the event.
       {"CloseAction", {Bytes("\xC6\x01\x02\xC3")}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
       {"KeyPress",
@@ -206,6 +278,17 @@ std::vector<Case> Cases(bool unicode) {
        {Bytes(kPrologue + "\x8B\xD3" + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kEpilogue)},
        "Sender: TObject", {}, false},
       {"ResultDiscarded", {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"IfOnAnInteger",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Tag"), Bytes("\x84\xC0\x75\x0D" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"BranchLeavesAnArgument",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x02" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"JumpBackwards",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\xF0" + kEpilogue)},
+       "Sender: TObject", {}, false},
       {"StackUnbalanced", {Bytes("\x53\x56\x5B\xC3")}, "Sender: TObject", {}, false},
       {"SlotBelowTheFrame",
        {Bytes("\x55\x8B\xEC\x89\x45\xFC\x8B\x45\xFC"s), Call("method:TForm1.Plain"), Bytes("\x5D\xC3")},
@@ -286,7 +369,7 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
     EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
     if (statements && c.lifted) {
       EXPECT_EQ(*statements, c.statements);
-      for (const std::string& statement : *statements) EXPECT_TRUE(IsPascalStatement(statement)) << statement;
+      EXPECT_TRUE(IsPascal(*statements));
     }
     if (statements && !c.lifted) ADD_FAILURE() << "lifted: " << (statements->empty() ? "" : statements->front());
   }
@@ -318,6 +401,9 @@ TEST(HandlerPascal, TheStatementReaderRefusesWhatIsNotPascal) {
     EXPECT_FALSE(IsPascalStatement(bad)) << bad;
   for (const char* good : {"Close;", "inherited;", "Tag := -2;", "Caption := 'It''s'#13#10'done';", "Form2.ShowModal;"})
     EXPECT_TRUE(IsPascalStatement(good)) << good;
+  EXPECT_TRUE(IsPascal({"if A.B then", "  C := 1", "else", "begin", "  D;", "end;"}));
+  EXPECT_FALSE(IsPascal({"if A.B then", "  C := 1;", "else", "  D;"}));  // no ';' before else
+  EXPECT_FALSE(IsPascal({"if A then", "begin", "  C := 1;"}));          // begin without end
 }
 
 TEST(HandlerPascal, StringsAsTheTextFormWritesThem) {
