@@ -36,7 +36,7 @@ struct Instruction {
 
 class Decoder {
  public:
-  explicit Decoder(const ProgramMemory& memory) : m_(memory) {}
+  Decoder(const ProgramMemory& memory, bool is64) : m_(memory), is64_(is64) {}
 
   Instruction Decode(std::uint64_t at) const {
     Instruction d;
@@ -48,9 +48,23 @@ class Decoder {
     if (*first == 0x66) {
       operand16 = true;
       first = byte();
-      if (!first || (*first != 0xC7 && *first != 0x83 && *first != 0x81)) return d;
+      if (!first) return d;
+    }
+    // x64's REX prefix: W widens to 64 bits, R and B reach r8-r15; an
+    // index register (X) is no shape's.
+    int rex_w = 0, rex_r = 0, rex_b = 0;
+    bool rip = false;
+    if (is64_ && *first >= 0x40 && *first <= 0x4F) {
+      if (*first & 2) return d;
+      rex_w = (*first >> 3) & 1;
+      rex_r = ((*first >> 2) & 1) * 8;
+      rex_b = (*first & 1) * 8;
+      first = byte();
+      if (!first) return d;
     }
     const std::uint8_t op = *first;
+    if (operand16 && op != 0xC7 && op != 0x83 && op != 0x81) return d;
+    const std::uint64_t address_mask = is64_ ? ~0ull : 0xFFFFFFFFull;
     const auto imm = [&](int size) -> std::optional<std::uint64_t> {
       std::optional<std::uint64_t> v;
       if (size == 1) {
@@ -68,26 +82,28 @@ class Decoder {
     const auto modrm = [&](Operand& rm, int size) -> int {
       const auto b = byte();
       if (!b) return -1;
-      const int mod = *b >> 6, reg = (*b >> 3) & 7, r = *b & 7;
+      const int mod = *b >> 6, reg = ((*b >> 3) & 7) + rex_r, r = *b & 7;
       rm.size = size;
       if (mod == 3) {
         rm.kind = Operand::Register;
-        rm.reg = r;
+        rm.reg = r + rex_b;
         return reg;
       }
       rm.kind = Operand::Memory;
       if (r == 4) {
         const auto sib = byte();
-        if (!sib || ((*sib >> 3) & 7) != 4 || (*sib & 7) != kEsp) return -1;
+        if (!sib || ((*sib >> 3) & 7) != 4 || (*sib & 7) != kEsp || rex_b) return -1;
         rm.reg = kEsp;
       } else if (mod == 0 && r == 5) {
+        // [disp32]; on x64 [rip + disp32], made absolute at the end.
         rm.reg = -1;
         const auto a = imm(4);
         if (!a) return -1;
-        rm.disp = static_cast<std::int64_t>(*a);
+        rm.disp = is64_ ? static_cast<std::int32_t>(*a) : static_cast<std::int64_t>(*a);
+        rip = is64_;
         return reg;
       } else {
-        rm.reg = r;
+        rm.reg = r + rex_b;
       }
       if (mod == 1) {
         const auto v = imm(1);
@@ -103,14 +119,17 @@ class Decoder {
     const auto finish = [&](Instruction::Code code) {
       d.code = code;
       d.length = static_cast<unsigned>(p - at);
+      if (rip)
+        for (Operand* o : {&d.dst, &d.src})
+          if (o->kind == Operand::Memory && o->reg < 0) o->disp = static_cast<std::int64_t>(p + static_cast<std::uint64_t>(o->disp));
       return d;
     };
     if (op >= 0x50 && op <= 0x57) {
-      d.src = {Operand::Register, op - 0x50};
+      d.src = {Operand::Register, op - 0x50 + rex_b};
       return finish(Instruction::Push);
     }
     if (op >= 0x58 && op <= 0x5F) {
-      d.dst = {Operand::Register, op - 0x58};
+      d.dst = {Operand::Register, op - 0x58 + rex_b};
       return finish(Instruction::Pop);
     }
     if (op == 0xC3) return finish(Instruction::Ret);
@@ -122,22 +141,26 @@ class Decoder {
     if (op == 0xC9) return finish(Instruction::Leave);
     if (op >= 0xB0 && op <= 0xB7) {
       const auto v = imm(1);
-      if (!v || op - 0xB0 >= 4) return d;  // AH..BH: no shape uses them
-      d.dst = {Operand::Register, op - 0xB0, 1};
+      if (!v || op - 0xB0 >= 4) return d;  // AH..BH (SPL..DIL): no shape uses them
+      d.dst = {Operand::Register, op - 0xB0 + rex_b, 1};
       d.src = {Operand::Immediate, -1, 1, 0, *v};
       return finish(Instruction::Mov);
     }
     if (op >= 0xB8 && op <= 0xBF) {
-      const auto v = imm(4);
+      std::optional<std::uint64_t> v = imm(4);
+      if (v && rex_w) {
+        const auto high = imm(4);
+        v = high ? std::optional(*v | *high << 32) : std::nullopt;
+      }
       if (!v) return d;
-      d.dst = {Operand::Register, op - 0xB8, 4};
-      d.src = {Operand::Immediate, -1, 4, 0, *v};
+      d.dst = {Operand::Register, op - 0xB8 + rex_b, rex_w ? 8 : 4};
+      d.src = {Operand::Immediate, -1, rex_w ? 8 : 4, 0, *v};
       return finish(Instruction::Mov);
     }
     if (op == 0xE8) {
       const auto rel = imm(4);
       if (!rel) return d;
-      d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & 0xFFFFFFFFull;
+      d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & address_mask;
       return finish(Instruction::Call);
     }
     // Conditional jumps (je, jne) and jumps, short and near.
@@ -153,7 +176,7 @@ class Decoder {
       const auto rel = imm(near ? 4 : 1);
       if (!rel) return d;
       const std::int64_t offset = near ? static_cast<std::int32_t>(*rel) : static_cast<std::int8_t>(*rel);
-      d.target = (p + static_cast<std::uint64_t>(offset)) & 0xFFFFFFFFull;
+      d.target = (p + static_cast<std::uint64_t>(offset)) & address_mask;
       d.if_equal = kind == 0x74;
       return finish(kind == 0xEB || kind == 0xE9 ? Instruction::Jmp : Instruction::Jcc);
     }
@@ -164,7 +187,7 @@ class Decoder {
       d.src = {Operand::Register, kEax, 1};
       return finish(Instruction::Test);
     }
-    if (op == 0xA1) {  // mov eax, [moffs32]
+    if (op == 0xA1 && !is64_) {  // mov eax, [moffs32]
       const auto a = imm(4);
       if (!a) return d;
       d.dst = {Operand::Register, kEax, 4};
@@ -179,12 +202,13 @@ class Decoder {
       return finish(Instruction::Xor);
     }
     const bool byte_op = op == 0x88 || op == 0x8A || op == 0x30 || op == 0x32 || op == 0xC6 || op == 0x80;
-    const int size = byte_op ? 1 : operand16 ? 2 : 4;
+    const int size = byte_op ? 1 : operand16 ? 2 : rex_w ? 8 : 4;
     Operand rm;
     switch (op) {
       case 0x8B: case 0x8A: case 0x33: case 0x32: case 0x8D: case 0x89: case 0x88: case 0x31: case 0x30: {
         const int reg = modrm(rm, size);
-        if (reg < 0 || (size == 1 && reg >= 4) || (size == 1 && rm.kind == Operand::Register && rm.reg >= 4)) return d;
+        const auto low_byte = [](int r) { return r < 4 || r >= 8; };
+        if (reg < 0 || (size == 1 && !low_byte(reg)) || (size == 1 && rm.kind == Operand::Register && !low_byte(rm.reg))) return d;
         const Operand r{Operand::Register, reg, size};
         const bool to_rm = op == 0x89 || op == 0x88 || op == 0x31 || op == 0x30;
         d.dst = to_rm ? rm : r;
@@ -195,10 +219,11 @@ class Decoder {
       }
       case 0xC6: case 0xC7: {
         if (modrm(rm, size) != 0) return d;
-        const auto v = imm(size);
+        const auto v = imm(size == 8 ? 4 : size);
         if (!v) return d;
         d.dst = rm;
-        d.src = {Operand::Immediate, -1, size, 0, *v};
+        d.src = {Operand::Immediate, -1, size, 0,
+                 size == 8 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*v))) : *v};
         return finish(Instruction::Mov);
       }
       case 0x80: {
@@ -210,7 +235,7 @@ class Decoder {
           d.src = {Operand::Immediate, -1, 1, 0, *v};
           return finish(Instruction::Cmp);
         }
-        if (ext != 6 || rm.kind != Operand::Register || rm.reg >= 4) return d;
+        if (ext != 6 || rm.kind != Operand::Register || (rm.reg >= 4 && rm.reg < 8)) return d;
         const auto v = imm(1);
         if (!v) return d;
         d.dst = rm;
@@ -218,7 +243,7 @@ class Decoder {
         return finish(Instruction::Xor);
       }
       case 0x83: case 0x81: {
-        const int ext = modrm(rm, operand16 ? 2 : 4);
+        const int ext = modrm(rm, operand16 ? 2 : size);
         if (operand16) {  // cmp word ptr [r], imm
           if (ext != 7 || rm.kind != Operand::Memory) return d;
           const auto v = imm(op == 0x83 ? 1 : 2);
@@ -231,13 +256,13 @@ class Decoder {
         const auto v = imm(op == 0x83 ? 1 : 4);
         if (!v) return d;
         d.dst = rm;
-        d.src = {Operand::Immediate, -1, 4, 0,
+        d.src = {Operand::Immediate, -1, size, 0,
                  static_cast<std::uint64_t>(op == 0x83 ? static_cast<std::int64_t>(static_cast<std::int8_t>(*v))
                                                        : static_cast<std::int64_t>(static_cast<std::int32_t>(*v)))};
         return finish(ext == 0 ? Instruction::Add : Instruction::Sub);
       }
       case 0xFF: {
-        if (modrm(rm, 4) != 2 || rm.kind != Operand::Memory) return d;
+        if (modrm(rm, is64_ ? 8 : 4) != 2 || rm.kind != Operand::Memory) return d;
         d.src = rm;
         return finish(Instruction::Call);
       }
@@ -247,6 +272,7 @@ class Decoder {
 
  private:
   const ProgramMemory& m_;
+  const bool is64_;
 };
 
 bool IsIdentifierAscii(std::string_view s) {
@@ -428,6 +454,7 @@ struct Value {
   int width = 4;            // Immediate: the bytes set
   bool negated = false;     // Ordinal: a Boolean's not
   std::string type;         // VarParam: its declared type
+  bool saved = false;       // on the stack: pushed (a saved register), not room made for slots
 };
 
 Value Make(Value::Kind kind, std::string expr = "", int cls = -1, std::string class_name = "", std::uint64_t value = 0,
@@ -513,20 +540,20 @@ class Lifting {
   std::uint64_t refused_at = 0;  // the instruction no shape accounts for
 
   std::optional<std::vector<std::string>> Run() {
-    if (!h_.stopped.empty() || h_.lines.empty() || info_.is64 ||
+    if (!h_.stopped.empty() || h_.lines.empty() ||
         (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal))
       return std::nullopt;
     const auto own = methods_.find(h_.address);
     if (own == methods_.end()) return std::nullopt;
     cls_ = own->second.first;
     method_ = own->second.second;
-    regs_[kEax] = Make(Value::Self, "", cls_);
+    regs_[a1_] = Make(Value::Self, "", cls_);
     if (const auto sig = facts_.event_parameters.find(h_.address); sig != facts_.event_parameters.end()) {
       const auto params = ParseParameters(sig->second);
       if (!params) return std::nullopt;
       params_ = *params;
       has_signature_ = true;
-      const int registers[] = {kEdx, kEcx};
+      const int registers[] = {a2_, a3_};
       for (std::size_t i = 0; i < params_.size() && i < 2; ++i) {
         if (!InRegister(params_[i])) break;
         const Param& p = params_[i];
@@ -558,16 +585,18 @@ class Lifting {
 
  private:
   struct Snapshot {
-    std::array<Value, 8> regs;
-    std::bitset<8> pending;
+    std::array<Value, 16> regs;
+    std::bitset<16> pending;
     std::vector<Value> stack;
+    std::array<Value, 4> home;
     int frame = -1;
   };
-  Snapshot Save() const { return {regs_, pending_, stack_, frame_}; }
+  Snapshot Save() const { return {regs_, pending_, stack_, home_, frame_}; }
   void Restore(const Snapshot& s) {
     regs_ = s.regs;
     pending_ = s.pending;
     stack_ = s.stack;
+    home_ = s.home;
     frame_ = s.frame;
   }
   // Where two paths join: what both hold; both must have used their
@@ -578,6 +607,8 @@ class Lifting {
       if (!Same(regs_[r], other.regs[r])) regs_[r] = Value();
     for (std::size_t i = 0; i < stack_.size(); ++i)
       if (!Same(stack_[i], other.stack[i])) stack_[i] = Value();
+    for (std::size_t i = 0; i < home_.size(); ++i)
+      if (!Same(home_[i], other.home[i])) home_[i] = Value();
     return true;
   }
   static bool Same(const Value& a, const Value& b) {
@@ -680,7 +711,7 @@ class Lifting {
     out.push_back(before_else ? "end" : "end;");
   }
 
-  using Pending = std::bitset<8>;
+  using Pending = std::bitset<16>;
 
   bool Step(std::uint64_t at, const Instruction& d) {
     switch (d.code) {
@@ -688,10 +719,12 @@ class Lifting {
       case Instruction::Push:
         if (pending_[d.src.reg] || stack_.size() > 64) return false;
         stack_.push_back(regs_[d.src.reg]);
+        stack_.back().saved = true;
         return true;
       case Instruction::Pop:
         if (stack_.empty() || (frame_ >= 0 && static_cast<int>(stack_.size()) <= frame_ && d.dst.reg != kEbp)) return false;
         regs_[d.dst.reg] = stack_.back();
+        regs_[d.dst.reg].saved = false;
         stack_.pop_back();
         pending_[d.dst.reg] = false;
         if (d.dst.reg == kEbp) frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
@@ -701,26 +734,41 @@ class Lifting {
         stack_.resize(static_cast<std::size_t>(frame_));
         if (stack_.empty()) return false;
         regs_[kEbp] = stack_.back();
+        regs_[kEbp].saved = false;
         stack_.pop_back();
         frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
         return true;
       case Instruction::Add:
       case Instruction::Sub: {
         const std::int64_t delta = d.code == Instruction::Sub ? static_cast<std::int64_t>(d.src.imm) : -static_cast<std::int64_t>(d.src.imm);
-        if (delta % 4 != 0 || delta > 256 || delta < -256) return false;
-        if (delta > 0) stack_.resize(stack_.size() + static_cast<std::size_t>(delta / 4));
-        else if (static_cast<std::size_t>(-delta / 4) > stack_.size() ||
-                 static_cast<int>(stack_.size()) + delta / 4 < frame_) return false;
-        else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / 4));
+        if (delta % p_ != 0 || delta > 256 || delta < -256 || d.dst.size != p_) return false;
+        if (delta > 0) stack_.resize(stack_.size() + static_cast<std::size_t>(delta / p_));
+        else if (static_cast<std::size_t>(-delta / p_) > stack_.size() ||
+                 static_cast<int>(stack_.size()) + delta / p_ < frame_) return false;
+        else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / p_));
         return true;
       }
       case Instruction::Lea: {
-        // lea esp, [esp - n]: Free Pascal's room for locals.
-        if (d.dst.kind != Operand::Register || d.dst.reg != kEsp || d.src.reg != kEsp) return false;
-        Instruction sub = d;
-        sub.code = Instruction::Sub;
-        sub.src = Make4(-d.src.disp);
-        return Step(0, sub);
+        if (d.dst.kind != Operand::Register || d.dst.size != p_) return false;
+        if (d.dst.reg == kEsp && d.src.reg == kEsp) {
+          // lea esp, [esp - n]: Free Pascal's room for locals.
+          Instruction sub = d;
+          sub.code = Instruction::Sub;
+          sub.src = Make4(-d.src.disp);
+          return Step(0, sub);
+        }
+        if (d.dst.reg == kEsp && d.src.reg == kEbp) {
+          // lea rsp, [rbp + n]: Delphi's x64 epilogue.
+          if (frame_ < 0 || d.src.disp < 0 || d.src.disp % p_ != 0 || d.src.disp / p_ > frame_) return false;
+          const std::size_t size = static_cast<std::size_t>(frame_ - d.src.disp / p_);
+          if (size > stack_.size()) return false;
+          stack_.resize(size);
+          return true;
+        }
+        // The address of a string constant (x64: lea rdx, [rip + s]).
+        if (d.src.reg >= 0 || !Str(static_cast<std::uint64_t>(d.src.disp)) || d.dst.reg == kEsp || d.dst.reg == kEbp) return false;
+        Set(d.dst.reg, Make(Value::String, "", -1, "", static_cast<std::uint64_t>(d.src.disp), p_));
+        return true;
       }
       case Instruction::Xor: return Xor(d);
       case Instruction::Mov: return Mov(d);
@@ -731,7 +779,7 @@ class Lifting {
 
   void Set(int reg, const Value& v) {
     regs_[reg] = v;
-    pending_[reg] = reg <= kEdx;
+    pending_[reg] = Volatile(reg);
     fresh_[reg] = true;
   }
 
@@ -753,13 +801,25 @@ class Lifting {
     return false;
   }
 
-  // A stack slot below the frame pointer: [ebp - 4k] is the k-th value
-  // pushed after the frame was made.
+  // A stack slot, by its place below the stack pointer the handler was
+  // entered with: [ebp - 4k] is the k-th value pushed after the frame was
+  // made; on x64 the four slots above the return address are the caller's
+  // room for the register arguments.
   Value* Slot(const Operand& mem) {
-    if (mem.reg != kEbp || frame_ < 0 || mem.disp >= 0 || mem.disp % 4 != 0 || mem.size != 4) return nullptr;
-    const std::int64_t index = frame_ + (-mem.disp / 4) - 1;
-    if (index < 0 || static_cast<std::size_t>(index) >= stack_.size()) return nullptr;
-    return &stack_[static_cast<std::size_t>(index)];
+    if (mem.kind != Operand::Memory || mem.size != p_ || mem.disp % p_ != 0) return nullptr;
+    std::int64_t rel = 0;
+    if (mem.reg == kEsp) rel = mem.disp - static_cast<std::int64_t>(stack_.size()) * p_;
+    else if (mem.reg == kEbp && frame_ >= 0) rel = mem.disp - static_cast<std::int64_t>(frame_) * p_;
+    else return nullptr;
+    if (rel < 0) {
+      const std::int64_t index = -rel / p_ - 1;
+      // What was pushed before the frame is a saved register's, never a slot.
+      if (static_cast<std::size_t>(index) >= stack_.size()) return nullptr;
+      if (stack_[static_cast<std::size_t>(index)].saved && (frame_ < 0 || index < frame_)) return nullptr;
+      return &stack_[static_cast<std::size_t>(index)];
+    }
+    if (is64_ && rel >= 8 && rel <= 32) return &home_[static_cast<std::size_t>((rel - 8) / 8)];
+    return nullptr;
   }
 
   bool Mov(const Instruction& d) {
@@ -772,7 +832,7 @@ class Lifting {
         if (dst.size == 4 && Str(src.imm)) regs_[dst.reg] = Make(Value::String, "", -1, "", src.imm, 4);
         return true;
       }
-      if (dst.size != 4) return false;
+      if (dst.size != p_) return false;
       if (src.kind == Operand::Register) {
         if (dst.reg == kEbp && src.reg == kEsp) {
           regs_[kEbp] = Make(Value::Frame, "", -1, "", static_cast<std::uint64_t>(frame_));
@@ -789,15 +849,15 @@ class Lifting {
         const Value v = regs_[src.reg];
         const bool was_pending = pending_[src.reg];
         // A value passed on must be of a kind that lives on in registers.
-        if (v.kind == Value::Ordinal && dst.reg > kEdx) return false;
+        if (v.kind == Value::Ordinal && !Volatile(dst.reg)) return false;
         Set(dst.reg, v);
-        if (!(dst.reg <= kEdx)) pending_[dst.reg] = false;
+        if (!Volatile(dst.reg)) pending_[dst.reg] = false;
         if (was_pending) pending_[src.reg] = false;
         return true;
       }
       // Loads from memory.
       if (src.reg < 0) {
-        const auto found = facts_.form_variables.find(static_cast<std::uint64_t>(src.disp) & 0xFFFFFFFFull);
+        const auto found = facts_.form_variables.find(static_cast<std::uint64_t>(src.disp) & (is64_ ? ~0ull : 0xFFFFFFFFull));
         if (found == facts_.form_variables.end()) return false;
         const ProgramClass* c = info_.FindClass(found->second.class_name);
         if (!c) return false;
@@ -807,7 +867,8 @@ class Lifting {
       if (Value* slot = Slot(src)) {
         if (slot->kind == Value::Ordinal) return false;
         Set(dst.reg, *slot);
-        if (dst.reg > kEdx || slot->kind == Value::Unknown) pending_[dst.reg] = false;
+        regs_[dst.reg].saved = false;
+        if (!Volatile(dst.reg) || slot->kind == Value::Unknown) pending_[dst.reg] = false;
         return true;
       }
       const Value base = regs_[src.reg];
@@ -829,6 +890,7 @@ class Lifting {
     if (Value* slot = Slot(dst)) {
       if (src.kind != Operand::Register || pending_[src.reg] || regs_[src.reg].kind == Value::Ordinal) return false;
       *slot = regs_[src.reg];
+      slot->saved = false;
       return true;
     }
     // A var parameter set to a constant.
@@ -967,7 +1029,8 @@ class Lifting {
 
   // After a call: the registers it may change hold nothing known.
   void Clobber() {
-    for (const int r : {kEax, kEcx, kEdx}) {
+    for (int r = 0; r < 16; ++r) {
+      if (!Volatile(r)) continue;
       regs_[r] = Value();
       pending_[r] = false;
       fresh_[r] = false;
@@ -975,8 +1038,13 @@ class Lifting {
   }
 
   bool Call(std::uint64_t at, const Instruction& d) {
-    const Value receiver = regs_[kEax];
+    const Value receiver = regs_[a1_];
     const bool object = receiver.kind == Value::Self || receiver.kind == Value::Object;
+    // A register set and used by no argument (x64: RAX, R9-R11; the VMT a
+    // virtual call goes through excepted) is not accounted for.
+    const int vmt_reg = d.src.kind == Operand::Memory ? d.src.reg : -1;
+    for (int r = 0; r < 16; ++r)
+      if (Volatile(r) && pending_[r] && r != a1_ && r != a2_ && r != a3_ && r != vmt_reg) return false;
     // Virtual accessors: call [vmt + d].
     if (d.src.kind == Operand::Memory && d.src.reg >= 0) {
       const Value vmt = regs_[d.src.reg];
@@ -984,9 +1052,10 @@ class Lifting {
           receiver.expr != vmt.expr)
         return false;
       const std::int64_t slot = d.src.disp;
-      const auto matches = [slot](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
+      const unsigned shift = static_cast<unsigned>(p_) * 8 - 8;
+      const auto matches = [slot, shift](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
         if (fpc) return ((p.procs >> (setter ? 2 : 0)) & 3) == 2 && static_cast<std::int64_t>(a) == slot;
-        return (a >> 24) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == slot;
+        return (a >> shift) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == slot;
       };
       pending_[d.src.reg] = false;
       return Accessors(receiver, matches);
@@ -1016,15 +1085,15 @@ class Lifting {
     const std::string target = Receiver(receiver) + p.name;
     if (getter) {
       // An ordinal's value, returned in EAX.
-      if (pending_[kEdx] || pending_[kEcx] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
+      if (pending_[a2_] || pending_[a3_] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
                                                type.kind != ValueType::Char && type.kind != ValueType::WideChar))
         return false;
       Clobber();
       Set(kEax, Make(Value::Ordinal, target, -1, "", p.type_info));
       return true;
     }
-    if (!pending_[kEdx] || pending_[kEcx]) return false;
-    const auto value = Rendered(regs_[kEdx], type, p.type_info);
+    if (!pending_[a2_] || pending_[a3_]) return false;
+    const auto value = Rendered(regs_[a2_], type, p.type_info);
     if (!value) return false;
     out_->push_back(target + " := " + *value + ";");
     Clobber();
@@ -1035,18 +1104,18 @@ class Lifting {
     if (receiver.kind != Value::Self) return false;
     if (!InChain(cls_, cls)) return false;
     const bool ancestor = cls != cls_;
-    if (pending_[kEcx] && params_.size() < 2) return false;
+    if (pending_[a3_] && params_.size() < 2) return false;
     if (ancestor && method_ && SameTextAscii(m.name, method_->name)) {
       // inherited: the same parameters passed on.
       if (!has_signature_ || params_.size() > 2) return false;
-      const int registers[] = {kEdx, kEcx};
+      const int registers[] = {a2_, a3_};
       for (std::size_t i = 0; i < params_.size(); ++i) {
         const Value& v = regs_[registers[i]];
         if (v.kind != Value::Sender && v.kind != Value::VarParam) return false;
         if (v.expr != params_[i].name) return false;
       }
-      if (params_.size() < 2 && pending_[kEcx]) return false;
-      if (params_.empty() && pending_[kEdx]) return false;
+      if (params_.size() < 2 && pending_[a3_]) return false;
+      if (params_.empty() && pending_[a2_]) return false;
       out_->push_back("inherited;");
       Clobber();
       return true;
@@ -1057,14 +1126,14 @@ class Lifting {
     if (!parsed) return false;
     const std::vector<Param>& params = *parsed;
     if (params.empty()) {
-      if (pending_[kEdx] || pending_[kEcx]) return false;
+      if (pending_[a2_] || pending_[a3_]) return false;
       out_->push_back(m.name + ";");
       Clobber();
       return true;
     }
     if (params.size() != 1 || params[0].is_var || !SameTextAscii(params[0].type, "TObject")) return false;
-    const Value& arg = regs_[kEdx];
-    if (!pending_[kEdx] || pending_[kEcx]) return false;
+    const Value& arg = regs_[a2_];
+    if (!pending_[a2_] || pending_[a3_]) return false;
     std::string text;
     if (arg.kind == Value::Sender) text = arg.expr;
     else if (arg.kind == Value::Self) text = "Self";
@@ -1086,7 +1155,7 @@ class Lifting {
   bool ImportCall(std::string name, const Value& receiver, bool object) {
     if (name.rfind("Vcl.", 0) == 0) name.erase(0, 4);
     static const char* const kFormMethods[] = {"Close", "Show", "ShowModal", "Hide", "Release"};
-    if (pending_[kEdx] || pending_[kEcx]) return false;
+    if (pending_[a2_] || pending_[a3_]) return false;
     for (const char* method : kFormMethods)
       if (name == std::string("Forms.TCustomForm.") + method) {
         if (!object || !ClassChainHas(receiver, "TCustomForm")) return false;
@@ -1094,7 +1163,7 @@ class Lifting {
         Clobber();
         return true;
       }
-    if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[kEax]) {
+    if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[a1_]) {
       const auto text = Str(receiver.value);
       if (!text || StrElement(receiver.value) != (unicode_ ? 2 : 1)) return false;
       out_->push_back("ShowMessage(" + PascalString(*text) + ");");
@@ -1113,11 +1182,19 @@ class Lifting {
   const std::map<std::uint64_t, ValueType>& types_;
   const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
   const bool fpc_ = info_.family == CompilerFamily::FreePascal;
+  // The register convention: Self, then the arguments in EAX, EDX, ECX
+  // (x64: RCX, RDX, R8); results in EAX/RAX.
+  const bool is64_ = info_.is64;
+  const int p_ = is64_ ? 8 : 4;
+  const int a1_ = is64_ ? 1 : kEax, a2_ = kEdx, a3_ = is64_ ? 8 : kEcx;
+  // The registers a call may change.
+  bool Volatile(int r) const { return r <= kEdx || (is64_ && r >= 8 && r <= 11); }
   int cls_ = -1;
   const PublishedMethod* method_ = nullptr;
   std::vector<Param> params_;
   bool has_signature_ = false;
-  std::array<Value, 8> regs_;
+  std::array<Value, 16> regs_;
+  std::array<Value, 4> home_;  // x64: the caller's room for the register arguments
   Pending pending_, fresh_;  // pending: an argument register set and not yet used
   std::vector<Value> stack_;
   int frame_ = -1;  // stack depth at mov ebp, esp
@@ -1207,17 +1284,21 @@ HandlerLifter::~HandlerLifter() = default;
 HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
 
 void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
-  if ((info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal) || info_.is64) return;
+  if (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal) return;
   const ProgramMemory& memory = program.Memory();
-  const Decoder decoder(memory);
+  const Decoder decoder(memory, info_.is64);
   const bool unicode = IsUnicode(info_);
   Prepared prepared;
   for (const CodeLine& line : handler.lines) {
     prepared.instructions.push_back(decoder.Decode(line.address));
     const Instruction& d = prepared.instructions.back();
     if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
-    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4)
-      if (auto text = ReadStringConstant(memory, d.src.imm, unicode, info_.family == CompilerFamily::FreePascal)) prepared.strings.emplace(d.src.imm, std::move(*text));
+    std::optional<std::uint64_t> constant;
+    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4) constant = d.src.imm;
+    if (d.code == Instruction::Lea && d.src.kind == Operand::Memory && d.src.reg < 0) constant = static_cast<std::uint64_t>(d.src.disp);
+    if (constant)
+      if (auto text = ReadStringConstant(memory, *constant, unicode, info_.family == CompilerFamily::FreePascal))
+        prepared.strings.emplace(*constant, std::move(*text));
   }
   prepared_.insert_or_assign(handler.address, std::move(prepared));
 }

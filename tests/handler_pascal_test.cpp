@@ -331,15 +331,16 @@ TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
       {"TForm2", "Unit2", "TForm", 800, {}, {{"Edit2", 0x300, "TEdit"}}, true},
   };
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\nend\n")}};
+  plan.pdata = layout == TestLayout::Win64;
   return plan;
 }
 
 class HandlerPascalLayouts : public ::testing::TestWithParam<TestLayout> {};
 
-TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
-  const bool unicode = GetParam() == TestLayout::Unicode32;  // Free Pascal's strings and Char are of bytes
-  const std::vector<Case> cases = Cases(unicode);
-  const RttiImage built = BuildRttiImage(LiftProgram(GetParam(), cases));
+// Lays the cases out as TForm1's methods and lifts each.
+void CheckCases(TestLayout layout, const std::vector<Case>& cases) {
+  const bool is64 = layout == TestLayout::Win64;
+  const RttiImage built = BuildRttiImage(LiftProgram(layout, cases));
   auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.end()));
   ASSERT_TRUE(loaded);
   const LoadedProgram& program = **loaded;
@@ -366,13 +367,18 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
     ASSERT_TRUE(handler);
     std::uint64_t refused = 0;
     const auto statements = lifter.Lift(*handler, facts, &refused);
-    EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
+    EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, is64);
     if (statements && c.lifted) {
       EXPECT_EQ(*statements, c.statements);
       EXPECT_TRUE(IsPascal(*statements));
     }
     if (statements && !c.lifted) ADD_FAILURE() << "lifted: " << (statements->empty() ? "" : statements->front());
   }
+}
+
+TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
+  // Free Pascal's strings and Char are of bytes.
+  CheckCases(GetParam(), Cases(GetParam() == TestLayout::Unicode32));
 }
 
 INSTANTIATE_TEST_SUITE_P(Each32BitLayout, HandlerPascalLayouts,
@@ -394,6 +400,50 @@ TEST(HandlerPascal, CodeCommandPrintsTheStatements) {
     }
     EXPECT_FALSE(h["calls"].is_null());
   }
+}
+
+// Win64: Self in RCX, the arguments in RDX and R8, the caller's room for
+// them above the return address (Delphi keeps Self and Sender there),
+// string constants by lea rdx, [rip + s]; the unwind table bounds each.
+TEST(HandlerPascal, Win64Shapes) {
+  const std::string frame = "\x55\x48\x83\xEC\x20\x48\x8B\xEC\x48\x89\x4D\x30\x48\x89\x55\x38"s;
+  const std::string self = "\x48\x8B\x45\x30"s;  // mov rax, [rbp + 0x30]
+  const std::string edit1 = "\x48\x8B\x88\xF8\x02\x00\x00"s, button1 = "\x48\x8B\x88\xFC\x02\x00\x00"s;  // mov rcx, [rax + f]
+  const std::string unwind = "\x48\x8D\x65\x20\x5D\xC3"s;  // lea rsp, [rbp + 0x20]; pop rbp; ret
+  const std::string saved = "\x53\x48\x83\xEC\x20\x48\x8B\xD9"s;  // push rbx; sub rsp, 0x20; mov rbx, rcx
+  const std::string restored = "\x48\x83\xC4\x20\x5B\xC3"s;
+  const std::string edit1_rbx = "\x48\x8B\x8B\xF8\x02\x00\x00"s, button1_rbx = "\x48\x8B\x8B\xFC\x02\x00\x00"s;
+  const std::vector<Case> cases = {
+      {"Frame",
+       {Bytes(frame + self + edit1 + "\x33\xD2"), Call("set:TControl.Enabled"), Bytes(self + button1 + "\x48\x8D\x15"),
+        {"", "", "str:w:hello"}, Call("set:TControl.Caption"), Bytes("\x48\x8B\x55\x38\x48\x8B\x4D\x30"s),
+        Call("method:TForm1.Helper"), Bytes(unwind)},
+       "Sender: TObject",
+       {"Edit1.Enabled := False;", "Button1.Caption := 'Hello, world';", "Helper(Sender);"}},
+      {"Virtual", {Bytes(saved + edit1_rbx + "\xB2\x01\x48\x8B\x01\xFF\x50\x40"s + restored)}, "Sender: TObject",
+       {"Edit1.Visible := True;"}},
+      {"If",
+       {Bytes(saved + button1_rbx), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x0E" + edit1_rbx + "\xB2\x01"),
+        Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject",
+       {"if Button1.Enabled then", "  Edit1.Enabled := True;"}},
+      {"CloseAction", {Bytes("\x41\xC6\x00\x02\xC3"s)}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
+      {"Close",
+       {Bytes("\x48\x83\xEC\x28\xFF\x15"s), {"", "", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv"},
+        Bytes("\x48\x83\xC4\x28\xC3"s)},
+       "Sender: TObject",
+       {"Close;"}},
+      // Near-misses.
+      {"RdxNotSet", {Bytes(saved + edit1_rbx), Call("set:TControl.Enabled"), Bytes(restored)}, "Sender: TObject", {}, false},
+      {"The32BitReceiver", {Bytes(saved + "\x48\x8B\x83\xF8\x02\x00\x00\xB2\x01"s), Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject", {}, false},
+      {"HomeSlotNeverStored", {Bytes(frame.substr(0, 8) + self + edit1 + "\x33\xD2"), Call("set:TControl.Enabled"), Bytes(unwind)},
+       "Sender: TObject", {}, false},
+      {"R8SetAndUnused",
+       {Bytes(saved + edit1_rbx + "\xB2\x01\x45\x33\xC0"), Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject", {}, false},
+  };
+  CheckCases(TestLayout::Win64, cases);
 }
 
 TEST(HandlerPascal, TheStatementReaderRefusesWhatIsNotPascal) {
