@@ -57,6 +57,7 @@ struct Program {
   // TForm1's published fields, and the classes of the program they name.
   std::vector<TestField> fields = {};
   std::vector<TestClass> field_classes = {};
+  std::vector<TestMethod> more_methods = {};  // TForm1's, after FormCreate and Button1Click
 };
 
 Program Make(TestLayout layout, std::string text, std::string extra = "") {
@@ -76,6 +77,7 @@ std::string WriteProgram(const TempDir& dir, const Program& p, const std::string
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
                    p.fields, true}};
+  plan.classes.back().methods.insert(plan.classes.back().methods.end(), p.more_methods.begin(), p.more_methods.end());
   plan.classes.insert(plan.classes.end(), p.field_classes.begin(), p.field_classes.end());
   if (p.margins) plan.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
   plan.imports = p.imports;
@@ -245,6 +247,8 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
 
 // A Lazarus form of a Free Pascal program, recovered and built with
 // lazbuild for this machine's LCL, then started under a virtual display.
+// A handler's parameter that the program's type information types as the
+// Windows unit's POINT builds as the LCL's TPoint.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   if (!LazbuildAndXvfbInstalled())
     GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed: the Lazarus project was not built";
@@ -257,7 +261,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Recovered'\n"
       "  ClientHeight = 200\n  ClientWidth = 320\n  OnCreate = FormCreate\n  LCLVersion = '2.2.6.0'\n"
       "  object Button1: TButton\n    Left = 16\n    Height = 25\n    Top = 16\n    Width = 75\n"
-      "    Caption = 'Button1'\n    OnClick = Button1Click\n    TabOrder = 0\n  end\n"
+      "    Caption = 'Button1'\n    OnClick = Button1Click\n    OnContextPopup = Button1ContextPopup\n    TabOrder = 0\n  end\n"
       "  object Label1: TLabel\n    Left = 16\n    Height = 15\n    Top = 56\n    Width = 34\n    Caption = 'Label1'\n  end\n"
       "  object Timer1: TTimer\n  end\nend\n";
   // The classes with their published fields (through which the
@@ -268,6 +272,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   TestProgram plan;
   plan.layout = p.layout;
   plan.extra_data = p.extra_data;
+  const TestParam sender{"Sender", "TObject", 0};
   const TestProperty caption{"Caption", "", {}, "", true, -1, "string"};
   const TestProperty enabled{"Enabled", "", {}, "", true, -1, "Boolean"};
   const std::string frame = "\x55\x8B\xEC\x8D\x64\x24\xF8\x89\x45\xFC\x89\x55\xF8";
@@ -286,12 +291,15 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
                   {"TComponent", "Classes", "TObject", 64, {}, {}, true},
                   {"TControl", "Controls", "TComponent", 400, {}, {}, true, {caption, enabled}},
-                  {"TButton", "StdCtrls", "TControl", 500, {}, {}, true},
+                  {"TButton", "StdCtrls", "TControl", 500, {}, {}, true,
+                   {{"OnClick", "TNotifyEvent", {sender}, ""},
+                    {"OnContextPopup", "TContextPopupEvent", {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
                   {"TLabel", "StdCtrls", "TControl", 500, {}, {}, true},
                   {"TTimer", "ExtCtrls", "TComponent", 100, {}, {}, true, {enabled}},
                   {"TForm", "Forms", "TControl", 760, {}, {}, true},
                   {"TForm1", p.unit, "TForm", 800,
-                   {{"FormCreate", {{"Sender", "TObject", 8}}, true, create}, {"Button1Click", {{"Sender", "TObject", 8}}, true, click}},
+                   {{"FormCreate", {{"Sender", "TObject", 8}}, true, create}, {"Button1Click", {{"Sender", "TObject", 8}}, true, click},
+                    {"Button1ContextPopup", {}, false}},
                    {{"Button1", 0x300, "TButton"}, {"Label1", 0x304, "TLabel"}, {"Timer1", 0x308, "TTimer"}}, true}};
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
   for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
@@ -305,6 +313,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   std::erase(unit, '\r');
   EXPECT_NE(unit.find("  Timer1.Enabled := False;\n  Label1.Caption := 'Started';\nend;"), std::string::npos) << unit;
   EXPECT_NE(unit.find("  Button1.Enabled := False;\n  Label1.Caption := 'It''s'#13'clicked';\nend;"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("MousePos: TPoint;"), std::string::npos) << unit;
   const CommandResult build = Lazbuild(folder, "lazdemo.lpi");
   ASSERT_EQ(build.status, 0) << Tail(build.out) << build.err;
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));
