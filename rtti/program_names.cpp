@@ -354,6 +354,15 @@ const PublishedProperty* ProgramNames::VirtualAccessor(int cls, std::int64_t off
   return nullptr;
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> ProgramNames::NamedRoutines() const {
+  std::map<std::uint64_t, std::string> named;
+  for (const ProgramClass& c : info_.classes)
+    for (const PublishedMethod& m : c.extended_methods) named.emplace(m.address, c.name + "." + m.name);
+  for (const auto& [code, name] : slot_routines_)
+    if (name.find(".virtual#") == std::string::npos && !methods_.count(code)) named.emplace(code, name);
+  return {named.begin(), named.end()};
+}
+
 const std::string* ProgramNames::SlotRoutine(std::uint64_t code) const {
   const auto found = slot_routines_.find(code);
   return found == slot_routines_.end() ? nullptr : &found->second;

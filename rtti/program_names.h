@@ -99,6 +99,12 @@ class ProgramNames {
   // classes (the abstract-method error).
   const std::string* SlotRoutine(std::uint64_t code) const;
 
+  // Routines the program's information names that are no published
+  // methods: extended methods, and the code classes put in the slots they
+  // introduce or override where a name is known ("TCustomForm.Destroy");
+  // by address.
+  std::vector<std::pair<std::uint64_t, std::string>> NamedRoutines() const;
+
   // A long string's text (UTF-8) at the address of its first character.
   std::optional<std::string> StringAt(std::uint64_t address) const;
 

@@ -322,8 +322,15 @@ TEST(HandlerCode, MethodsOfTheExtendedInformation) {
   ASSERT_EQ(code.handlers[0].calls.size(), 1u);
   EXPECT_EQ(code.handlers[0].calls[0].name, "TForm1.Draw");
   EXPECT_EQ(code.handlers[0].calls[0].kind, "method");
-  // It is no published method: no handler of its own.
+  // It is no published method: no handler of its own, but the
+  // disassemblers' exports name it.
   EXPECT_EQ(info.FindMethod(*info.FindClass("TForm1"), "Draw"), nullptr);
+  TempDir dir;
+  WriteBytes(dir / "app.exe", built.bytes);
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08llX", static_cast<unsigned long long>(built.labels.at("method:TForm1.Draw")));
+  const std::string idc = RunCommand(Quote(FORMDIG_CLI) + " symbols --format idc " + Quote(dir / "app.exe")).out;
+  EXPECT_NE(idc.find(std::string("add_func(") + at + ");\n  set_name(" + at + ", \"TForm1.Draw\""), std::string::npos) << idc;
 }
 
 // Code that jumps out of the image, loops on itself or jumps through a
