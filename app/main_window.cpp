@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -30,8 +29,6 @@ const char kNoFormsHint[] =
     "・Delphi6 よりもバージョンが高くてテストできてない？\r\n"
     "のどちらかだと思います。すみません。";
 
-QString Tr(const char* text) { return QCoreApplication::translate("TForm1", text); }
-
 // The folder the output folders go into: the program's own (or the one the
 // tests set), else, when that cannot be written (an installed program's
 // folder), formdig/ in the user's documents.
@@ -47,9 +44,9 @@ std::string OutputBase(const std::string& chosen, bool& elsewhere) {
 // read is not all of it. Empty for a whole one.
 QString DamageNote(const TDelphiResource& extractor) {
   switch (extractor.Damage().kind) {
-    case ImageDamage::CutShort: return Tr("The file is cut short: some of its forms may be missing.");
+    case ImageDamage::CutShort: return TForm1::tr("The file is cut short: some of its forms may be missing.");
     case ImageDamage::ResourceDirectory:
-      return Tr("The program's resource directory is damaged: some of its forms may be missing.");
+      return TForm1::tr("The program's resource directory is damaged: some of its forms may be missing.");
     case ImageDamage::None: break;
   }
   return {};
@@ -59,15 +56,15 @@ QString DamageNote(const TDelphiResource& extractor) {
 QString NoFormsHint(const TDelphiResource& extractor, std::uint32_t open_error) {
   if (extractor.ImageKind().empty()) {
     if (open_error == ENOEXEC)
-      return Tr("This file is not a program (neither a Windows, Linux nor macOS executable), or its headers are damaged.");
-    return Tr("This file cannot be read: %1").arg(QString::fromUtf8(SystemErrorText(open_error)));
+      return TForm1::tr("This file is not a program (neither a Windows, Linux nor macOS executable), or its headers are damaged.");
+    return TForm1::tr("This file cannot be read: %1").arg(QString::fromUtf8(SystemErrorText(open_error)));
   }
   if (extractor.PackedUnreadable())
-    return Tr("This program is packed with %1, and its forms cannot be read.")
+    return TForm1::tr("This program is packed with %1, and its forms cannot be read.")
                .arg(QString::fromUtf8(extractor.PackerName())) +
            "\r\n\r\n" + QString::fromUtf8(extractor.PackedImageNote());
   if (const QString damage = DamageNote(extractor); !damage.isEmpty()) return damage;
-  return Tr("No forms were found in this program.") + "\r\n\r\n" + QString::fromUtf8(kNoFormsHint);
+  return TForm1::tr("No forms were found in this program.") + "\r\n\r\n" + QString::fromUtf8(kNoFormsHint);
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, int width, int height) {
@@ -108,7 +105,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setSizeGripEnabled(true);
-  OpenDialog1->setNameFilters({Tr("Programs (*.exe *.dll *.bpl *.ocx *.scr *.cpl *.so)"), Tr("All files (*)")});
+  OpenDialog1->setNameFilters({TForm1::tr("Programs (*.exe *.dll *.bpl *.ocx *.scr *.cpl *.so)"), TForm1::tr("All files (*)")});
   Image1 = MakePicture(this, ":/pictures/exe_picture.xpm", 48, 64);
   Image2 = MakePicture(this, ":/pictures/dfm_picture.xpm", 136, 64);
   Image3 = MakePicture(this, ":/pictures/pas_picture.xpm", 176, 64);
@@ -143,7 +140,7 @@ void TForm1::Button1Click() {
   if (DirectoryExists(extractor->FSaveDir)) {
     QString question = QString::fromUtf8(kOpenFolderQuestion) + "\r\n" + QString::fromUtf8(extractor->FSaveDir);
     if (elsewhere)
-      question = Tr("The program's folder cannot be written, so the files were saved in your documents folder.") +
+      question = TForm1::tr("The program's folder cannot be written, so the files were saved in your documents folder.") +
                  "\r\n\r\n" + question;
     if (const QString damage = DamageNote(*extractor); !damage.isEmpty()) question = damage + "\r\n\r\n" + question;
     if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) ShellOpen(extractor->FSaveDir, "");

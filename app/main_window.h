@@ -2,6 +2,7 @@
 // forms and reports, and the button that opens the about box.
 #pragma once
 
+#include <QCoreApplication>
 #include <QWidget>
 
 class QFileDialog;
@@ -11,6 +12,8 @@ class QPushButton;
 namespace formdig {
 
 class TForm1 : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(TForm1)
+
  public:
   explicit TForm1(QWidget* parent = nullptr);
 

@@ -1,41 +1,15 @@
 #include "cli/batch_report.h"
 
-#include <algorithm>
-
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
-#include <nlohmann/json.hpp>
 
-#include "code/code_listing.h"
-#include "extract/input_file.h"
 #include "cli/ordered_jobs.h"
-#include "cli/renderer_program.h"
-#include "extract/delphi_resource.h"
-#include "extract/form_resources.h"
-#include "patch/program_patch.h"
-#include "project/project_writer.h"
-#include "extract/output_names.h"
+#include "extract/input_file.h"
 #include "form/text_to_form.h"
-#include "load/data_module.h"
-#include "platform/file_output.h"
-#include "platform/program_file.h"
-#include "platform/last_error.h"
-#include "platform/ascii.h"
-#include "load/program_memory.h"
-#include "rtti/type_info.h"
 
 namespace formdig {
-
-namespace {
-
-}  // namespace
 
 void WriteOut(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
@@ -133,8 +107,31 @@ void AddErrors(Report& report, const std::string& path, const std::vector<std::s
 
 const char* FormStyleName(std::span<const std::uint8_t> data) { return IsLazarusForm(data) ? "lazarus" : "delphi"; }
 
+std::string Reason(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::Missing: return "no such file";
+    case FailureKind::NoPermission: return "permission denied";
+    case FailureKind::Folder: return "a folder, not a file";
+    case FailureKind::NotAFile: return "not a regular file";
+    case FailureKind::NotAProgram: return "not a program (no Windows, ELF or Mach-O headers)";
+    case FailureKind::TextForm:
+      return "a text form, not a program or a binary form (formdig-cli pack makes a binary one)";
+    case FailureKind::DamagedHeaders: return "its PE headers are damaged";
+    case FailureKind::Other: break;
+  }
+  return failure.text;
+}
+
 void AddFailure(Report& report, const std::string& path, const Failure& failure) {
-  AddError(report, path, failure.text);
+  report.err += path + ": " + Reason(failure) + "\n";
+  report.json["errors"].push_back(failure.text);
+  report.failed = true;
+}
+
+void AddOpenFailure(Report& report, const std::string& path, const TDelphiResource& extractor) {
+  report.err += path + ": " + Reason(extractor.OpenFailure()) + "\n";
+  for (const std::string& line : extractor.FErrors.Lines()) report.json["errors"].push_back(line);
+  report.failed = true;
 }
 
 std::string InputKindName(const std::string& path, const TDelphiResource& extractor) {
@@ -218,6 +215,7 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
 }  // namespace
 
 int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json) {
+  for (const auto& [path, failure] : report.unreadable) std::cerr << path << ": " << Reason(failure) << '\n';
   for (const std::string& error : report.errors) std::cerr << error << '\n';
   for (const std::string& warning : report.warnings) std::cerr << warning << '\n';
   const std::vector<std::string> notes = PatchNotes(report, command);
@@ -238,6 +236,7 @@ int PrintPatchReport(const PatchReport& report, WriteBack command, const std::st
   out["notes"] = notes;
   if (!report.warnings.empty()) out["warnings"] = report.warnings;
   if (!report.errors.empty()) out["errors"] = report.errors;
+  for (const auto& [path, failure] : report.unreadable) out["errors"].push_back(path + ": " + failure.text);
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   return report.ok ? 0 : 1;
 }

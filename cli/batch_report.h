@@ -51,8 +51,15 @@ void AddError(Report& report, const std::string& path, const std::string& line);
 std::string ExceptionText(const Exception& e);
 
 void AddErrors(Report& report, const std::string& path, const std::vector<std::string>& errors);
-// A program that could not be loaded: its line, and a failed report.
+// Why a file could not be read, in the same words for the same cause in
+// every command: "no such file", "not a program (...)", ...
+std::string Reason(const Failure& failure);
+// A program that could not be loaded: its line ("PATH: reason"), the
+// failure's own text in the JSON, and a failed report.
 void AddFailure(Report& report, const std::string& path, const Failure& failure);
+// The extractor's file that could not be opened: "PATH: reason" on
+// standard error, the engine's own error line in the JSON.
+void AddOpenFailure(Report& report, const std::string& path, const TDelphiResource& extractor);
 
 const char* FormStyleName(std::span<const std::uint8_t> data);
 // What the command line was handed: "pe32", "pe32+", "binary-dfm", ...

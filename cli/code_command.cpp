@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "cli/input_walk.h"
 #include "code/code_listing.h"
 #include "platform/ascii.h"
 #include "rtti/type_info.h"
@@ -48,17 +49,21 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
 
 }  // namespace
 
-int Code(const std::vector<std::string>& arguments, bool json, const Settings& settings) {
+int Code(const std::vector<std::string>& arguments, bool recursive, const Settings& settings) {
+  // The first argument is a program, whether it exists or not; then
+  // programs while they exist (or name a folder part), then names.
   std::vector<std::string> files, names;
-  for (const std::string& a : arguments) (names.empty() && ::access(a.c_str(), F_OK) == 0 ? files : names).push_back(a);
-  if (files.empty()) {
-    std::cerr << "code: name at least one program\n";
-    return 2;
+  for (const std::string& a : arguments) {
+    const bool file = files.empty() || (names.empty() && (::access(a.c_str(), F_OK) == 0 || a.find('/') != std::string::npos));
+    (file ? files : names).push_back(a);
   }
-  int status = 0;
-  for (const std::string& path : files)
-    status |= PrintReport(CodeOne(path, names, json, files.size() > 1, settings.load, settings.program_code_page));
-  return status;
+  files = ExpandInputs(files, recursive);
+  Settings plain = settings;
+  plain.json = false;  // the JSON line is the report's own text
+  return RunAndPrint(files, plain, [&](std::size_t i) {
+    return CodeOne(files[i], names, settings.json, files.size() > 1, settings.load,
+                     settings.program_code_page);
+  });
 }
 
 }  // namespace formdig

@@ -75,6 +75,12 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       }
       ok = extractor.ExtractForms(path);
       report.json["kind"] = InputKindName(path, extractor);
+      if (extractor.OpenFailed()) {
+        AddOpenFailure(report, path, extractor);
+        report.json["forms"] = Json::array();
+        report.json["ok"] = false;
+        return report;
+      }
       if (!extractor.FSaveDir.empty()) forms = extractor.FResourceNames.Lines();
     }
   } catch (const Exception& e) {

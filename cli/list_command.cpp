@@ -18,7 +18,9 @@ Report ListOne(const std::string& path, bool with_header, const LoadOptions& loa
   report.json["kind"] = InputKindName(path, extractor);
   report.json["forms"] = Json::array();
   if (!open) {
-    report.failed = true;
+    AddOpenFailure(report, path, extractor);
+    report.json["ok"] = false;
+    return report;
   } else {
     const int count = extractor.GetResourceNames();
     const LoadedProgram* image = ModuleProgram(extractor.FModule);

@@ -20,8 +20,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
   if (!loaded) {
-    report.err = path + ": " + loaded.error().text + "\n";
-    report.failed = true;
+    AddFailure(report, path, loaded.error());
     return report;
   }
   const LoadedProgram& program = **loaded;

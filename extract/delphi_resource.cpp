@@ -28,10 +28,12 @@ bool TDelphiResource::OpenResource() {
   // its own; else the file is loaded now.
   FModule = FProgram ? ModuleOfProgram(FProgram) : LoadLibraryAsDataFile(FFileName, FLoadOptions);
   if (FModule == 0) {
+    FOpenFailure = LastLoadFailure();
+    FOpenFailed = true;
     FErrors.Add(FormatErrorText(nullptr, " in OpenResource()"));
     return false;
   }
-  FTextStyle = ImageFloatStyle();
+  FFloatStyle = ImageFloatStyle();
   if (const LoadedProgram* program = ModuleProgram(FModule)) {
     FPackingNote = program->PackingNote();
     FPackedUnreadable = program->PackedUnreadable();
@@ -113,7 +115,7 @@ std::string TDelphiResource::FormatErrorText(const Exception* error, const std::
 }
 
 FloatStyle TDelphiResource::ImageFloatStyle() const {
-  return ChooseFloatStyle(FFloatStyle, FModule ? ModuleProgram(FModule) : nullptr);
+  return ChooseFloatStyle(FFloatStyleChoice, FModule ? ModuleProgram(FModule) : nullptr);
 }
 
 }  // namespace formdig

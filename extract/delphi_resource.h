@@ -72,8 +72,8 @@ class TDelphiResource {
   // "sub/Project1_exe"); OutputFolderName of the file when empty.
   void SetOutputFolderName(std::string name) { FOutputFolderName = std::move(name); }
   void SetFloatStyle(FloatStyleChoice choice) {
-    FFloatStyle = choice;
-    FTextStyle = ImageFloatStyle();
+    FFloatStyleChoice = choice;
+    FFloatStyle = ImageFloatStyle();
   }
   void SetCodePage(int code_page) { FCodePage = code_page; }
   // Delphi or Lazarus text, by default as each form's stream says.
@@ -92,6 +92,9 @@ class TDelphiResource {
   // empty for an image no packer was seen in.
   const std::string& PackedImageNote() const { return FPackingNote; }
   bool PackedUnreadable() const { return FPackedUnreadable; }
+  // Why OpenResource failed, when it did.
+  const Failure& OpenFailure() const { return FOpenFailure; }
+  bool OpenFailed() const { return FOpenFailed; }
   // The packer seen in the open image ("UPX", "ASPack"); empty when none.
   const std::string& PackerName() const { return FPackerName; }
   // The open image's file cut short or its resource directory damaged;
@@ -102,7 +105,7 @@ class TDelphiResource {
   const std::string& ImageKind() const { return FImageKind; }
 
   // The text options a form of this run is converted with.
-  FormTextOptions TextOptions() const { return {FCodePage, FTextStyle, FFormTextStyle, FAnsiStrings}; }
+  FormTextOptions TextOptions() const { return {FCodePage, FFloatStyle, FFormTextStyle, FAnsiStrings}; }
 
   HMODULE FModule = 0;
   std::string FFileName;
@@ -133,8 +136,8 @@ class TDelphiResource {
 
   std::string FOutputBase;
   std::string FOutputFolderName;
-  FloatStyleChoice FFloatStyle = FloatStyleChoice::Auto;
-  FloatStyle FTextStyle = FloatStyle::Classic;  // resolved when the image opens
+  FloatStyleChoice FFloatStyleChoice = FloatStyleChoice::Auto;
+  FloatStyle FFloatStyle = FloatStyle::Classic;  // resolved when the image opens
   int FCodePage;
   TextStyle FFormTextStyle = TextStyle::Auto;
   bool FAnsiStrings = false;
@@ -151,6 +154,8 @@ class TDelphiResource {
   std::shared_ptr<const LoadedProgram> FProgram;
   std::string FImageKind;
   ImageDamageFound FDamage;
+  Failure FOpenFailure;
+  bool FOpenFailed = false;
   std::uint64_t FFileSize = 0;
   std::string FFormText;  // reused by every form of a run
   std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files

@@ -31,51 +31,80 @@ std::vector<std::string_view> LineViews(const TStringList& lines) {
   return {lines.Lines().begin(), lines.Lines().end()};
 }
 
-void AddClassEnd(TStringList& unit, bool lazarus) {
-  unit.Add("  private");
-  unit.Add(lazarus ? "" : std::string("    { Private ") + kDeclarations + " }");
-  unit.Add("  public");
-  unit.Add(lazarus ? "" : std::string("    { Public ") + kDeclarations + " }");
-  unit.Add("  end;");
-}
-
-TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
-                      const std::string& unit_name, const UnitParts& parts) {
-  TStringList unit;
+void AddUnitHead(TStringList& unit, const std::string& unit_name, bool lazarus, const std::vector<std::string>& uses) {
+  constexpr std::size_t kUsesWidth = 80;
   unit.Add("unit " + unit_name + ";");
   unit.Add("");
-  if (parts.lazarus) {
+  if (lazarus) {
     unit.Add("{$mode objfpc}{$H+}");
     unit.Add("");
   }
   unit.Add("interface");
   unit.Add("");
   unit.Add("uses");
-  if (parts.lazarus) {
-    unit.Add("  Classes, SysUtils, Forms, Controls, Graphics, Dialogs;");
-  } else {
-    unit.Add("  Windows, Messages, SysUtils, Variants, Classes, Graphics, Controls, Forms,");
-    unit.Add("  Dialogs;");
+  std::string line = " ";
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const std::string piece = " " + uses[i] + (i + 1 == uses.size() ? ";" : ",");
+    if (line.size() + piece.size() > kUsesWidth && line.size() > 1) {
+      unit.Add(line);
+      line = " ";
+    }
+    line += piece;
   }
+  unit.Add(line);
   unit.Add("");
+}
+
+void AddClassHead(TStringList& unit, const std::string& class_name, const std::string& parent) {
   unit.Add("type");
-  unit.Add("  " + name + " = class(TForm)");
-  // Every object line below the root's header becomes a field, whatever its
-  // nesting; the root's own header is the first line and is skipped.
+  unit.Add("  " + class_name + " = class(" + parent + ")");
+}
+
+void AddClassEnd(TStringList& unit, bool lazarus, SectionComments comments) {
+  const std::string words = comments == SectionComments::ShiftJis ? kDeclarations : "declarations";
+  unit.Add("  private");
+  unit.Add(lazarus ? "" : "    { Private " + words + " }");
+  unit.Add("  public");
+  unit.Add(lazarus ? "" : "    { Public " + words + " }");
+  unit.Add("  end;");
+}
+
+void AddImplementationHead(TStringList& unit, bool lazarus) {
+  unit.Add("implementation");
+  unit.Add("");
+  unit.Add(lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
+  unit.Add("");
+}
+
+std::vector<std::string_view> ObjectHeaders(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> headers;
+  // The root's own header is the first line and is skipped.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = TrimmedView(lines[i]);
-    if (line.substr(0, 6) != "object") continue;
-    unit.Add("    " + std::string(TrimmedView(line.substr(6))) + ";");
+    if (line.substr(0, 6) == "object") headers.push_back(TrimmedView(line.substr(6)));
   }
-  AddClassEnd(unit, parts.lazarus);
+  return headers;
+}
+
+TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
+                      const std::string& unit_name, const UnitParts& parts) {
+  TStringList unit;
+  if (parts.lazarus) {
+    AddUnitHead(unit, unit_name, true, {"Classes", "SysUtils", "Forms", "Controls", "Graphics", "Dialogs"});
+  } else {
+    AddUnitHead(unit, unit_name, false,
+                {"Windows", "Messages", "SysUtils", "Variants", "Classes", "Graphics", "Controls", "Forms", "Dialogs"});
+  }
+  AddClassHead(unit, name, "TForm");
+  // Every object line below the root's header becomes a field, whatever its
+  // nesting.
+  for (const std::string_view header : ObjectHeaders(lines)) unit.Add("    " + std::string(header) + ";");
+  AddClassEnd(unit, parts.lazarus, SectionComments::ShiftJis);
   unit.Add("");
   unit.Add("var");
   unit.Add("  " + UnitVariableName(name) + ": " + name + ";");
   unit.Add("");
-  unit.Add("implementation");
-  unit.Add("");
-  unit.Add(parts.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
-  unit.Add("");
+  AddImplementationHead(unit, parts.lazarus);
   unit.Add("end.");
   return unit;
 }

@@ -14,9 +14,35 @@ struct UnitParts {
   bool lazarus = false;  // objfpc mode, the LCL's units, {$R *.lfm}
 };
 
+// The parts every unit written here shares, the engine's skeleton and the
+// units of a recovered project alike.
+
+// "unit Name;", Lazarus's mode line, "interface" and the uses clause, its
+// units after two blanks and wrapped before 80 columns as the IDE wraps
+// them.
+void AddUnitHead(TStringList& unit, const std::string& unit_name, bool lazarus, const std::vector<std::string>& uses);
+
+// "type" and the class's first line.
+void AddClassHead(TStringList& unit, const std::string& class_name, const std::string& parent);
+
+// The words in a Delphi class's empty private and public sections: the
+// engine's own (宣言 in Shift_JIS, whatever the code page), or the English
+// IDE's ("declarations"). A Lazarus class's sections stay empty.
+enum class SectionComments { ShiftJis, English };
+
 // The end of a form class's declaration as the IDE writes it: the empty
 // private and public sections and "end;".
-void AddClassEnd(TStringList& unit, bool lazarus);
+void AddClassEnd(TStringList& unit, bool lazarus, SectionComments comments);
+
+// "implementation" and the form's resource line ({$R *.dfm}, {$R *.lfm}),
+// each followed by an empty line.
+void AddImplementationHead(TStringList& unit, bool lazarus);
+
+// The rest of each object header below the root's ("Button1: TButton",
+// "Panel1: TPanel [2]"): every line of the text from the second on whose
+// trimmed text begins with "object", less those six letters, trimmed; all
+// nesting levels, in text order.
+std::vector<std::string_view> ObjectHeaders(const std::vector<std::string_view>& lines);
 
 // The unit's lines for the form text in lines, saved as resource name and
 // named unit_name. With the default parts, the unit of a Delphi form; with

@@ -526,9 +526,8 @@ FormStreamExtent MeasureFormStream(std::span<const std::uint8_t> stream) {
   BinaryToText reader(stream, text, nullptr, options);
   try {
     reader.Convert();
-  } catch (const EReadError& e) {
-    // The cursor's own failure: a read past the end of the bytes.
-    return {e.Message() == "Stream read error" ? FormStreamEnd::RunsOut : FormStreamEnd::Malformed, 0};
+  } catch (const EReadPastEnd&) {
+    return {FormStreamEnd::RunsOut, 0};
   } catch (const Exception&) {
     return {FormStreamEnd::Malformed, 0};
   }

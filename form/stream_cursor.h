@@ -14,6 +14,14 @@
 
 namespace formdig {
 
+// A read past the end of the bytes: the component library's EReadError to
+// whoever shows it, told apart where running out differs from bad data.
+class EReadPastEnd : public EReadError {
+ public:
+  EReadPastEnd() : EReadError("Stream read error") {}
+  const char* ClassName() const override { return "EReadError"; }
+};
+
 class StreamCursor {
  public:
   explicit StreamCursor(std::span<const std::uint8_t> data) : reader_(data) {}
@@ -70,7 +78,7 @@ class StreamCursor {
     if (!value) Fail();
     return *value;
   }
-  [[noreturn]] static void Fail() { throw EReadError("Stream read error"); }
+  [[noreturn]] static void Fail() { throw EReadPastEnd(); }
 
   ByteReader reader_;
   std::size_t position_ = 0;

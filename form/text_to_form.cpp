@@ -146,21 +146,30 @@ class Lexer {
     while (pos_ < text_.size() && IsIdentChar(text_[pos_])) ++pos_;
     spelling_ = text_.substr(start, pos_ - start);
     token_ = Token::Identifier;
-    // INF and NAN, with a float kind's suffix or none, are numbers.
+  }
+
+ public:
+  // Where a value stands, INF and NAN as the IDE writes them (upper-case,
+  // with a float kind's suffix or none) are numbers: the identifier becomes
+  // a float. Anywhere else, and in any other spelling (a component named
+  // Nan), they stay identifiers.
+  bool TakeSpecialFloat() {
+    if (token_ != Token::Identifier) return false;
     std::string_view word = spelling_;
     char suffix = '\0';
-    if (word.size() == 4 && (SameTextAscii(word.substr(0, 3), "inf") || SameTextAscii(word.substr(0, 3), "nan")) &&
-        std::strchr("scdSCD", word[3])) {
+    if (word.size() == 4 && std::strchr("scdSCD", word[3])) {
       suffix = LowerAscii(word[3]);
       word = word.substr(0, 3);
     }
-    if (SameTextAscii(word, "inf") || SameTextAscii(word, "nan")) {
-      token_ = Token::Float;
-      number_ = SameTextAscii(word, "inf") ? HUGE_VALL : NAN;
-      special_ = true;
-      suffix_ = suffix;
-    }
+    if (word != "INF" && word != "NAN") return false;
+    token_ = Token::Float;
+    number_ = word == "INF" ? HUGE_VALL : NAN;
+    special_ = true;
+    suffix_ = suffix;
+    return true;
   }
+
+ private:
 
   void String() {
     units_.clear();
@@ -220,7 +229,7 @@ class Lexer {
     if (negative_) ++pos_;
     if (pos_ < text_.size() && IsIdentStart(text_[pos_])) {  // -INF
       Identifier();
-      if (token_ != Token::Float || !std::isinf(number_)) Fail("number expected");
+      if (!TakeSpecialFloat() || !std::isinf(number_)) Fail("number expected");
       number_ = -number_;
       spelling_ = "-" + spelling_;
       return;
@@ -234,6 +243,7 @@ class Lexer {
       too_large_ = r.ec == std::errc::result_out_of_range;
       token_ = Token::Integer;
       spelling_ = text_.substr(start, pos_ - start);
+      RefuseLettersAfter(start);
       return;
     }
     bool is_float = false;
@@ -261,6 +271,7 @@ class Lexer {
       suffix_ = LowerAscii(text_[pos_++]);
       is_float = true;
     }
+    RefuseLettersAfter(start);
     if (!is_float) {
       const char* first = spelling_.data() + (negative_ ? 1 : 0);
       const auto r = std::from_chars(first, spelling_.data() + spelling_.size(), magnitude_);
@@ -269,6 +280,15 @@ class Lexer {
       return;
     }
     token_ = Token::Float;
+  }
+
+  // A number runs into letters ("2O2"): the error is the number's, on its
+  // own line, not the next token's.
+  void RefuseLettersAfter(std::size_t start) {
+    if (pos_ >= text_.size() || !IsIdentChar(text_[pos_])) return;
+    std::size_t end = pos_;
+    while (end < text_.size() && IsIdentChar(text_[end])) ++end;
+    Fail("number expected, found '" + std::string(text_.substr(start, end - start)) + "'");
   }
 
   std::string_view text_;
@@ -460,6 +480,11 @@ class TextToBinary {
       case Token::String:
         return String();
       case Token::Identifier: {
+        if (lex_.TakeSpecialFloat()) {
+          Float();
+          lex_.Next();
+          return;
+        }
         const std::string& word = lex_.text();
         if (SameTextAscii(word, "False")) Byte(vaFalse);
         else if (SameTextAscii(word, "True")) Byte(vaTrue);

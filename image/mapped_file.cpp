@@ -30,7 +30,7 @@ Expected<std::unique_ptr<MappedFile>> MappedFile::Open(const std::string& path) 
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return Fail(ENOEXEC);
+    return Failure{ENOEXEC, "not a regular file", FailureKind::NotAFile};
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size == 0) {

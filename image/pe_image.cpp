@@ -1,6 +1,7 @@
 #include "image/pe_image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 namespace formdig {
@@ -151,7 +152,26 @@ class TreeReader {
   std::size_t budget_ = kEntryBudget;
 };
 
-Failure NotAnImage() { return {ENOEXEC, "not a PE image, or its headers are damaged"}; }
+// A form's text starts with its root object's line.
+bool LooksLikeFormText(std::span<const std::uint8_t> bytes) {
+  std::size_t at = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+  for (const std::string_view word : {"object ", "inherited ", "inline "}) {
+    if (bytes.size() - at < word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < word.size() && same; ++i)
+      same = std::tolower(bytes[at + i]) == word[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+Failure NotAnImage(std::span<const std::uint8_t> bytes) {
+  const FailureKind kind = HasPeSignature(bytes)      ? FailureKind::DamagedHeaders
+                           : LooksLikeFormText(bytes) ? FailureKind::TextForm
+                                                      : FailureKind::NotAProgram;
+  return {ENOEXEC, "not a PE image, or its headers are damaged", kind};
+}
 
 }  // namespace
 
@@ -163,7 +183,7 @@ Expected<std::unique_ptr<PeImage>> PeImage::Open(const std::string& path) {
 
 Expected<std::unique_ptr<PeImage>> PeImage::Parse(std::unique_ptr<MappedFile> file) {
   std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
-  if (!image->ParseHeaders()) return NotAnImage();
+  if (!image->ParseHeaders()) return NotAnImage(image->bytes_.Bytes(0, image->bytes_.size()).value_or(std::span<const std::uint8_t>()));
   std::uint64_t needed = 0;
   for (const SectionHeader& s : image->sections_) needed = std::max(needed, std::uint64_t{s.raw_offset} + s.raw_size);
   if (needed > image->bytes_.size()) image->damage_ = {ImageDamage::CutShort, needed, ""};

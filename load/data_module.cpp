@@ -21,8 +21,11 @@ ModuleTable& Table() {
   return table;
 }
 
+thread_local Failure last_load_failure;
+
 HMODULE Register(Expected<std::shared_ptr<const LoadedProgram>> program) {
   if (!program) {
+    last_load_failure = program.error();
     SetLastError(static_cast<std::uint32_t>(program.error().code));
     return 0;
   }
@@ -37,6 +40,8 @@ HMODULE ModuleOfProgram(std::shared_ptr<const LoadedProgram> program) {
   Table().images.emplace(handle, std::move(program));
   return handle;
 }
+
+const Failure& LastLoadFailure() { return last_load_failure; }
 
 HMODULE LoadLibraryAsDataFile(const std::string& path, const LoadOptions& options) {
   return Register(LoadedProgram::Open(path, options));

@@ -18,6 +18,9 @@ using HMODULE = std::uintptr_t;
 
 // Loads the program read-only; 0 with the last error set on failure.
 HMODULE LoadLibraryAsDataFile(const std::string& path, const LoadOptions& options = {});
+// The calling thread's last failure to load, with its kind: what the last
+// error's number stands for.
+const Failure& LastLoadFailure();
 
 // An image already in memory, read the same way: tests and fuzzing hand
 // images over without files.

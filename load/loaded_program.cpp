@@ -84,15 +84,14 @@ std::shared_ptr<const LoadedProgram> LoadedProgram::Load(std::unique_ptr<PeImage
 void LoadedProgram::Unpack(const LoadOptions& options) {
   const PeImage& file = *file_;
   if (!ShowsUpx(file)) {
-    packing_.packer = OtherPackerName(file);
-    // Protectors fight emulators (exceptions, timing, virtual machines):
-    // their stubs are not run.
-    const std::string& p = packing_.packer;
-    if (options.unpack && options.emulation && !p.empty() && p != "Themida" && p != "VMProtect" && p != "Enigma")
-      Emulate();
+    packing_.kind = OtherPacker(file);
+    packing_.packer = PackerName(packing_.kind);
+    // Protectors' stubs are not run.
+    if (options.unpack && options.emulation && packing_.kind != Packer::None && !IsProtector(packing_.kind)) Emulate();
     return;
   }
-  packing_.packer = "UPX";
+  packing_.kind = Packer::Upx;
+  packing_.packer = PackerName(Packer::Upx);
   if (!options.unpack) return;
   if (options.emulate_upx && options.emulation && Emulate()) return;
   upx_ = UnpackUpx(file);
@@ -113,13 +112,13 @@ bool LoadedProgram::Emulate() {
   StubRun run = RunUnpackingStub(*file_);
   if (!run.error.empty()) {
     packing_.detail = "emulating its unpacker failed: " + run.error;
-    return true;
+    return false;
   }
   // The dump still carries the packer's sections: read as it stands.
   auto image = PeImage::Parse(MappedFile::FromBytes(std::move(run.image)));
   if (!image) {
     packing_.detail = "emulating its unpacker gave no image";
-    return true;
+    return false;
   }
   packing_.unpacked = true;
   packing_.emulated = true;
@@ -152,7 +151,7 @@ const ProgramMemory& LoadedProgram::Memory() const {
       case Unpacking::Emulated: memory_ = ProgramMemory::OfDump(*emulated_); break;
       case Unpacking::StaticUpx: memory_ = ProgramMemory::OfUpx(upx_, Is64()); break;
       case Unpacking::None:
-        if (packing_.packer == "UPX") {
+        if (packing_.kind == Packer::Upx) {
           memory_ = ProgramMemory::Unreadable("packed with UPX, but " + (packing_.detail.empty() ? std::string("it was not unpacked") : packing_.detail), Is64());
         } else if (!packing_.packer.empty()) {
           memory_ = ProgramMemory::Unreadable("packed with " + packing_.packer + "; its code is compressed", Is64());

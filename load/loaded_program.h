@@ -20,6 +20,7 @@
 #include "image/resource_tree.h"
 #include "load/program_memory.h"
 #include "platform/expected.h"
+#include "unpack/packer_signatures.h"
 #include "unpack/upx_unpacker.h"
 
 namespace formdig {
@@ -35,7 +36,8 @@ enum class Unpacking { None, StaticUpx, Emulated };
 
 // Whether an executable packer compressed the program, and what came of it.
 struct PackInfo {
-  std::string packer;    // "UPX", "ASPack", ...; empty when none was seen
+  Packer kind = Packer::None;
+  std::string packer;    // its name: "UPX", "ASPack", ...; empty when none was seen
   bool unpacked = false; // the program was recovered (UPX statically, or any packer by emulation)
   bool emulated = false; // by running the packer's own stub in an emulator
   std::string detail;    // UPX: the method; why unpacking failed; what the emulator reports
@@ -119,6 +121,8 @@ class LoadedProgram {
   // memory's addresses count from.
   std::uint64_t MemoryBase() const;
   void Unpack(const LoadOptions& options);
+  // Runs the packer's stub; false, with why in the packing detail, when it
+  // gave no image (so UPX can still be unpacked statically).
   bool Emulate();
 
   std::unique_ptr<PeImage> file_;

@@ -60,8 +60,8 @@ class Reporting {
   Messages messages_;
 };
 
-std::string Place(const char* filename, std::size_t line) {
-  return filename && line != static_cast<std::size_t>(-1) ? "line " + std::to_string(line) + ": " : "";
+std::string Place(const char*, std::size_t line) {
+  return line != static_cast<std::size_t>(-1) && line != 0 ? "line " + std::to_string(line) + ": " : "";
 }
 
 std::string Trimmed(const char* text) {
@@ -191,7 +191,10 @@ PoCatalog ReadPoFile(const std::string& path) {
   PoCatalog catalog;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-    catalog.error = "cannot read it: " + std::string(std::strerror(errno ? errno : EINVAL));
+    const int code = errno ? errno : EINVAL;
+    catalog.error = "cannot read it: " + std::string(std::strerror(code));
+    catalog.unreadable = S_ISDIR(info.st_mode) ? Failure{EISDIR, catalog.error, FailureKind::Folder}
+                                               : Failure{code, catalog.error};
     return catalog;
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPoFileSize) {

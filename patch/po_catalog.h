@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace formdig {
 
 struct PoEntry {
@@ -19,6 +21,7 @@ struct PoCatalog {
   std::vector<PoEntry> entries;  // the header entry left out
   std::string header;            // the header's text, "Field: value" lines
   std::string error;             // why the file could not be read; entries are then empty
+  Failure unreadable;            // the file itself could not be read: why (else code 0)
 };
 
 // The catalog's header fields, each "Name: value", after the usual ones.

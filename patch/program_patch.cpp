@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 
 #include <fstream>
@@ -66,7 +67,7 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
   options.unpack = false;
   auto loaded = LoadedProgram::Open(path, options);
   if (!loaded) {
-    report.errors.push_back(path + ": " + loaded.error().text);
+    report.unreadable.emplace_back(path, loaded.error());
     return std::nullopt;
   }
   p.program = std::move(*loaded);
@@ -153,15 +154,20 @@ PatchReport PatchProgram(const PatchRequest& request) {
     if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
       const auto form = ReadFormFile(path);
       if (!form) {
-        report.errors.push_back(path + ": " + form.error().text);
+        report.unreadable.emplace_back(path, form.error());
         continue;
       }
       stream.assign(form->data.begin(), form->data.end());
     } else {
       std::ifstream in(path, std::ios::binary);
       struct stat info {};
-      if (!in || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        report.errors.push_back(path + ": cannot be read");
+      if (::stat(path.c_str(), &info) != 0 || !in) {
+        report.unreadable.emplace_back(path, Failure{errno, std::strerror(errno)});
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        report.unreadable.emplace_back(path, Failure{EISDIR, "not a regular file",
+                                                     S_ISDIR(info.st_mode) ? FailureKind::Folder : FailureKind::NotAFile});
         continue;
       }
       if (static_cast<std::uint64_t>(info.st_size) > kMaxFormText) {
@@ -245,7 +251,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
     program->tree.Replace(RT_RCDATA, name, stream);
     report.forms.push_back(std::move(result));
   }
-  if (!report.errors.empty()) return report;
+  if (!report.errors.empty() || !report.unreadable.empty()) return report;
   report.ok = WriteProgram(*program, request.output, request.new_section, report);
   return report;
 }
@@ -293,6 +299,10 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     return report;
   }
   const PoCatalog catalog = ReadPoFile(request.po);
+  if (catalog.unreadable.code != 0) {
+    report.unreadable.emplace_back(request.po, catalog.unreadable);
+    return report;
+  }
   if (!catalog.error.empty()) {
     report.errors.push_back(request.po + ": " + catalog.error);
     return report;

@@ -11,6 +11,7 @@
 #include "extract/float_style.h"
 #include "form/form_to_text.h"
 #include "form/text_to_form.h"
+#include "platform/expected.h"
 #include "patch/image_patcher.h"
 
 namespace formdig {
@@ -32,6 +33,9 @@ struct PatchReport {
   bool ok = false;
   std::vector<PatchedForm> forms;
   std::vector<std::string> errors;    // why nothing was written
+  // Files that could not be read (the program, a form file, the catalog),
+  // with why: nothing was written either.
+  std::vector<std::pair<std::string, Failure>> unreadable;
   std::vector<std::string> warnings;  // written all the same
   std::string written;                // the file written, once it is
   bool in_place = false;              // the resources were rebuilt in their own section

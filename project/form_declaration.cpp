@@ -11,7 +11,6 @@ namespace formdig {
 
 namespace {
 
-constexpr std::size_t kUsesWidth = 80;
 constexpr char kNotify[] = "(Sender: TObject)";
 
 std::string LastPart(const std::string& unit) {
@@ -90,24 +89,37 @@ std::string Parenthesised(const std::string& params) { return params.empty() ? "
 
 // Free Pascal's type information names a record by its declaration: for a
 // Windows program the Windows unit's POINT, which no unit of the LCL's
-// template declares. The LCL's event types name the portable records the
-// Classes unit gives (TPoint), so a parameter list keeps building.
-std::string PortableTypeNames(const std::string& params) {
-  static const std::pair<const char*, const char*> kRecords[] = {
-      {"POINT", "TPoint"}, {"TAGPOINT", "TPoint"}, {"RECT", "TRect"},
-      {"TAGRECT", "TRect"}, {"SIZE", "TSize"},     {"TAGSIZE", "TSize"}};
+// template declares. The LCL's event types name the portable records
+// (TPoint), which the template's Classes gives, or Types (TSize); units
+// receives the unit a name needs.
+struct PortableRecord {
+  const char* windows;
+  const char* portable;
+  const char* unit;  // beyond the template's
+};
+constexpr PortableRecord kPortableRecords[] = {
+    {"POINT", "TPoint", ""}, {"TAGPOINT", "TPoint", ""}, {"RECT", "TRect", ""},
+    {"TAGRECT", "TRect", ""}, {"SIZE", "TSize", "Types"}, {"TAGSIZE", "TSize", "Types"}};
+
+std::string PortableType(const std::string& type, std::vector<std::string>& units) {
+  for (const PortableRecord& r : kPortableRecords)
+    if (SameTextAscii(type, r.windows)) {
+      if (*r.unit) units.push_back(r.unit);
+      return r.portable;
+    }
+  return type;
+}
+
+std::string PortableTypeNames(const std::string& params, std::vector<std::string>& units) {
   std::string out;
   std::size_t from = 0;
   while (from <= params.size()) {
     std::size_t end = params.find(';', from);
     if (end == std::string::npos) end = params.size();
     std::string part = params.substr(from, end - from);
-    if (const std::size_t colon = part.rfind(':'); colon != std::string::npos) {
-      const std::size_t type_at = part.find_first_not_of(' ', colon + 1);
-      if (type_at != std::string::npos)
-        for (const auto& [windows, portable] : kRecords)
-          if (SameTextAscii(part.substr(type_at), windows)) part = part.substr(0, type_at) + portable;
-    }
+    if (const std::size_t colon = part.rfind(':'); colon != std::string::npos)
+      if (const std::size_t type_at = part.find_first_not_of(' ', colon + 1); type_at != std::string::npos)
+        part = part.substr(0, type_at) + PortableType(part.substr(type_at), units);
     out += (from ? ";" : "") + part;
     from = end + 1;
   }
@@ -118,9 +130,9 @@ std::string PortableTypeNames(const std::string& params) {
 // event naming it that the program's classes resolve, from the extended
 // method information, from the event table, or inferred.
 DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, const std::vector<EventBinding>& bindings,
-                       bool lazarus) {
+                       bool lazarus, std::vector<std::string>& units) {
   const auto parameters = [&](const std::string& params) {
-    return Parenthesised(lazarus ? PortableTypeNames(params) : params);
+    return Parenthesised(lazarus ? PortableTypeNames(params, units) : params);
   };
   DeclaredMethod d;
   d.name = m.name;
@@ -133,7 +145,7 @@ DeclaredMethod Resolve(const ProgramTypeInfo& info, const PublishedMethod& m, co
     const PublishedProperty* p = owner ? info.FindProperty(*owner, b->property) : nullptr;
     if (!p || !p->is_event) continue;
     d.parameters = parameters(p->params);
-    d.result = p->result;
+    d.result = lazarus ? PortableType(p->result, units) : p->result;
     d.event = b->property;
     d.component = b->component;
     d.source = kFromTypeInfo;
@@ -192,7 +204,9 @@ FormDeclaration DeclareFromProgram(const ProgramTypeInfo& info, const ProgramCla
       if (const FormObject* object = FindObject(root, f.name)) class_name = object->class_name;
     d.fields.emplace_back(f.name, class_name.empty() ? "TComponent" : class_name);
   }
-  for (const PublishedMethod& m : cls.methods) d.methods.push_back(Resolve(info, m, bindings, era.lazarus));
+  std::vector<std::string> signature_units;
+  for (const PublishedMethod& m : cls.methods)
+    d.methods.push_back(Resolve(info, m, bindings, era.lazarus, signature_units));
 
   const bool firemonkey = UpperAscii(parent_unit).rfind("FMX.", 0) == 0;
   UsesList uses(era, unit);
@@ -200,6 +214,7 @@ FormDeclaration DeclareFromProgram(const ProgramTypeInfo& info, const ProgramCla
   uses.Add(parent_unit);
   for (const PublishedField& f : cls.fields)
     uses.Add(f.class_unit.empty() ? info.UnitOf(f.class_name) : SourceUnitName(f.class_unit));
+  for (const std::string& u : signature_units) uses.Add(u);
   d.uses = std::move(uses.units);
   return d;
 }
@@ -233,45 +248,23 @@ FormDeclaration DeclareFromForm(const FormFallback& form, const std::string& uni
 
 TStringList WriteFormUnit(const FormDeclaration& d, bool is64) {
   TStringList unit;
-  unit.Add("unit " + d.unit + ";");
-  unit.Add("");
-  if (d.lazarus) {
-    unit.Add("{$mode objfpc}{$H+}");
-    unit.Add("");
-  }
-  unit.Add("interface");
-  unit.Add("");
-  unit.Add("uses");
-  std::string line = " ";
-  for (std::size_t i = 0; i < d.uses.size(); ++i) {
-    const std::string piece = " " + d.uses[i] + (i + 1 == d.uses.size() ? ";" : ",");
-    if (line.size() + piece.size() > kUsesWidth && line.size() > 1) {
-      unit.Add(line);
-      line = " ";
-    }
-    line += piece;
-  }
-  unit.Add(line);
-  unit.Add("");
-  unit.Add("type");
-  unit.Add("  " + d.class_name + " = class(" + d.parent + ")");
+  AddUnitHead(unit, d.unit, d.lazarus, d.uses);
+  AddClassHead(unit, d.class_name, d.parent);
   for (const auto& [name, class_name] : d.fields) unit.Add("    " + name + ": " + class_name + ";");
   const auto heading = [](const DeclaredMethod& m, const std::string& owner) {
     return std::string(m.result.empty() ? "procedure " : "function ") + owner + m.name + m.parameters +
            (m.result.empty() ? "" : ": " + m.result) + ";";
   };
   for (const DeclaredMethod& m : d.methods) unit.Add("    " + heading(m, "") + (m.note.empty() ? "" : " { " + m.note + " }"));
-  AddClassEnd(unit, d.lazarus);
+  // A recovered unit reads as its IDE writes one.
+  AddClassEnd(unit, d.lazarus, SectionComments::English);
   unit.Add("");
   if (!d.variable.empty()) {
     unit.Add("var");
     unit.Add("  " + d.variable + ": " + d.class_name + ";");
     unit.Add("");
   }
-  unit.Add("implementation");
-  unit.Add("");
-  unit.Add(d.lazarus ? "{$R *.lfm}" : "{$R *.dfm}");
-  unit.Add("");
+  AddImplementationHead(unit, d.lazarus);
   for (const DeclaredMethod& m : d.methods) {
     unit.Add(heading(m, d.class_name + ".") + (m.address ? " { $" + FormatAddress(*m.address, is64).substr(2) + " }" : ""));
     unit.Add("begin");

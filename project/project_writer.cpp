@@ -74,17 +74,17 @@ std::string StemUnit(const std::string& stem) {
 }
 
 // The objects a form text declares ("object Name: Class" lines below the
-// root's), for a form whose stream could not be read whole.
+// root's), for a form whose stream could not be read whole; a header
+// without a name declares no field.
 std::vector<std::pair<std::string, std::string>> ObjectsOfLines(const TStringList& lines) {
   std::vector<std::pair<std::string, std::string>> objects;
-  for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = TrimBlanks(lines[i]);
-    if (line.rfind("object ", 0) != 0) continue;
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string class_name = line.substr(colon + 2);
-    if (const std::size_t position = class_name.find(" ["); position != std::string::npos) class_name.resize(position);
-    objects.emplace_back(line.substr(7, colon - 7), class_name);
+  for (const std::string_view header : ObjectHeaders(LineViews(lines))) {
+    const std::size_t colon = header.find(": ");
+    if (colon == std::string_view::npos) continue;
+    std::string_view class_name = header.substr(colon + 2);
+    if (const std::size_t position = class_name.find(" ["); position != std::string_view::npos)
+      class_name = class_name.substr(0, position);
+    objects.emplace_back(header.substr(0, colon), class_name);
   }
   return objects;
 }

@@ -6,7 +6,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <QGuiApplication>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -21,6 +26,7 @@
 #include "load/data_module.h"
 #include "platform/ascii.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
 #include "platform/locale_code_page.h"
 #include "render/font_substitutes.h"
 #include "render/form_renderer.h"
@@ -108,11 +114,20 @@ int main(int argc, char** argv) {
   app.add_option("NAME", names, "Form resource names (executables)");
   app.add_option("-o,--output", output, "Folder of the pictures <NAME>.png")->capture_default_str();
   app.add_option("--code-page", code_page, "ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252)");
-  bool no_emulation = false;
+  bool no_emulation = false, emulate_upx = false;
   app.add_flag("--no-emulation", no_emulation, "Do not run packers' stubs in the emulator");
-  CLI11_PARSE(app, argc, argv);
+  app.add_flag("--emulate-upx", emulate_upx, "Unpack UPX by emulation too, in place of the static unpacker");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
   LoadOptions load;
   load.emulation = !no_emulation;
+  load.emulate_upx = emulate_upx;
 
   // Pictures need no display, and no session: Qt's note about a missing
   // runtime folder is of no use to a user here.
@@ -142,7 +157,17 @@ int main(int argc, char** argv) {
   }
   for (const auto& model : models)
     if (model) candidates.push_back(&*model);
-  ForceDirectories(output);
+  // A folder that cannot be made or written is said once, with why, and
+  // nothing is drawn.
+  const bool made = forms.empty() || ForceDirectories(output);
+  const int made_error = made ? 0 : static_cast<int>(GetLastError());
+  if (!made || (!forms.empty() && ::access(output.c_str(), W_OK) != 0)) {
+    const int error = made ? errno : made_error;
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    std::cerr << output << ": cannot write the pictures there: " << reason << '\n';
+    return 1;
+  }
   for (std::size_t i = 0; i < forms.size(); ++i) {
     if (!models[i] || !forms[i].drawn) continue;
     FormObject root = *models[i];
@@ -154,7 +179,8 @@ int main(int argc, char** argv) {
     const std::string label = file + "(" + forms[i].name + ")";
     const std::string target = output + "/" + FileNamePart(forms[i].name) + ".png";
     if (!RenderForm(root, {code_page}).save(QString::fromStdString(target), "PNG")) {
-      std::cerr << label << ": cannot write " << target << '\n';
+      const int error = errno;
+      std::cerr << label << ": cannot write " << target << (error ? std::string(": ") + std::strerror(error) : "") << '\n';
       status = 1;
       continue;
     }

@@ -47,7 +47,7 @@ TEST(CliList, PrintsNamesAndSizesPerFileAndErrorsOnStandardError) {
   const auto two = Cli("list " + Quote(dir / "a.exe") + " " + Quote(dir / "missing.exe"));
   EXPECT_EQ(two.status, 1);
   EXPECT_EQ(two.out, dir / "a.exe" + ":\n" + listing + dir / "missing.exe" + ":\n");
-  EXPECT_EQ(two.err, dir / "missing.exe" + ": [2] No such file or directory  in OpenResource()\n");
+  EXPECT_EQ(two.err, dir / "missing.exe" + ": no such file\n");
 }
 
 TEST(CliUsage, BadCommandLinesExitWithTwoAndHelpExplains) {
@@ -178,8 +178,8 @@ TEST(CliExtract, AcceptsFormFilesAndReportsUnreadableInputs) {
   WriteBytes(dir / "notes.txt", "hello");
   const auto bad = Cli("extract -o " + Quote(dir / "out") + " " + Quote(dir / "notes.txt"));
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, dir / "notes.txt" + ": no forms\n");
-  EXPECT_EQ(bad.err, dir / "notes.txt" + ": [8] Exec format error  in OpenResource()\n");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, dir / "notes.txt" + ": not a program (no Windows, ELF or Mach-O headers)\n");
 
   WriteBytes(dir / "blocker", "");
   WriteImage(dir / "a.exe", TwoForms());

@@ -361,7 +361,7 @@ TEST(PatchCommand, RefusalsWriteNothing) {
            {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "no form TFORM9"},
            {Quote(dir / "app.exe") + " " + Quote(dir / "broken.dfm") + " -o " + Quote(dir / "out.exe"), "EParserError"},
            {Quote(dir / "packed.exe") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "packed with UPX"},
-           {Quote(dir / "text.txt") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "not a PE image"},
+           {Quote(dir / "text.txt") + " " + Quote(dir / "new.dfm") + " -o " + Quote(dir / "out.exe"), "text.txt: not a program (no Windows, ELF or Mach-O headers)"},
            {Quote(dir / "app.exe") + " " + Quote(dir / "new.dfm") + " --add -o " + Quote(dir / "app.exe"), "the program itself"},
        }) {
     SCOPED_TRACE(c.arguments);
@@ -460,6 +460,11 @@ TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
       ASSERT_EQ(report.errors.size(), 1u);
       EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
                                       " that its class publishes; the program's form reader would stop at it");
+      EXPECT_FALSE(fs::exists(dir / "new.exe"));
+      const CommandResult cli = Cli("patch " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
+                                    Quote(dir / "new.exe"));
+      EXPECT_EQ(cli.status, 1);
+      EXPECT_NE(cli.err.find(c.refused), std::string::npos) << cli.err;
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
     }
   }

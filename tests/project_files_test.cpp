@@ -56,6 +56,7 @@ struct Program {
   // TForm1's published fields, and the classes of the program they name.
   std::vector<TestField> fields = {};
   std::vector<TestClass> field_classes = {};
+  std::vector<TestMethod> more_methods = {};  // TForm1's, after FormCreate and Button1Click
 };
 
 Program Make(TestLayout layout, std::string text, std::string extra = "") {
@@ -75,6 +76,7 @@ std::string WriteProgram(const TempDir& dir, const Program& p, const std::string
                   {"TForm1", p.unit, "TForm", 900,
                    {{"FormCreate", {{"Sender", "TObject", 8}}, true}, {"Button1Click", {{"Sender", "TObject", 8}}, true}},
                    p.fields, true}};
+  plan.classes.back().methods.insert(plan.classes.back().methods.end(), p.more_methods.begin(), p.more_methods.end());
   plan.classes.insert(plan.classes.end(), p.field_classes.begin(), p.field_classes.end());
   if (p.margins) plan.classes.push_back({"TMargins", "Controls", "TObject", 40, {}, {}, true});
   plan.imports = p.imports;
@@ -244,6 +246,8 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
 
 // A Lazarus form of a Free Pascal program, recovered and built with
 // lazbuild for this machine's LCL, then started under a virtual display.
+// A handler's parameter that the program's type information types as the
+// Windows unit's POINT builds as the LCL's TPoint.
 TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   if (!LazbuildAndXvfbInstalled())
     GTEST_SKIP() << "lazbuild (lcl-utils, with the LCL) or Xvfb is not installed: the Lazarus project was not built";
@@ -255,14 +259,19 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   // The components' classes reach the form reader through the form
   // class's published fields, as in the program built by Lazarus.
   p.fields = {{"Button1", 904, "TButton"}, {"Label1", 908, "TLabel"}, {"Timer1", 912, "TTimer"}};
-  p.field_classes = {{"TButton", "StdCtrls", "TObject", 600, {}, {}, true},
+  const TestParam sender{"Sender", "TObject", 0};
+  p.more_methods = {{"Button1ContextPopup", {}, false}};
+  p.field_classes = {{"TButton", "StdCtrls", "TObject", 600, {}, {}, true,
+                      {{"OnClick", "TNotifyEvent", {sender}, ""},
+                       {"OnContextPopup", "TContextPopupEvent",
+                        {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
                      {"TLabel", "StdCtrls", "TObject", 500, {}, {}, true},
                      {"TTimer", "ExtCtrls", "TObject", 100, {}, {}, true}};
   p.form_text =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Recovered'\n"
       "  ClientHeight = 200\n  ClientWidth = 320\n  OnCreate = FormCreate\n  LCLVersion = '2.2.6.0'\n"
       "  object Button1: TButton\n    Left = 16\n    Height = 25\n    Top = 16\n    Width = 75\n"
-      "    Caption = 'Button1'\n    OnClick = Button1Click\n    TabOrder = 0\n  end\n"
+      "    Caption = 'Button1'\n    OnClick = Button1Click\n    OnContextPopup = Button1ContextPopup\n    TabOrder = 0\n  end\n"
       "  object Label1: TLabel\n    Left = 16\n    Height = 15\n    Top = 56\n    Width = 34\n    Caption = 'Label1'\n  end\n"
       "  object Timer1: TTimer\n  end\nend\n";
   const std::string program = WriteProgram(dir, p, "lazdemo.exe");
@@ -270,6 +279,7 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   const std::string folder = dir / "out/lazdemo_exe/";
   ASSERT_TRUE(fs::exists(folder + "lazdemo.lpi"));
   ASSERT_TRUE(fs::exists(folder + "Unit1.lfm"));
+  EXPECT_NE(ReadFile(folder + "Unit1.pas").find("MousePos: TPoint;"), std::string::npos) << ReadFile(folder + "Unit1.pas");
   const CommandResult build = Lazbuild(folder, "lazdemo.lpi");
   ASSERT_EQ(build.status, 0) << Tail(build.out) << build.err;
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));

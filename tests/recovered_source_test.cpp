@@ -219,6 +219,11 @@ TEST_P(RecoveredDelphiSource, UnitsAndProgramFileReadAsTheSource) {
                         "    function FormHelp(Command: Word; Data: NativeInt; var CallHelp: Boolean): Boolean;\r\n") +
                 c.unbound + "\r\n");
   EXPECT_NE(unit.find("var\r\n  Form1: TForm1;\r\n"), std::string::npos);
+  // The English IDE's words in the empty sections, not the plain
+  // extraction's Shift_JIS ones.
+  EXPECT_NE(unit.find("  private\r\n    { Private declarations }\r\n  public\r\n    { Public declarations }\r\n  end;\r\n"),
+            std::string::npos)
+      << unit;
   EXPECT_NE(unit.find("function TForm1.FormHelp(Command: Word; Data: NativeInt; var CallHelp: Boolean): Boolean; { $"),
             std::string::npos);
 
@@ -295,6 +300,8 @@ TEST(RecoveredLazarusSource, UnitsAndProgramFileReadAsTheSource) {
     const Recovered r = Recover(dir, SourceProgram(layout));
     const std::string unit = ReadFile(r.folder + "Unit1.pas");
     EXPECT_NE(unit.find("{$mode objfpc}{$H+}"), std::string::npos);
+    // The Lazarus template's empty sections.
+    EXPECT_NE(unit.find("  private\r\n\r\n  public\r\n\r\n  end;\r\n"), std::string::npos) << unit;
     EXPECT_EQ(Uses(unit), (std::vector<std::string>{"Classes", "SysUtils", "Forms", "Controls", "Graphics", "Dialogs",
                                                     "uBase", "MyGrids", "StdCtrls"}));
     EXPECT_NE(unit.find("  TForm1 = class(TBaseForm)\r\n    Grid1: TMyGrid;\r\n    Button1: TButton;\r\n"
@@ -308,9 +315,10 @@ TEST(RecoveredLazarusSource, UnitsAndProgramFileReadAsTheSource) {
   }
 }
 
-// Free Pascal's type information names a Windows program's point record
-// POINT, which no unit of a Lazarus form declares: the handler takes the
-// LCL's TPoint, and the project builds.
+// Free Pascal's type information names a Windows program's records as the
+// Windows unit does (POINT, SIZE), which no unit of a Lazarus form
+// declares: the handlers take the LCL's TPoint, which Classes gives, and
+// TSize with the unit Types.
 TEST(RecoveredLazarusSource, HandlerParameterTypesResolveInTheUnit) {
   for (const TestLayout layout : {TestLayout::FpcDirect, TestLayout::FpcIndirect}) {
     SCOPED_TRACE(static_cast<int>(layout));
@@ -322,20 +330,25 @@ TEST(RecoveredLazarusSource, HandlerParameterTypesResolveInTheUnit) {
         {"TObject", "System", "", 4, {}, {}, true},
         {"TComponent", "Classes", "TObject", 56, {}, {}, true},
         {"TControl", "Controls", "TComponent", 400, {}, {}, true,
-         {{"OnContextPopup", "TContextPopupEvent", {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
+         {{"OnContextPopup", "TContextPopupEvent", {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""},
+          {"OnMeasure", "TMeasureEvent", {sender, {"Extent", "SIZE", 1}}, ""}}},
         {"TButton", "StdCtrls", "TControl", 600, {}, {}, true},
         {"TForm", "Forms", "TControl", 900, {}, {}, true},
-        {"TForm1", "Unit1", "TForm", 940, {{"Button1ContextPopup", {}, false}}, {{"Button1", 904, "TButton"}}, true},
+        {"TForm1", "Unit1", "TForm", 940, {{"Button1ContextPopup", {}, false}, {"Button1Measure", {}, false}},
+         {{"Button1", 904, "TButton"}}, true},
     };
     plan.resources = {{10, std::string("TFORM1"),
                        ObjectTextToBinary("object Form1: TForm1\n  LCLVersion = '2.2.6.0'\n  object Button1: TButton\n"
-                                          "    OnContextPopup = Button1ContextPopup\n  end\nend\n")}};
+                                          "    OnContextPopup = Button1ContextPopup\n    OnMeasure = Button1Measure\n"
+                                          "  end\nend\n")}};
     TempDir dir;
     const Recovered r = Recover(dir, plan);
     const std::string unit = ReadFile(r.folder + "Unit1.pas");
-    EXPECT_NE(unit.find("    procedure Button1ContextPopup(Sender: TObject; MousePos: TPoint; var Handled: Boolean);\r\n"),
+    EXPECT_NE(unit.find("    procedure Button1ContextPopup(Sender: TObject; MousePos: TPoint; var Handled: Boolean);\r\n"
+                        "    procedure Button1Measure(Sender: TObject; var Extent: TSize);\r\n"),
               std::string::npos)
         << unit;
+    EXPECT_NE(unit.find(", Types"), std::string::npos) << unit;
   }
 }
 
@@ -343,6 +356,35 @@ TEST(RecoveredLazarusSource, HandlerParameterTypesResolveInTheUnit) {
 // form and says so, in the library folder, since the program never creates
 // it; damaged property tables give a warning and the event table, never a
 // crash.
+// A damaged form whose class the program holds and creates is no part of
+// the project: neither its unit nor its creation in the program file, nor
+// its unit in the IDE's project or forms.json's forms, which list it with
+// its error; its files stay as the extraction wrote them.
+TEST(RecoveredSource, DamagedFormsStayOutOfTheProject) {
+  TempDir dir;
+  TestProgram plan = SourceProgram(TestLayout::Unicode32);
+  for (TestResource& r : plan.resources)
+    if (r.name == testing::ResourceName(std::string("TDATAMODULE1"))) r.data = "TPF0\x03";
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  const CommandResult run = RunCommand(Quote(FORMDIG_CLI) + " extract --project -o " + Quote(dir / "out") + " " +
+                                       Quote(dir / "app.exe"));
+  EXPECT_EQ(run.status, 1);  // the damaged form
+  const std::string folder = dir / "out/app_exe/";
+  const std::string program = ReadFile(folder + "Project1.dpr");
+  EXPECT_NE(program.find("  Unit1 in 'Unit1.pas' {Form1},\r\n  uHelpers in 'uHelpers.pas';\r\n"), std::string::npos)
+      << program;
+  EXPECT_EQ(program.find("uData"), std::string::npos);
+  EXPECT_EQ(program.find("DataModule1"), std::string::npos);
+  EXPECT_EQ(ReadFile(folder + "Project1.dproj").find("uData"), std::string::npos);
+  const auto manifest = nlohmann::json::parse(ReadFile(folder + "forms.json"));
+  for (const auto& form : manifest["forms"]) EXPECT_NE(form["resource"], "TDATAMODULE1");
+  EXPECT_EQ(manifest["damaged_forms"],
+            nlohmann::json::parse(R"([{"resource": "TDATAMODULE1", "form": "uData.dfm",
+                                       "error": "[EReadError] Stream read error"}])"));
+  EXPECT_EQ(manifest["create_forms"], nlohmann::json({"TFORM1"}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "uData.dfm"));
+}
+
 TEST(RecoveredSource, DroppedClassesAndDamagedTablesFallBack) {
   TempDir dir;
   TestProgram plan = SourceProgram(TestLayout::Classic32);

@@ -159,7 +159,7 @@ TEST(SymbolsCommand, OtherInputs) {
   WriteBytes(dir / "text.txt", "not a program");
   const CommandResult text = Symbols("text", dir / "text.txt");
   EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.err.find("not a PE image"), std::string::npos);
+  EXPECT_EQ(text.err, dir / "text.txt" + ": not a program (no Windows, ELF or Mach-O headers)\n");
   // A program no Pascal compiler built: nothing reported, no failure.
   WriteBytes(dir / "plain.exe", BuildImage(ImageSpec{}).bytes);
   const CommandResult plain = Symbols("json", dir / "plain.exe");

@@ -41,6 +41,9 @@ const char* const kCanonicalTexts[] = {
     "object F: TF\n  L = (\n    \n      'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq' +\n      'q')\nend\n",
     "object F: TF\n  A = 0.5\n  B = 1E15\n  C = -2.5E-7\n  D = 0.100000001490116s\n  E = 15000c\n"
     "  G = 36526.5d\n  H = INF\n  I = -INF\n  J = NAN\n  K = 0.333333333333333\nend\n",
+    // Inf and Nan are names where a name stands, and identifiers in any
+    // spelling but the float's own.
+    "object Nan: TForm1\n  Hint = Nan\n  PopupMenu = Inf\n  R = NAN\n  S = -INF\n  object Inf: TButton\n  end\nend\n",
     "inherited Form2: TForm2\n  object TLabel\n  end\n  inline Frame1: TFrame1 [2]\n    inherited B: TB [-1]\n"
     "      Caption = 'b'\n    end\n  end\nend\n",
 };
@@ -245,6 +248,9 @@ TEST(TextToForm, MalformedTextsNameLineColumnAndWhatWasExpected) {
       {"object F: TF\n  object G: TG [2147483648]\n  end\nend\n", "Line 2, column 17: child position out of range"},
       {"object F: TF\n  C = <\n    item [-2147483649]\n    end>\nend\n", "Line 3, column 11: item index out of range"},
       {"object F: TF\n  A = B.1\nend\n", "Line 2, column 9: identifier expected, found '1'"},
+      {"object F: TF\n  ClientHeight = 2O2\n  Width = 3\nend\n", "Line 2, column 18: number expected, found '2O2'"},
+      {"object F: TF\n  A = $1G\nend\n", "Line 2, column 7: number expected, found '$1G'"},
+      {"object F: TF\n  A = -Nan\nend\n", "Line 2, column 7: number expected"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

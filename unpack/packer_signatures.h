@@ -9,7 +9,14 @@ namespace formdig {
 
 class PeImage;
 
-// "ASPack", "NsPack", "PECompact", "MPRESS", ...; empty when none is seen.
-std::string OtherPackerName(const PeImage& image);
+enum class Packer { None, Upx, ASPack, NsPack, PECompact, Mpress, Petite, Fsg, Mew, Upack, Kkrunchy, Themida, VMProtect, Enigma };
+
+// "UPX", "ASPack", "NsPack", ...; empty for None.
+const char* PackerName(Packer packer);
+// Protectors fight emulators (exceptions, timing, virtual machines).
+bool IsProtector(Packer packer);
+
+// The packer other than UPX whose signature the image shows; None when none is seen.
+Packer OtherPacker(const PeImage& image);
 
 }  // namespace formdig
