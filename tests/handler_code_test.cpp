@@ -495,6 +495,20 @@ std::vector<RuleCase> NameRules() {
     cases.push_back({"a slot named by its code", plan, {"virtual TCommonDialog.Execute", "virtual TSaveDialog.virtual#2"}});
   }
   {
+    // Delphi 2010's VirtualIndex names slot 1 TBase.Paint, which TForm1
+    // overrides with code nothing else names.
+    TestProgram plan = RulePlan(Handler({{"\x8B\xC3\x8B\x10\xFF\x52\x04", "", ""}}), TestLayout::Unicode32);
+    plan.classes.insert(plan.classes.end() - 1, TestClass{"TBase", "Unit1", "TObject", 900, {}, {}, true});
+    TestMethod paint{"Paint", {}, true, {{"\xC3", "", ""}}, false};
+    paint.virtual_index = 1;
+    plan.classes[2].methods = {paint};
+    plan.classes[2].slots = {"stub", "method:TBase.Paint"};
+    plan.classes.back().parent = "TBase";
+    plan.classes.back().slots = {"stub", "routine:paintover"};
+    plan.routines = {{"paintover", {{"\xC3", "", ""}}}};
+    cases.push_back({"a slot named by the extended information", plan, {"virtual TBase.Paint"}});
+  }
+  {
     // Free Pascal: slots count from the first method slot, after the
     // twelve header words; TObject's own come first (Destroy is 0).
     TestProgram plan = RulePlan(Handler({{"\x8B\xC2\x8B\x10\xFF\x52\x30", "", ""}}), TestLayout::FpcIndirect);
