@@ -9,6 +9,7 @@
 #include "code/code_listing.h"
 #include "extract/form_resources.h"
 #include "platform/program_file.h"
+#include "rtti/program_names.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
@@ -33,6 +34,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
     std::set<std::uint64_t> named;
     CodeOptions options;
     options.code_page = code_page;
+    annotations.routines = ProgramNames(program, info).NamedRoutines();
     for (const HandlerCode& h : ReadHandlerCode(program, info, options).handlers) {
       for (const CodeString& s : h.strings)
         if (named.insert(s.address).second) annotations.strings.emplace_back(s.address, s.text);

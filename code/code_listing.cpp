@@ -44,17 +44,20 @@ std::string HandlerListing(const HandlerCode& handler, bool is64) {
 }
 
 std::vector<std::string> HandlerBodyComment(const HandlerCode& handler, bool is64) {
-  std::size_t named = 0;
+  std::size_t named = 0, labelled = 0;
   std::vector<std::string> lines;
   std::vector<std::string> called;
   std::set<std::string> seen;
   for (const CodeCall& call : handler.calls) {
     if (call.name.empty()) continue;
-    ++named;
+    // A unit's or a slot's label says where the code is, not what it is.
+    if (call.kind == "unit" || call.kind == "slot") ++labelled;
+    else ++named;
     if (seen.insert(call.name).second) called.push_back(call.name);
   }
   lines.push_back("  // code " + Extent(handler, is64) + ", " + std::to_string(handler.lines.size()) + " instructions, " +
-                  std::to_string(handler.calls.size()) + " calls (" + std::to_string(named) + " named)" +
+                  std::to_string(handler.calls.size()) + " calls (" + std::to_string(named) + " named" +
+                  (labelled ? ", " + std::to_string(labelled) + " labelled" : std::string()) + ")" +
                   (handler.stopped.empty() ? "" : "; stopped: " + handler.stopped) + Events(handler));
   if (!called.empty()) {
     lines.push_back("  // calls:");

@@ -26,11 +26,17 @@ CallingConvention CallingConvention::For(bool is64, bool windows) {
   return {{7, 6, 2, 1, 8, 9}, {"rdi", "rsi", "rdx", "rcx", "r8", "r9"}, {0, 1, 2, 6, 7, 8, 9, 10, 11}, true};
 }
 
-void State::Meet(const State& o) {
+bool State::Meet(const State& o) {
+  bool changed = false;
   for (std::size_t i = 0; i < regs.size(); ++i)
-    if (!(regs[i] == o.regs[i])) regs[i] = Value();
-  std::erase_if(slots, [&](const StackSlot& s) { return std::find(o.slots.begin(), o.slots.end(), s) == o.slots.end(); });
+    if (regs[i].kind != Value::None && !(regs[i] == o.regs[i])) {
+      regs[i] = Value();
+      changed = true;
+    }
+  changed |= std::erase_if(slots, [&](const StackSlot& s) { return std::find(o.slots.begin(), o.slots.end(), s) == o.slots.end(); }) > 0;
+  changed |= dl_one && !o.dl_one;
   dl_one = dl_one && o.dl_one;
+  return changed;
 }
 
 const Value* State::Slot(int base, std::int64_t offset) const {
@@ -82,19 +88,15 @@ void DataFlow::Run(std::uint64_t entry, const State& at_entry, const std::set<st
   std::deque<std::uint64_t> work;
   std::set<std::uint64_t> queued;
   const auto arrive = [&](std::uint64_t at, const State& state) {
-    auto [it, fresh] = in_.emplace(at, state);
-    if (!fresh) {
-      State met = it->second;
-      met.Meet(state);
-      if (met == it->second) return;
-      it->second = std::move(met);
-    }
+    auto [it, fresh] = in_.try_emplace(at, state);
+    if (!fresh && !it->second.Meet(state)) return;
     if (queued.insert(at).second) work.push_back(at);
   };
   if (insns_.count(entry)) arrive(entry, at_entry);
   for (const std::uint64_t root : empty_roots)
     if (insns_.count(root)) arrive(root, State());
-  for (std::size_t steps = 0; !work.empty() && steps < kMaxSteps;) {
+  std::size_t steps = 0;
+  for (; !work.empty() && steps < kMaxSteps;) {
     const std::uint64_t leader = work.front();
     work.pop_front();
     queued.erase(leader);
@@ -110,9 +112,11 @@ void DataFlow::Run(std::uint64_t entry, const State& at_entry, const std::set<st
       break;
     }
   }
+  capped_ = !work.empty();
 }
 
 void DataFlow::Replay(const std::function<void(const Insn&, const State&)>& visit) const {
+  replaying_ = !capped_;
   State state;
   bool known = false;
   std::uint64_t expected = 0;
@@ -134,7 +138,14 @@ void DataFlow::Step(const Insn& d, State& s) const {
   const std::uint64_t mask = is64_ ? ~0ull : 0xFFFFFFFFull;
   const unsigned width = is64_ ? 8 : 4;
   if (d.call) {
-    const Value result = result_ ? result_(d, s) : Value();
+    // The last run of a block saw its final state: its calls' results hold.
+    Value result;
+    if (const auto cached = results_.find(d.address); replaying_ && cached != results_.end()) {
+      result = cached->second;
+    } else {
+      result = result_ ? result_(d, s) : Value();
+      results_[d.address] = result;
+    }
     for (const int reg : cc_.scratch) s.regs[static_cast<std::size_t>(reg)] = Value();
     if (nested_frame_) s.slots.clear();
     else std::erase_if(s.slots, [&](const StackSlot& slot) { return taken_.count({slot.base, slot.offset}) > 0; });

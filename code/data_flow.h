@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ struct State {
   std::vector<StackSlot> slots;
   bool dl_one = false;  // the second argument's low byte (DL, SIL) = 1: a constructor call allocates
   bool operator==(const State& o) const { return regs == o.regs && slots == o.slots && dl_one == o.dl_one; }
-  // What holds on both.
-  void Meet(const State& o);
+  // What holds on both; whether anything was dropped.
+  bool Meet(const State& o);
   const Value* Slot(int base, std::int64_t offset) const;
 };
 
@@ -87,6 +88,9 @@ class DataFlow {
   CallResult result_;
   std::set<std::uint64_t> leaders_;
   std::map<std::uint64_t, State> in_;  // at each block's first instruction
+  mutable std::unordered_map<std::uint64_t, Value> results_;  // each call's, from its block's last run
+  bool capped_ = false;
+  mutable bool replaying_ = false;
   std::set<std::pair<int, std::int64_t>> taken_;  // slots whose address the code takes
   bool nested_frame_ = false;  // the frame pointer is pushed for a nested procedure
 };

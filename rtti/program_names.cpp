@@ -20,6 +20,7 @@ constexpr std::uint32_t kMaxString = 1u << 20;
 constexpr std::uint32_t kMaxUnits = 9999;
 constexpr std::uint64_t kUnitCloseness = 4096;
 constexpr std::size_t kMaxOwners = 64;
+constexpr std::size_t kMaxCachedStrings = 1 << 16;
 // Free Pascal's VMT: twelve header words before the first method slot.
 constexpr unsigned kFpcHeaderWords = 12;
 
@@ -353,6 +354,15 @@ const PublishedProperty* ProgramNames::VirtualAccessor(int cls, std::int64_t off
   return nullptr;
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> ProgramNames::NamedRoutines() const {
+  std::map<std::uint64_t, std::string> named;
+  for (const ProgramClass& c : info_.classes)
+    for (const PublishedMethod& m : c.extended_methods) named.emplace(m.address, c.name + "." + m.name);
+  for (const auto& [code, name] : slot_routines_)
+    if (name.find(".virtual#") == std::string::npos && !methods_.count(code)) named.emplace(code, name);
+  return {named.begin(), named.end()};
+}
+
 const std::string* ProgramNames::SlotRoutine(std::uint64_t code) const {
   const auto found = slot_routines_.find(code);
   return found == slot_routines_.end() ? nullptr : &found->second;
@@ -425,18 +435,16 @@ std::optional<VirtualSlot> ProgramNames::Slot(int cls, std::int64_t offset) cons
 
 std::optional<std::string> ProgramNames::Text(std::uint64_t address, std::uint32_t length, std::uint32_t element,
                                               int code_page) const {
-  std::string bytes;
-  bytes.reserve(length * element);
-  for (std::uint32_t i = 0; i < length * element; ++i) {
-    const auto b = m_.Read<std::uint8_t>(address + i);
-    if (!b) return std::nullopt;
-    bytes += static_cast<char>(*b);
-  }
-  // The terminating zero proves the header.
-  for (std::uint32_t i = 0; i < element; ++i) {
-    const auto z = m_.Read<std::uint8_t>(address + length * element + i);
-    if (!z || *z != 0) return std::nullopt;
-  }
+  // The text and its terminating zero, which proves the header, in one
+  // section's raw bytes.
+  const std::uint64_t size = std::uint64_t{length} * element;
+  const ProgramMemory::Region* region = m_.Find(address);
+  if (!region) return std::nullopt;
+  const std::uint64_t at = address - m_.ImageBase() - region->rva;
+  if (at + size + element > region->data.size()) return std::nullopt;
+  std::string bytes(reinterpret_cast<const char*>(region->data.data() + at), static_cast<std::size_t>(size));
+  for (std::uint32_t i = 0; i < element; ++i)
+    if (region->data[static_cast<std::size_t>(at + size + i)] != 0) return std::nullopt;
   if (element == 2) {
     std::u16string units(length, u'\0');
     for (std::uint32_t i = 0; i < length; ++i)
@@ -455,6 +463,13 @@ std::optional<std::string> ProgramNames::Text(std::uint64_t address, std::uint32
 // system's); older ones are in the program's; Free Pascal's are UTF-8
 // where they read as UTF-8.
 std::optional<std::string> ProgramNames::StringAt(std::uint64_t address) const {
+  if (const auto found = strings_.find(address); found != strings_.end()) return found->second;
+  std::optional<std::string> text = ReadString(address);
+  if (strings_.size() < kMaxCachedStrings) strings_.emplace(address, text);
+  return text;
+}
+
+std::optional<std::string> ProgramNames::ReadString(std::uint64_t address) const {
   const auto refcount = m_.Read<std::int32_t>(address - 8);
   const auto length = m_.Read<std::int32_t>(address - 4);
   const bool fpc = info_.family == CompilerFamily::FreePascal;

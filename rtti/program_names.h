@@ -99,6 +99,12 @@ class ProgramNames {
   // classes (the abstract-method error).
   const std::string* SlotRoutine(std::uint64_t code) const;
 
+  // Routines the program's information names that are no published
+  // methods: extended methods, and the code classes put in the slots they
+  // introduce or override where a name is known ("TCustomForm.Destroy");
+  // by address.
+  std::vector<std::pair<std::uint64_t, std::string>> NamedRoutines() const;
+
   // A long string's text (UTF-8) at the address of its first character.
   std::optional<std::string> StringAt(std::uint64_t address) const;
 
@@ -106,6 +112,7 @@ class ProgramNames {
   void ReadSlots();
   void GatherUnitEvidence();
   void ReadUnitRanges(const LoadedProgram& program);
+  std::optional<std::string> ReadString(std::uint64_t address) const;
   std::optional<std::string> Text(std::uint64_t address, std::uint32_t length, std::uint32_t element, int code_page) const;
   bool Descends(int from, int to) const;
   std::size_t Depth(int cls) const;
@@ -137,6 +144,7 @@ class ProgramNames {
   std::map<std::uint64_t, std::uint32_t> sizes_;
   std::map<std::uint64_t, std::string> evidence_;  // code address to its unit; "" where two units claim it
   std::vector<UnitRange> units_;
+  mutable std::unordered_map<std::uint64_t, std::optional<std::string>> strings_;  // read so far
 };
 
 // Labels for string constants that the disassemblers take as names:

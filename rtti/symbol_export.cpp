@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
@@ -132,12 +133,23 @@ std::string Map(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols)
   return out + "\n";
 }
 
+// The routines that are no symbol of their own already.
+std::vector<std::pair<std::uint64_t, std::string>> OtherRoutines(const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
+  std::set<std::uint64_t> taken;
+  for (const Symbol& s : symbols) taken.insert(s.address);
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& routine : code.routines)
+    if (taken.insert(routine.first).second) out.push_back(routine);
+  return out;
+}
+
 // Ghidra's ImportSymbolsScript: "name address [f|l]" per line.
 std::string Ghidra(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
   std::string out;
   for (const Symbol& s : symbols)
     out += ToolName(s.function ? s.name : "vmt_" + s.name) + " " + Hex(s.address, info.is64 ? 16 : 8) +
            (s.function ? " f\n" : " l\n");
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) out += ToolName(name) + " " + Hex(address, info.is64 ? 16 : 8) + " f\n";
   for (const auto& [address, label] : StringLabels(code.strings)) out += label + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
   return out;
 }
@@ -155,6 +167,10 @@ std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, 
       out += "f vmt." + ToolName(s.name) + " 1 " + at + "\n";
     }
     if (!s.unit.empty()) out += "CCu unit " + ToolName(s.unit) + " @ " + at + "\n";
+  }
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) {
+    const std::string at = FormatAddress(address, info.is64);
+    out += "af @ " + at + "\nafn " + ToolName(name) + " " + at + "\n";
   }
   std::map<std::uint64_t, std::size_t> sizes;
   for (const auto& [address, text] : code.strings) sizes.emplace(address, text.size() + 1);
@@ -174,6 +190,10 @@ std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols,
     if (s.function) out += "  add_func(" + at + ");\n";
     out += "  set_name(" + at + ", \"" + ToolName(s.function ? s.name : "vmt_" + s.name) + "\", SN_NOCHECK | SN_NOWARN);\n";
     if (!s.unit.empty()) out += "  set_cmt(" + at + ", \"unit " + ToolName(s.unit) + "\", 0);\n";
+  }
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) {
+    const std::string at = FormatAddress(address, info.is64);
+    out += "  add_func(" + at + ");\n  set_name(" + at + ", \"" + ToolName(name) + "\", SN_NOCHECK | SN_NOWARN);\n";
   }
   for (const auto& [address, label] : StringLabels(code.strings))
     out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + label + "\", SN_NOCHECK | SN_NOWARN);\n";

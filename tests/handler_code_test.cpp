@@ -322,8 +322,15 @@ TEST(HandlerCode, MethodsOfTheExtendedInformation) {
   ASSERT_EQ(code.handlers[0].calls.size(), 1u);
   EXPECT_EQ(code.handlers[0].calls[0].name, "TForm1.Draw");
   EXPECT_EQ(code.handlers[0].calls[0].kind, "method");
-  // It is no published method: no handler of its own.
+  // It is no published method: no handler of its own, but the
+  // disassemblers' exports name it.
   EXPECT_EQ(info.FindMethod(*info.FindClass("TForm1"), "Draw"), nullptr);
+  TempDir dir;
+  WriteBytes(dir / "app.exe", built.bytes);
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08llX", static_cast<unsigned long long>(built.labels.at("method:TForm1.Draw")));
+  const std::string idc = RunCommand(Quote(FORMDIG_CLI) + " symbols --format idc " + Quote(dir / "app.exe")).out;
+  EXPECT_NE(idc.find(std::string("add_func(") + at + ");\n  set_name(" + at + ", \"TForm1.Draw\""), std::string::npos) << idc;
 }
 
 // Code that jumps out of the image, loops on itself or jumps through a
@@ -486,6 +493,20 @@ std::vector<RuleCase> NameRules() {
     plan.classes.back().fields.push_back({"SaveDialog1", 908, "TSaveDialog"});
     plan.routines = {{"savedo", {{"\xC3", "", ""}}}};
     cases.push_back({"a slot named by its code", plan, {"virtual TCommonDialog.Execute", "virtual TSaveDialog.virtual#2"}});
+  }
+  {
+    // Delphi 2010's VirtualIndex names slot 1 TBase.Paint, which TForm1
+    // overrides with code nothing else names.
+    TestProgram plan = RulePlan(Handler({{"\x8B\xC3\x8B\x10\xFF\x52\x04", "", ""}}), TestLayout::Unicode32);
+    plan.classes.insert(plan.classes.end() - 1, TestClass{"TBase", "Unit1", "TObject", 900, {}, {}, true});
+    TestMethod paint{"Paint", {}, true, {{"\xC3", "", ""}}, false};
+    paint.virtual_index = 1;
+    plan.classes[2].methods = {paint};
+    plan.classes[2].slots = {"stub", "method:TBase.Paint"};
+    plan.classes.back().parent = "TBase";
+    plan.classes.back().slots = {"stub", "routine:paintover"};
+    plan.routines = {{"paintover", {{"\xC3", "", ""}}}};
+    cases.push_back({"a slot named by the extended information", plan, {"virtual TBase.Paint"}});
   }
   {
     // Free Pascal: slots count from the first method slot, after the

@@ -419,7 +419,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           for (const TestMethod* m : extended) {
             a.PointerTo("full:" + n + "." + m->name);
             a.Int(0, 2);
-            a.Int(0xFFFF, 2);
+            a.Int(static_cast<std::uint16_t>(m->virtual_index), 2);
           }
           for (const TestMethod* m : extended) {
             a.Label("full:" + n + "." + m->name);

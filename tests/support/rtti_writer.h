@@ -43,6 +43,7 @@ struct TestMethod {
   bool extended = false;
   std::vector<CodePiece> code = {};  // empty: push ebp; mov ebp, esp; pop ebp; ret
   bool published = true;             // false: in the extended entries only (with extended set)
+  int virtual_index = -1;            // the VMT slot its extended entry names
 };
 
 // A published property: an event of a method type with its parameters,
