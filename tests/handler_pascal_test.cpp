@@ -289,6 +289,9 @@ std::vector<Case> Cases(bool unicode) {
       {"JumpBackwards",
        {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\xF0" + kEpilogue)},
        "Sender: TObject", {}, false},
+      {"SharedSetter", {Bytes(kPrologue + kFalse + kEdit1), Call("set:TControl.Caption"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"UnknownGlobal", {Bytes(kPrologue), {"\xA1", "routine:other", ""}, {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""}, Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
       {"StackUnbalanced", {Bytes("\x53\x56\x5B\xC3")}, "Sender: TObject", {}, false},
       {"SlotBelowTheFrame",
        {Bytes("\x55\x8B\xEC\x89\x45\xFC\x8B\x45\xFC"s), Call("method:TForm1.Plain"), Bytes("\x5D\xC3")},
@@ -320,11 +323,14 @@ TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
   TestProperty visible{"Visible", "", {}, "", false, 0x40, "Boolean"};
   TestProperty flag{"Flag", "", {}, "", true, -1, "Boolean", true};
   TestProperty text{"Text", "", {}, "", true, -1, "string"};
+  // TEdit's Hint shares TControl's Caption setter: on an edit it could be either.
+  TestProperty hint{"Hint", "", {}, "", true, -1, "string"};
+  hint.shared_setter = "TControl.Caption";
   plan.classes = {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TComponent", "Classes", "TObject", 56, {}, {}, true},
       {"TControl", "Controls", "TComponent", 600, {}, {}, true, {enabled, caption, color, align, tag, visible, flag}},
-      {"TEdit", "StdCtrls", "TControl", 700, {}, {}, true, {text}},
+      {"TEdit", "StdCtrls", "TControl", 700, {}, {}, true, {text, hint}},
       {"TForm", "Forms", "TControl", 760, {}, {}, true},
       {"TBaseForm", "UBase", "TForm", 760, {{"Button1Click", {}, false, {Bytes("\xC3")}}}, {}, true},
       {"TForm1", "Unit1", "TBaseForm", 800, methods, {{"Edit1", 0x2F8, "TEdit"}, {"Button1", 0x2FC, "TControl"}}, true},

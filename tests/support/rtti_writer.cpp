@@ -336,7 +336,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
         if (property.static_accessors) {
           a.PointerTo("get:" + n + "." + property.name);
-          a.PointerTo("set:" + n + "." + property.name);
+          a.PointerTo(property.shared_setter.empty() ? "set:" + n + "." + property.name : "set:" + property.shared_setter);
         } else {
           // GetProc: a field (Delphi flags it in the top byte), else
           // something no reader takes for code; then SetProc.
