@@ -27,7 +27,13 @@ struct Operand {
 };
 
 struct Instruction {
-  enum Code { Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave, Test, Cmp, Jcc, Jmp } code = Other;
+  enum Code {
+    Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave, Test, Cmp, Jcc, Jmp,
+    PushImm,      // push imm
+    FsPush,       // push fs:[eax]: an exception frame's link
+    FsStoreEsp,   // mov fs:[eax], esp: the frame entered
+    FsStoreEdx,   // mov fs:[eax], edx: the frame left
+  } code = Other;
   Operand dst, src;
   std::uint64_t target = 0;  // a direct call's or jump's
   bool if_equal = false;     // Jcc: je (else jne)
@@ -133,6 +139,21 @@ class Decoder {
       return finish(Instruction::Pop);
     }
     if (op == 0xC3) return finish(Instruction::Ret);
+    if ((op == 0x6A || op == 0x68) && !is64_) {
+      const auto v = imm(op == 0x6A ? 1 : 4);
+      if (!v) return d;
+      d.src = {Operand::Immediate, -1, 4, 0,
+               op == 0x6A ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(*v))) & 0xFFFFFFFF : *v};
+      return finish(Instruction::PushImm);
+    }
+    if (op == 0x64 && !is64_) {  // the exception frame's fs:[eax]
+      const auto b1 = byte(), b2 = byte();
+      if (!b1 || !b2) return d;
+      if (*b1 == 0xFF && *b2 == 0x30) return finish(Instruction::FsPush);
+      if (*b1 == 0x89 && *b2 == 0x20) return finish(Instruction::FsStoreEsp);
+      if (*b1 == 0x89 && *b2 == 0x10) return finish(Instruction::FsStoreEdx);
+      return d;
+    }
     if (op == 0xC2) {
       if (!imm(2)) return d;
       return finish(Instruction::Ret);
@@ -446,7 +467,11 @@ bool IsUnicode(const ProgramTypeInfo& info) { return info.family == CompilerFami
 // ---- The symbolic state.
 
 struct Value {
-  enum Kind { Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame } kind = Unknown;
+  enum Kind {
+    Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame,
+    SlotRef,     // the address of a stack slot (value: its index)
+    StringTemp,  // a string a getter wrote into a slot (expr: the property, value: its type)
+  } kind = Unknown;
   std::string expr;     // Object: "Edit1", "" for Self; Ordinal: "Edit1.Enabled"; VarParam: "Action"
   int cls = -1;         // Object, Self, Vmt: the class (-1: a class the program has no information of)
   std::string class_name;  // Object of a package class
@@ -533,8 +558,9 @@ class Lifting {
   Lifting(const ProgramTypeInfo& info, const LiftFacts& facts,
           const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods, const HandlerCode& h,
           const std::vector<Instruction>& instructions, const std::map<std::uint64_t, StringConstant>& strings,
-          const std::map<std::uint64_t, ValueType>& types)
+          const std::map<std::uint64_t, ValueType>& types, const std::map<std::uint64_t, Instruction>& unreached)
       : info_(info), facts_(facts), methods_(methods), h_(h), instructions_(instructions), strings_(strings), types_(types),
+        unreached_(unreached),
         unicode_(IsUnicode(info)) {}
 
   std::uint64_t refused_at = 0;  // the instruction no shape accounts for
@@ -571,6 +597,10 @@ class Lifting {
     for (std::size_t i = 0; i < h_.lines.size(); ++i) {
       const CodeLine& line = h_.lines[i];
       refused_at = line.address;
+      // Only the jump back into a finally part may lie between two lines.
+      if (const auto gap = unreached_.find(expected);
+          line.address != expected && gap != unreached_.end() && expected + gap->second.length == line.address)
+        expected = line.address;
       if (line.address != expected || i >= instructions_.size()) return std::nullopt;
       const Instruction& d = instructions_[i];
       if (d.code == Instruction::Other || d.length == 0) return std::nullopt;
@@ -636,11 +666,106 @@ class Lifting {
         i = *next;
         continue;
       }
+      if (TryEntry(i, to)) {
+        const auto next = StringTemporaries(i, to, out);
+        if (!next) return false;
+        i = *next;
+        continue;
+      }
       out_ = &out;
       if (!Step(h_.lines[i].address, d)) return false;
       ++i;
     }
     return !top;
+  }
+
+  bool Is(std::size_t i, Instruction::Code code) const { return i < instructions_.size() && instructions_[i].code == code; }
+  bool IsReg(const Operand& o, int reg) const { return o.kind == Operand::Register && o.reg == reg; }
+
+  // The compiler's frame around string temporaries, entered: xor eax,eax;
+  // push ebp; push L1; push fs:[eax]; mov fs:[eax],esp.
+  bool TryEntry(std::size_t i, std::size_t to) const {
+    if (is64_ || fpc_ || i + 4 >= to) return false;
+    const Instruction& x = instructions_[i];
+    return x.code == Instruction::Xor && IsReg(x.dst, kEax) && IsReg(x.src, kEax) && x.dst.size == 4 &&
+           Is(i + 1, Instruction::Push) && instructions_[i + 1].src.reg == kEbp && Is(i + 2, Instruction::PushImm) &&
+           Is(i + 3, Instruction::FsPush) && Is(i + 4, Instruction::FsStoreEsp);
+  }
+  // ... and left: xor eax,eax; pop edx; pop ecx; pop ecx; mov fs:[eax],edx;
+  // push L2.
+  bool TryExit(std::size_t k) const {
+    const Instruction& x = instructions_[k];
+    return x.code == Instruction::Xor && IsReg(x.dst, kEax) && IsReg(x.src, kEax) && Is(k + 1, Instruction::Pop) &&
+           instructions_[k + 1].dst.reg == kEdx && Is(k + 2, Instruction::Pop) && instructions_[k + 2].dst.reg == kEcx &&
+           Is(k + 3, Instruction::Pop) && instructions_[k + 3].dst.reg == kEcx && Is(k + 4, Instruction::FsStoreEdx) &&
+           Is(k + 5, Instruction::PushImm);
+  }
+
+  // Statements inside the compiler's frame for string temporaries: the
+  // protected part is straight statements; the finally part (L3) only
+  // clears slots that hold temporaries (lea eax,[ebp-n] (; mov edx,k);
+  // call) and returns to L2; the handler L1 jumps to the runtime's finally
+  // code and back to L3. Anything else in it is the developer's try/finally.
+  std::optional<std::size_t> StringTemporaries(std::size_t i, std::size_t to, std::vector<std::string>& out) {
+    if (pending_.any()) return std::nullopt;
+    const std::uint64_t l1 = instructions_[i + 2].src.imm;
+    std::size_t e = i + 5;
+    while (e + 5 < to && !TryExit(e)) ++e;
+    if (e + 5 >= to) return std::nullopt;
+    const std::uint64_t l2 = instructions_[e + 5].src.imm;
+    const std::size_t before = stack_.size();
+    for (int k = 0; k < 3; ++k) {
+      stack_.push_back(Value());
+      stack_.back().saved = true;
+    }
+    regs_[kEax] = Value();
+    if (!Block(i + 5, e, out, false) || pending_.any() || stack_.size() != before + 3) return std::nullopt;
+    stack_.resize(before);
+    for (const int r : {kEax, kEcx, kEdx}) regs_[r] = Value();
+    // The finally part.
+    const std::size_t l3 = e + 6;
+    std::size_t k = l3;
+    bool cleared = false;
+    while (k + 1 < to && Is(k, Instruction::Lea)) {
+      const Instruction& lea = instructions_[k];
+      if (!IsReg(lea.dst, kEax) || lea.src.reg != kEbp) return std::nullopt;
+      Value* first = Slot(lea.src);
+      if (!first) return std::nullopt;
+      std::uint64_t count = 1;
+      if (Is(k + 1, Instruction::Mov) && IsReg(instructions_[k + 1].dst, kEdx) &&
+          instructions_[k + 1].src.kind == Operand::Immediate) {
+        count = instructions_[k + 1].src.imm;
+        ++k;
+      }
+      if (!Is(k + 1, Instruction::Call) || instructions_[k + 1].src.kind == Operand::Memory || count == 0 || count > 64)
+        return std::nullopt;
+      // Slots of higher addresses are those pushed earlier.
+      const std::size_t index = static_cast<std::size_t>(first - stack_.data());
+      if (index + 1 < count) return std::nullopt;
+      for (std::uint64_t n = 0; n < count; ++n) {
+        Value& slot = stack_[index - n];
+        const bool temporary = slot.kind == Value::StringTemp || (slot.kind == Value::Immediate && slot.value == 0);
+        if (!temporary || slot.saved) return std::nullopt;
+        slot = Make(Value::Immediate, "", -1, "", 0, 4);
+      }
+      cleared = true;
+      k += 2;
+    }
+    if (!cleared || !Is(k, Instruction::Ret) || k + 3 > to) return std::nullopt;
+    ++k;
+    if (h_.lines[k].address != l1 || !Is(k, Instruction::Jmp) || index_.count(instructions_[k].target)) return std::nullopt;
+    // The jump back to L3: a line, or right after the jump unreached.
+    const std::uint64_t after = h_.lines[k].address + instructions_[k].length;
+    ++k;
+    if (Is(k, Instruction::Jmp) && h_.lines[k].address == after) {
+      if (instructions_[k].target != h_.lines[l3].address) return std::nullopt;
+      ++k;
+    } else {
+      const auto back = unreached_.find(after);
+      if (back == unreached_.end() || back->second.target != h_.lines[l3].address) return std::nullopt;
+    }
+    if (k >= to || h_.lines[k].address != l2) return std::nullopt;
+    return k;
   }
 
   // if C then A [else B]: a test, a conditional jump forward over A (which
@@ -716,6 +841,11 @@ class Lifting {
   bool Step(std::uint64_t at, const Instruction& d) {
     switch (d.code) {
       case Instruction::Nop: return true;
+      case Instruction::PushImm:
+        // push 0: room for a string temporary, nil.
+        if (d.src.imm != 0 || stack_.size() > 64) return false;
+        stack_.push_back(Make(Value::Immediate, "", -1, "", 0, 4));
+        return true;
       case Instruction::Push:
         if (pending_[d.src.reg] || stack_.size() > 64) return false;
         stack_.push_back(regs_[d.src.reg]);
@@ -763,6 +893,15 @@ class Lifting {
           const std::size_t size = static_cast<std::size_t>(frame_ - d.src.disp / p_);
           if (size > stack_.size()) return false;
           stack_.resize(size);
+          return true;
+        }
+        // The address of a slot a getter writes its string into.
+        if (d.src.reg == kEbp || d.src.reg == kEsp) {
+          Operand slot_operand = d.src;
+          slot_operand.size = p_;
+          Value* slot = Slot(slot_operand);
+          if (!slot || slot->saved || d.dst.reg == kEsp || d.dst.reg == kEbp) return false;
+          Set(d.dst.reg, Make(Value::SlotRef, "", -1, "", static_cast<std::uint64_t>(slot - stack_.data())));
           return true;
         }
         // The address of a string constant (x64: lea rdx, [rip + s]).
@@ -963,6 +1102,11 @@ class Lifting {
       if (v.value != type_info) return std::nullopt;
       return (v.negated ? "not " : "") + v.expr;
     }
+    if (v.kind == Value::StringTemp) {
+      const ValueType from = TypeOf(v.value);
+      if (from.kind != t.kind || (t.kind != ValueType::AnsiString && t.kind != ValueType::UnicodeString)) return std::nullopt;
+      return v.expr;
+    }
     if (v.kind == Value::String) {
       const int element = StrElement(v.value);
       if ((t.kind == ValueType::AnsiString && element == 1) || (t.kind == ValueType::UnicodeString && element == 2))
@@ -1083,6 +1227,15 @@ class Lifting {
     const ValueType type = TypeOf(p.type_info);
     if (type.kind == ValueType::Unsupported) return false;
     const std::string target = Receiver(receiver) + p.name;
+    const bool string_kind = type.kind == ValueType::AnsiString || type.kind == ValueType::UnicodeString;
+    if (getter && string_kind) {
+      // A string's value, written into the slot whose address EDX holds.
+      const Value& result = regs_[a2_];
+      if (!pending_[a2_] || pending_[a3_] || result.kind != Value::SlotRef || result.value >= stack_.size()) return false;
+      stack_[result.value] = Make(Value::StringTemp, target, -1, "", p.type_info);
+      Clobber();
+      return true;
+    }
     if (getter) {
       // An ordinal's value, returned in EAX.
       if (pending_[a2_] || pending_[a3_] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
@@ -1180,6 +1333,7 @@ class Lifting {
   const std::vector<Instruction>& instructions_;
   const std::map<std::uint64_t, StringConstant>& strings_;
   const std::map<std::uint64_t, ValueType>& types_;
+  const std::map<std::uint64_t, Instruction>& unreached_;
   const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
   const bool fpc_ = info_.family == CompilerFamily::FreePascal;
   // The register convention: Self, then the arguments in EAX, EDX, ECX
@@ -1267,6 +1421,9 @@ std::map<std::uint64_t, std::string> DeclaredParameters(const ProgramTypeInfo& i
 
 struct HandlerLifter::Prepared {
   std::vector<Instruction> instructions;  // one per line
+  // A jump right after a jump, which the descent does not reach: Delphi's
+  // jmp back into a finally part after the jump to the runtime's handler.
+  std::map<std::uint64_t, Instruction> unreached;
   std::map<std::uint64_t, StringConstant> strings;  // by address
 };
 
@@ -1292,6 +1449,10 @@ void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& han
   for (const CodeLine& line : handler.lines) {
     prepared.instructions.push_back(decoder.Decode(line.address));
     const Instruction& d = prepared.instructions.back();
+    if (d.code == Instruction::Jmp && d.length == 5) {
+      const Instruction after = decoder.Decode(line.address + d.length);
+      if (after.code == Instruction::Jmp) prepared.unreached.emplace(line.address + d.length, after);
+    }
     if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
     std::optional<std::uint64_t> constant;
     if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4) constant = d.src.imm;
@@ -1308,7 +1469,8 @@ std::optional<std::vector<std::string>> HandlerLifter::Lift(const HandlerCode& h
   if (refused_at) *refused_at = 0;
   const auto prepared = prepared_.find(handler.address);
   if (prepared == prepared_.end()) return std::nullopt;
-  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_);
+  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_,
+                  prepared->second.unreached);
   auto statements = lifting.Run();
   if (refused_at) *refused_at = statements ? 0 : lifting.refused_at;
   return statements;

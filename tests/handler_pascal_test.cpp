@@ -169,7 +169,28 @@ struct Case {
   bool lifted = true;
 };
 
-std::vector<Case> Cases(bool unicode) {
+// Delphi's frame for string temporaries around a property read into a
+// slot and set from it; finally is the finally part's code before its
+// clearing of the slot.
+std::vector<CodePiece> StringTemporaryFrame(const std::string& name, const std::string& finally) {
+  const std::string l1 = name + ":L1", l2 = name + ":L2";
+  // From L3 to past the jump back: finally, lea, call, ret, jmp, jmp.
+  const auto back = static_cast<char>(-static_cast<int>(finally.size() + 3 + 5 + 1 + 5 + 2));
+  std::vector<CodePiece> code = {Bytes("\x55\x8B\xEC\x6A\x00\x53\x8B\xD8\x33\xC0\x55\x68"s), {"", l1, ""},
+                                 Bytes("\x64\xFF\x30\x64\x89\x20\x8D\x55\xFC" + kEdit1), Call("get:TEdit.Text"),
+                                 Bytes("\x8B\x55\xFC" + kButton1), Call("set:TControl.Caption"),
+                                 Bytes("\x33\xC0\x5A\x59\x59\x64\x89\x10\x68"s), {"", l2, ""}};
+  if (!finally.empty()) code.push_back({finally, "", "set:TControl.Enabled"});
+  code.push_back(Bytes("\x8D\x45\xFC"));
+  code.push_back(Call("routine:other"));
+  code.push_back({"\xC3", "", ""});
+  code.push_back({"\xE9", "", "routine:other", l1});
+  code.push_back({"\xEB"s + back, "", ""});
+  code.push_back({"\x5B\x59\x5D\xC3", "", "", l2});
+  return code;
+}
+
+std::vector<Case> Cases(bool unicode, bool fpc = false) {
   const std::string hello = unicode ? "str:w:hello" : "str:hello";
   const std::string quote = unicode ? "str:w:quote" : "str:quote";
   return {
@@ -243,6 +264,11 @@ std::vector<Case> Cases(bool unicode) {
        {Bytes("\x66\x83\x39\x0D\x74\x06\x66\xC7\x01\x00\x00\x90\xC2\x04\x00"s)},
        "Sender: TObject; var Key: Word; Shift: TShiftState",
        {"if Key <> 13 then", "  Key := 0;"}},
+      // A property read into a string temporary (Delphi's frame around it).
+      {"PropertyFromProperty2", StringTemporaryFrame("PropertyFromProperty2", ""), "Sender: TObject",
+       {"Button1.Caption := Edit1.Text;"}, !fpc},
+      {"FinallyOfTheDeveloper", StringTemporaryFrame("FinallyOfTheDeveloper", "\xB2\x01" + kEdit1 + "\xE8"),
+       "Sender: TObject", {}, false},
       // var parameters typed by the event.
       {"CloseAction", {Bytes("\xC6\x01\x02\xC3")}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
       {"KeyPress",
@@ -384,7 +410,8 @@ void CheckCases(TestLayout layout, const std::vector<Case>& cases) {
 
 TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
   // Free Pascal's strings and Char are of bytes.
-  CheckCases(GetParam(), Cases(GetParam() == TestLayout::Unicode32));
+  CheckCases(GetParam(), Cases(GetParam() == TestLayout::Unicode32,
+                               GetParam() == TestLayout::FpcIndirect || GetParam() == TestLayout::FpcDirect));
 }
 
 INSTANTIATE_TEST_SUITE_P(Each32BitLayout, HandlerPascalLayouts,
