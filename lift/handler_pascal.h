@@ -1,10 +1,12 @@
 // Event handlers written back as Pascal statements: a handler whose every
 // instruction fits one of a few shapes the compilers emit for plain
-// statements (a property set to a constant or to another ordinal
-// property, a published method called with Sender, `inherited;`, `Close;`,
-// a `var` parameter set, `ShowMessage('...')`) gets its statements; any
-// other handler gets none and keeps its listing. Nothing is guessed: an
-// instruction the shapes do not account for refuses the whole handler.
+// statements (a property set to a constant or to another property, the
+// latter through a string temporary too, a published method called with
+// Sender, `inherited;`, `Close;`, a `var` parameter set, `ShowMessage('...')`,
+// `if`/`else` on a Boolean property or a `var` parameter) gets its
+// statements; any other handler gets none and keeps its listing. Nothing is
+// guessed: an instruction the shapes do not account for refuses the whole
+// handler. Delphi 32-bit (2009+ too) and Win64, Free Pascal 32-bit.
 #pragma once
 
 #include <cstdint>
