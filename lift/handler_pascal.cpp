@@ -201,6 +201,15 @@ class Decoder {
       d.if_equal = kind == 0x74;
       return finish(kind == 0xEB || kind == 0xE9 ? Instruction::Jmp : Instruction::Jcc);
     }
+    if (op == 0xF6) {  // test byte ptr [r + d], imm8
+      Operand rm;
+      if (modrm(rm, 1) != 0 || rm.kind != Operand::Memory) return d;
+      const auto v = imm(1);
+      if (!v) return d;
+      d.dst = rm;
+      d.src = {Operand::Immediate, -1, 1, 0, *v};
+      return finish(Instruction::Test);
+    }
     if (op == 0x84) {  // test r8, r8: only test al, al
       const auto b = byte();
       if (!b || *b != 0xC0) return d;
@@ -470,6 +479,7 @@ struct Value {
   enum Kind {
     Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame,
     SlotRef,     // the address of a stack slot (value: its index)
+    ShiftParam,  // a TShiftState parameter on the stack (expr: its name)
     StringTemp,  // a string a getter wrote into a slot (expr: the property, value: its type)
   } kind = Unknown;
   std::string expr;     // Object: "Edit1", "" for Self; Ordinal: "Edit1.Enabled"; VarParam: "Action"
@@ -607,6 +617,11 @@ class Lifting {
       expected = line.address + d.length;
       index_.emplace(line.address, i);
     }
+    // 32-bit: a third parameter goes on the stack, above the return
+    // address; the shapes read it only as a TShiftState's bits.
+    if (!is64_ && params_.size() == 3 && InRegister(params_[0]) && InRegister(params_[1]) && !params_[2].is_var &&
+        !params_[2].is_const && SameTextAscii(params_[2].type, "TShiftState"))
+      stack_param_ = Make(Value::ShiftParam, params_[2].name);
     std::vector<std::string> statements;
     if (!Block(0, h_.lines.size(), statements, true)) return std::nullopt;
     refused_at = 0;
@@ -775,7 +790,19 @@ class Lifting {
     if (i + 1 >= to || instructions_[i + 1].code != Instruction::Jcc) return std::nullopt;
     const Instruction& jump = instructions_[i + 1];
     std::string condition;
-    if (test.code == Instruction::Test) {
+    if (test.code == Instruction::Test && test.dst.kind == Operand::Memory) {
+      // A bit of the Shift parameter: je skips the branch when it is clear.
+      // Its first seven names are the VCL's and the LCL's alike.
+      static const char* const kShift[] = {"ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRight", "ssMiddle", "ssDouble"};
+      const Value* v = StackParameter(test.dst);
+      if (!v || v->kind != Value::ShiftParam) return std::nullopt;
+      int bit = -1;
+      for (int b = 0; b < 7; ++b)
+        if (test.src.imm == (1u << b)) bit = b;
+      if (bit < 0) return std::nullopt;
+      const std::string in = std::string(kShift[bit]) + " in " + v->expr;
+      condition = jump.if_equal ? in : "not (" + in + ")";
+    } else if (test.code == Instruction::Test) {
       // A Boolean getter's result: je skips the branch when it is False.
       const Value& v = regs_[kEax];
       if (v.kind != Value::Ordinal || !pending_[kEax]) return std::nullopt;
@@ -938,6 +965,16 @@ class Lifting {
       return true;
     }
     return false;
+  }
+
+  // The 32-bit stack parameter, right above the return address.
+  const Value* StackParameter(const Operand& mem) const {
+    if (is64_ || mem.kind != Operand::Memory) return nullptr;
+    std::int64_t rel = 0;
+    if (mem.reg == kEsp) rel = mem.disp - static_cast<std::int64_t>(stack_.size()) * p_;
+    else if (mem.reg == kEbp && frame_ >= 0) rel = mem.disp - static_cast<std::int64_t>(frame_) * p_;
+    else return nullptr;
+    return rel == 4 ? &stack_param_ : nullptr;
   }
 
   // A stack slot, by its place below the stack pointer the handler was
@@ -1349,6 +1386,7 @@ class Lifting {
   bool has_signature_ = false;
   std::array<Value, 16> regs_;
   std::array<Value, 4> home_;  // x64: the caller's room for the register arguments
+  Value stack_param_;          // 32-bit: the parameter passed on the stack
   Pending pending_, fresh_;  // pending: an argument register set and not yet used
   std::vector<Value> stack_;
   int frame_ = -1;  // stack depth at mov ebp, esp

@@ -105,7 +105,7 @@ class PascalReader {
     return false;
   }
   bool Keyword(const std::string& t) const {
-    static const char* const kKeywords[] = {"if", "then", "else", "begin", "end", "not", "inherited"};
+    static const char* const kKeywords[] = {"if", "then", "else", "begin", "end", "not", "inherited", "in"};
     return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return t == k; });
   }
   bool Ident() {
@@ -123,13 +123,17 @@ class PascalReader {
   }
   bool Value() {
     Take("not");
+    if (Take("(")) return Condition() && Take(")");
     return Take("0") || Take("'") || Designator();
+  }
+  bool Condition() {
+    if (!Value()) return false;
+    return !(Take("=") || Take("<>") || Take("in")) || Value();
   }
   bool Statement() {
     if (Take("inherited")) return true;
     if (Take("if")) {
-      if (!Value()) return false;
-      if ((Take("=") || Take("<>")) && !Value()) return false;
+      if (!Condition()) return false;
       if (!Take("then") || !Statement()) return false;
       return !Take("else") || Statement();
     }
@@ -260,6 +264,18 @@ std::vector<Case> Cases(bool unicode, bool fpc = false) {
        {Bytes(unicode ? "\x66\x83\x39\x0D\x75\x05\x66\xC7\x01\x00\x00\xC3"s : "\x80\x39\x0D\x75\x03\xC6\x01\x00\xC3"s)},
        "Sender: TObject; var Key: Char",
        {"if Key = #13 then", "  Key := #0;"}},
+      // KeyDown's Shift on the stack, above the return address ([ebp+8]).
+      {"IfShift",
+       {Bytes("\x55\x8B\xEC\xF6\x45\x08\x04\x74\x05\x66\xC7\x01\x00\x00\x5D\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if ssCtrl in Shift then", "  Key := 0;"}},
+      {"IfNotShiftAtEntry",
+       {Bytes("\xF6\x44\x24\x04\x01\x75\x05\x66\xC7\x01\x00\x00\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if not (ssShift in Shift) then", "  Key := 0;"}},
+      {"ShiftOfTwoBits",
+       {Bytes("\x55\x8B\xEC\xF6\x45\x08\x06\x74\x05\x66\xC7\x01\x00\x00\x5D\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState", {}, false},
       {"IfKeyDown",
        {Bytes("\x66\x83\x39\x0D\x74\x06\x66\xC7\x01\x00\x00\x90\xC2\x04\x00"s)},
        "Sender: TObject; var Key: Word; Shift: TShiftState",
