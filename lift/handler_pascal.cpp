@@ -722,7 +722,12 @@ class Lifting {
   // call) and returns to L2; the handler L1 jumps to the runtime's finally
   // code and back to L3. Anything else in it is the developer's try/finally.
   std::optional<std::size_t> StringTemporaries(std::size_t i, std::size_t to, std::vector<std::string>& out) {
-    if (pending_.any()) return std::nullopt;
+    if (pending_.any() || depth_ >= kMaxNesting) return std::nullopt;
+    struct Deeper {
+      int& depth;
+      explicit Deeper(int& d) : depth(++d) {}
+      ~Deeper() { --depth; }
+    } deeper(depth_);
     const std::uint64_t l1 = instructions_[i + 2].src.imm;
     std::size_t e = i + 5;
     while (e + 5 < to && !TryExit(e)) ++e;
@@ -834,6 +839,14 @@ class Lifting {
       join = *end;
       has_else = true;
     }
+    // Nesting is bounded, so that no code, however hostile, runs the
+    // recursion deep.
+    if (depth_ >= kMaxNesting) return std::nullopt;
+    struct Deeper {
+      int& depth;
+      explicit Deeper(int& d) : depth(++d) {}
+      ~Deeper() { --depth; }
+    } deeper(depth_);
     const Snapshot before = Save();
     std::vector<std::string> then_part, else_part;
     if (then_end <= i + 2 || !Block(i + 2, then_end, then_part, false) || then_part.empty()) return std::nullopt;
@@ -1387,6 +1400,8 @@ class Lifting {
   std::array<Value, 16> regs_;
   std::array<Value, 4> home_;  // x64: the caller's room for the register arguments
   Value stack_param_;          // 32-bit: the parameter passed on the stack
+  static constexpr int kMaxNesting = 16;
+  int depth_ = 0;  // ifs and frames entered
   Pending pending_, fresh_;  // pending: an argument register set and not yet used
   std::vector<Value> stack_;
   int frame_ = -1;  // stack depth at mov ebp, esp

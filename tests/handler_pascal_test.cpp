@@ -194,6 +194,24 @@ std::vector<CodePiece> StringTemporaryFrame(const std::string& name, const std::
   return code;
 }
 
+// if Button1.Enabled then ... nested levels deep around one statement,
+// each test jumping to the end.
+std::vector<CodePiece> NestedIfs(int levels) {
+  std::vector<CodePiece> code = {Bytes(kPrologue)};
+  for (int level = 0; level < levels; ++level) {
+    code.push_back(Bytes(kButton1));
+    code.push_back(Call("get:TControl.Enabled"));
+    const std::uint32_t skip = static_cast<std::uint32_t>((levels - level - 1) * 19 + 13);
+    std::string je = "\x84\xC0\x0F\x84"s;
+    for (int b = 0; b < 4; ++b) je += static_cast<char>((skip >> (8 * b)) & 0xFF);
+    code.push_back(Bytes(je));
+  }
+  code.push_back(Bytes(kTrue + kEdit1));
+  code.push_back(Call("set:TControl.Enabled"));
+  code.push_back(Bytes(kEpilogue));
+  return code;
+}
+
 std::vector<Case> Cases(bool unicode, bool fpc = false) {
   const std::string hello = unicode ? "str:w:hello" : "str:hello";
   const std::string quote = unicode ? "str:w:quote" : "str:quote";
@@ -320,6 +338,10 @@ std::vector<Case> Cases(bool unicode, bool fpc = false) {
        {Bytes(kPrologue + "\x8B\xD3" + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kEpilogue)},
        "Sender: TObject", {}, false},
       {"ResultDiscarded", {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"NestedIfs", NestedIfs(3), "Sender: TObject",
+       {"if Button1.Enabled then", "begin", "  if Button1.Enabled then", "  begin", "    if Button1.Enabled then",
+        "      Edit1.Enabled := True;", "  end;", "end;"}},
+      {"NestedTooDeep", NestedIfs(40), "Sender: TObject", {}, false},
       {"IfOnAnInteger",
        {Bytes(kPrologue + kButton1), Call("get:TControl.Tag"), Bytes("\x84\xC0\x75\x0D" + kTrue + kEdit1),
         Call("set:TControl.Enabled"), Bytes(kEpilogue)},
