@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   };
   bool recursive = false;
   auto add_batch_options = [&](CLI::App* command) {
-    command->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per core).")
+    command->add_option("-j,--jobs", settings.jobs, "How many threads work at once, on files and on the forms of one program, 1 to 1024 "
+                        "(by default one per processor this process may run on).")
         ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
     command->add_flag("--json", settings.json, "Print one JSON object per input file, a line each.");
     command->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
       "The ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one its "
       "forms' fonts declare when they agree, else the locale's.";
   symbols->add_option("--code-page", settings.program_code_page, program_code_page);
-  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per core).")
+  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per processor this "
+                      "process may run on).")
       ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
 

@@ -414,7 +414,7 @@ std::vector<RuleCase> UnitRules() {
     // named by its class and slot.
     TestProgram plan = RulePlan(Handler({{"\xE8", "", "routine:cliphelper"}, {"\xE8", "", "routine:clipslot"}}));
     plan.classes.insert(plan.classes.begin() + 1, TestClass{"TClipboard", "Clipbrd", "TObject", 12, {}, {}, true});
-    plan.classes[1].vmt_slots = {"routine:clipslot"};
+    plan.classes[1].virtual_slots = {"routine:clipslot"};
     plan.placed_routines = {{"TObject", "sysend", {{"\xC3", "", ""}}},
                             {"TClipboard", "cliphelper", {{"\xC3", "", ""}}},
                             {"TClipboard", "clipslot", {{"\xC3", "", ""}}},
@@ -488,8 +488,8 @@ std::vector<RuleCase> NameRules() {
     plan.classes.insert(plan.classes.begin() + 1,
                         {{"TCommonDialog", "Dialogs", "TObject", 40, {{"Execute", {}, false}}, {}, true},
                          {"TSaveDialog", "Dialogs", "TCommonDialog", 40, {}, {}, true}});
-    plan.classes[1].vmt_slots = {"stub", "method:TCommonDialog.Execute"};
-    plan.classes[2].vmt_slots = {"stub", "method:TCommonDialog.Execute", "routine:savedo"};
+    plan.classes[1].virtual_slots = {"stub", "method:TCommonDialog.Execute"};
+    plan.classes[2].virtual_slots = {"stub", "method:TCommonDialog.Execute", "routine:savedo"};
     plan.classes.back().fields.push_back({"SaveDialog1", 908, "TSaveDialog"});
     plan.routines = {{"savedo", {{"\xC3", "", ""}}}};
     cases.push_back({"a slot named by its code", plan, {"virtual TCommonDialog.Execute", "virtual TSaveDialog.virtual#2"}});
@@ -502,9 +502,9 @@ std::vector<RuleCase> NameRules() {
     TestMethod paint{"Paint", {}, true, {{"\xC3", "", ""}}, false};
     paint.virtual_index = 1;
     plan.classes[2].methods = {paint};
-    plan.classes[2].vmt_slots = {"stub", "method:TBase.Paint"};
+    plan.classes[2].virtual_slots = {"stub", "method:TBase.Paint"};
     plan.classes.back().parent = "TBase";
-    plan.classes.back().vmt_slots = {"stub", "routine:paintover"};
+    plan.classes.back().virtual_slots = {"stub", "routine:paintover"};
     plan.routines = {{"paintover", {{"\xC3", "", ""}}}};
     cases.push_back({"a slot named by the extended information", plan, {"virtual TBase.Paint"}});
   }
@@ -570,7 +570,7 @@ std::vector<RuleCase> TypingRules() {
     TestProgram plan = RulePlan(Handler(std::move(code)), layout);
     plan.classes.insert(plan.classes.begin() + 1,
                         {{"TStrings", "Classes", "TObject", 40, {}, {}, true}, {"TMemo", "StdCtrls", "TObject", 800, {}, {}, true}});
-    plan.classes[1].vmt_slots = {"stub", "routine:clear"};
+    plan.classes[1].virtual_slots = {"stub", "routine:clear"};
     lines.class_type = "TStrings";
     plan.classes[2].properties = {lines};
     plan.classes.back().fields.push_back({"Memo1", 908, "TMemo"});

@@ -508,7 +508,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       table("ti:" + n, c.type_info);
       for (int i = 0; i < 4; ++i) a.Pointer(0);  // init, auto, interfaces, message strings
       for (int i = 0; i < 8; ++i) a.PointerTo("stub");
-      for (const std::string& slot : c.vmt_slots) a.PointerTo(slot);
+      for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
       continue;
     }
     const int virtuals = layout == TestLayout::Classic32 ? 8 : 11;
@@ -537,8 +537,8 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     }
     a.Label("vmt:" + n);
     // The class's own virtual methods.
-    if (c.vmt_slots.empty()) a.PointerTo("stub");
-    for (const std::string& slot : c.vmt_slots) a.PointerTo(slot);
+    if (c.virtual_slots.empty()) a.PointerTo("stub");
+    for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
   }
   a.Raw(plan.extra_data);
   std::uint32_t entry = result.code_rva;

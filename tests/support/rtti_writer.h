@@ -88,7 +88,7 @@ struct TestClass {
   // The class's own virtual method slots after the VMT (Free Pascal: after
   // TObject's eight), labels of code; empty: one slot holding the shared
   // stub.
-  std::vector<std::string> vmt_slots = {};
+  std::vector<std::string> virtual_slots = {};
 };
 
 struct TestProgram {
