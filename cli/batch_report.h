@@ -80,6 +80,9 @@ FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
 // "1 text", "2 texts".
 std::string Counted(std::size_t count, const std::string& thing);
 
+// A writing-back command's error or warning as its line: "PATH: reason".
+std::string PatchProblemLine(const PatchProblem& problem);
+
 enum class WriteBack { Patch, Strings, Translate };
 // A writing-back command's report on standard error (and standard output
 // with json); its exit status.

@@ -27,16 +27,51 @@ struct PatchedForm {
   bool same_bytes = false;          // the program's form, byte for byte
 };
 
-// Every error and warning line begins with the file it is about ("PATH: ...":
-// the program, a form file, the catalog or the file written).
+// What stopped a writing-back command, or what it did all the same; the
+// fields a kind does not use stay empty.
+enum class PatchProblemKind {
+  // errors: nothing was written
+  OutputIsProgram,     // the output names the program itself
+  NotPe,               // detail: the program's kind ("elf64", ...)
+  Packed,              // detail: the packer
+  ResourceTree,        // detail: why the resource directory does not read
+  Rebuild,             // detail: why the image cannot be rebuilt
+  WriteFailed,         // detail: why the output could not be written
+  FormTooLarge,        // a form file larger than a form text can be
+  FormUnreadable,      // detail: the exception ("[EParserError] ..."); form: for a form of the program
+  UnknownProperty,     // form, object, class_name, property
+  NoSuchForm,          // form: the program has none of that name
+  ReaderCannotTake,    // detail: the value the program's form reader cannot take
+  CatalogUnreadable,   // detail: the catalog reader's own words
+  CatalogWriteFailed,  // detail
+  CodePageNoNumber,    // the catalog's X-Formdig-Codepage
+  CodePageLacks,       // context, number: the code page
+  // warnings: written all the same
+  ImageNote,           // detail: the image patcher's note (a dropped signature, a moved overlay)
+  TextsLeftOut,        // form, detail: the exception
+  NoFormForEntry,      // context
+  NoTextForEntry,      // context
+  TextChanged,         // context, text: what the catalog has as the program's text
+};
+
+struct PatchProblem {
+  PatchProblemKind kind;
+  std::string path;  // the file it is about: the program, a form file, the catalog, the output
+  std::string detail;
+  std::string form, object, class_name, property;
+  std::string context;  // a catalog entry's
+  std::string text;
+  int number = 0;
+};
+
 struct PatchReport {
   bool ok = false;
   std::vector<PatchedForm> forms;
-  std::vector<std::string> errors;    // why nothing was written
+  std::vector<PatchProblem> errors;  // why nothing was written
   // Files that could not be read (the program, a form file, the catalog),
   // with why: nothing was written either.
   std::vector<std::pair<std::string, Failure>> unreadable;
-  std::vector<std::string> warnings;  // written all the same
+  std::vector<PatchProblem> warnings;  // written all the same
   std::string written;                // the file written, once it is
   bool in_place = false;              // the resources were rebuilt in their own section
   Placement placement = Placement::NewSection;  // where they went

@@ -452,19 +452,23 @@ TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
       request.forms = {dir / "form1.dfm"};
       const PatchReport report = PatchProgram(request);
       if (c.refused.empty() || layout == TestLayout::FpcIndirect) {
-        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0].property);
         EXPECT_TRUE(fs::exists(dir / "new.exe"));
         continue;
       }
       EXPECT_FALSE(report.ok);
       ASSERT_EQ(report.errors.size(), 1u);
-      EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
-                                      " that its class publishes; the program's form reader would stop at it");
+      const PatchProblem& refused = report.errors[0];
+      EXPECT_EQ(refused.kind, PatchProblemKind::UnknownProperty);
+      EXPECT_EQ(refused.path, dir / "form1.dfm");
+      EXPECT_EQ(refused.form, "TFORM1");
+      EXPECT_EQ(refused.object + " (" + refused.class_name + ") has no property " + refused.property, c.refused);
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
       const CommandResult cli = Cli("patch " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
                                     Quote(dir / "new.exe"));
       EXPECT_EQ(cli.status, 1);
-      EXPECT_NE(cli.err.find(c.refused), std::string::npos) << cli.err;
+      EXPECT_EQ(cli.err, dir / "form1.dfm" + ": form TFORM1: " + c.refused +
+                             " that its class publishes; the program's form reader would stop at it\n");
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
     }
   }
