@@ -44,7 +44,10 @@ const char* EraName(PackEra era) {
 std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
 
 PatchProblem Problem(PatchProblemKind kind, std::string path, std::string detail = {}) {
-  PatchProblem problem{kind, std::move(path), std::move(detail)};
+  PatchProblem problem;
+  problem.kind = kind;
+  problem.path = std::move(path);
+  problem.detail = std::move(detail);
   return problem;
 }
 

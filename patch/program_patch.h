@@ -55,7 +55,7 @@ enum class PatchProblemKind {
 };
 
 struct PatchProblem {
-  PatchProblemKind kind;
+  PatchProblemKind kind = PatchProblemKind::WriteFailed;
   std::string path;  // the file it is about: the program, a form file, the catalog, the output
   std::string detail;
   std::string form, object, class_name, property;
