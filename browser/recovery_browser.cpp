@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,6 +39,7 @@
 #include "form/form_inheritance.h"
 #include "code/code_listing.h"
 #include "platform/ascii.h"
+#include "platform/locale_code_page.h"
 #include "render/form_renderer.h"
 
 namespace formdig {
@@ -99,6 +99,7 @@ RecoveryBrowser::RecoveryBrowser(QWidget* parent) : QMainWindow(parent) {
   resize(1280, 800);
   BuildViews();
   BuildActions();
+  SetCodePage(SystemAnsiCodePage());  // as formdig-cli reads by default
   drain_timer_ = new QTimer(this);
   drain_timer_->setInterval(15);
   connect(drain_timer_, &QTimer::timeout, this, &RecoveryBrowser::DrainLoaded);
@@ -333,7 +334,18 @@ QWidget* RecoveryBrowser::BuildPropertyGrid() {
   property_pages_->addTab(event_view_, tr("Events"));
   layout->addWidget(instance_box_);
   layout->addWidget(property_filter_);
-  layout->addWidget(property_pages_);
+  // The selected control's first handler, at once, beside its grid.
+  handler_preview_ = new QPlainTextEdit(panel);
+  handler_preview_->setObjectName("handlerPreview");
+  handler_preview_->setReadOnly(true);
+  handler_preview_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  handler_preview_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  handler_preview_->setPlaceholderText(tr("The code of the selected component's first event"));
+  auto* grid_split = new QSplitter(Qt::Vertical, panel);
+  grid_split->addWidget(property_pages_);
+  grid_split->addWidget(handler_preview_);
+  grid_split->setSizes({520, 180});
+  layout->addWidget(grid_split);
   return panel;
 }
 
@@ -691,8 +703,10 @@ void RecoveryBrowser::SelectObject(int object) {
   event_model_->SetObject(&o, [this](const QString& handler) { return LookUpHandler(handler); });
   picture_->SetSelected(Utf8(o.name));
   // A control's first event shows its code at once.
-  if (loaded_ && event_model_->rowCount() > 0)
-    ShowHandler(HandlerName(event_model_->index(0, PropertyModel::Value).data(Qt::EditRole).toString()));
+  handler_preview_->clear();
+  if (loaded_ && event_model_->rowCount() > 0 &&
+      ShowHandler(HandlerName(event_model_->index(0, PropertyModel::Value).data(Qt::EditRole).toString())))
+    handler_preview_->setPlainText(code_view_->toPlainText());
 }
 
 void RecoveryBrowser::TextCursorMoved() {
@@ -848,8 +862,8 @@ void RecoveryBrowser::Search(const QString& text) {
 
 void RecoveryBrowser::SetCodePage(int code_page) {
   code_page_ = code_page;
-  const int index = code_page_box_->findData(code_page);
-  if (index >= 0) code_page_box_->setCurrentIndex(index);
+  if (code_page_box_->findData(code_page) < 0) code_page_box_->addItem(QString::number(code_page), code_page);
+  code_page_box_->setCurrentIndex(code_page_box_->findData(code_page));
   if (!path_.isEmpty()) OpenFile(path_);
 }
 

@@ -139,8 +139,6 @@ class RecoveryBrowser : public QMainWindow {
   QString FormClassName(const RecoveredForm& form) const;
   std::vector<const FormObject*> Candidates() const;
   const RecoveredForm* Form() const;
-  // Runs formdig-cli with these arguments and reports its outcome in the status bar.
-  void RunCli(const QStringList& arguments, const QString& done);
 
   bool opened_ = false;  // the facts are in
   ProgramFacts facts_;
@@ -194,6 +192,7 @@ class RecoveryBrowser : public QMainWindow {
   QPlainTextEdit* form_text_;
   FormPictureView* picture_;
   QTextBrowser* code_view_;
+  QPlainTextEdit* handler_preview_;
   QPlainTextEdit* pascal_view_;
   QSplitter* code_page_widget_;
   QTreeView* classes_view_;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
@@ -47,7 +48,7 @@ void WriteProjectFolder(const RecoveredProgram& model, const std::string& folder
 }
 
 Report ExtractOne(const std::string& path, const std::string& output, const std::string& folder,
-                  const Settings& settings) {
+                  const Settings& settings, unsigned form_jobs) {
   Report report;
   report.json = {{"path", path}};
   TDelphiResource extractor;
@@ -62,7 +63,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
     collector = std::make_shared<RecoveryCollector>(ProjectOptions(settings));
     extractor.SetObserver(collector);
   }
-  extractor.SetJobs(settings.jobs);
+  extractor.SetJobs(form_jobs);
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);
   bool ok = true;
@@ -166,10 +167,13 @@ int Extract(const std::vector<std::string>& files, const std::vector<std::string
     if (folder != wanted)
       notes[i] = files[i] + ": " + wanted + "/ holds " + files[owner.at(wanted)] + "; its forms go to " + folder + "/\n";
   }
+  // The jobs are shared out: the files worked on at once, and within each
+  // the forms of one program.
+  const unsigned form_jobs = JobsPerTask(settings.jobs, owner.size());
   return RunAndPrint(
       files, settings,
       [&](std::size_t i) {
-        Report report = ExtractOne(files[i], output, folders[i], settings);
+        Report report = ExtractOne(files[i], output, folders[i], settings, form_jobs);
         report.err.insert(0, notes[i]);
         return report;
       },

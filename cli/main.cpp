@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   };
   bool recursive = false;
   auto add_batch_options = [&](CLI::App* command) {
-    command->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per core).")
+    command->add_option("-j,--jobs", settings.jobs, "How many threads work at once, on files and on the forms of one program, 1 to 1024 "
+                        "(by default one per processor this process may run on).")
         ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
     command->add_flag("--json", settings.json, "Print one JSON object per input file, a line each.");
     command->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"scoped", "dotted"}).description(""))
       ->type_name("scoped|dotted");
   symbols->add_flag("--json", symbols_json, "The same as --format json.");
-  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per core).")
+  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per processor this "
+                      "process may run on).")
       ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
 

@@ -788,10 +788,12 @@ class Renderer {
         } else if (o.children.empty() || !caption.isEmpty()) {
           TextIn(r, caption, Qt::AlignCenter, font, text_color);
         }
-        if (kind == Kind::ScrollBox && !fmx_ && Ident(o, "BorderStyle") != "bsNone") {
-          // Its children count from inside its border.
+        const bool bordered = !fmx_ && (kind == Kind::ScrollBox ? Ident(o, "BorderStyle") != "bsNone"
+                                                                : Ident(o, "BorderStyle") == "bsSingle");
+        if (bordered) {
+          // Its children count from inside its window border.
           const QRect inside = r.adjusted(2, 2, -2, -2);
-          Children(o, inside.topLeft(), inside, inside, font, depth + 1);
+          Children(o, inside.topLeft(), ChildArea(o, kind, inside, font), inside, font, depth + 1);
         } else {
           ContainerChildren(o, r, ChildArea(o, kind, r, font), fmx_ && !Flag(o, "ClipChildren", false) ? clip_ : r, font,
                             depth + 1);
@@ -921,7 +923,13 @@ class Renderer {
           for (const FormObject* sheet : sheets)
             if (SameTextAscii(sheet->name, active_name)) active = sheet;
         if (kind == Kind::TabControl) tabs = Strings(o, "Tabs.Strings");
-        const int tab_height = fmx_ ? Clamp(Number(o, "TabHeight").value_or(26), 8, 200) : QFontMetrics(font).height() + 6;
+        // The VCL's tab row: 20 pixels for the 8-point fonts of the era (a
+        // sheet of a 289 x 193 page control is 281 x 165 at 4, 24), more
+        // for larger ones, or TabHeight; FireMonkey's is TabHeight, 26 by default.
+        const int stored_tab = Clamp(Number(o, "TabHeight").value_or(0), 0, 200);
+        const int row = fmx_ ? (stored_tab > 0 ? stored_tab : 26)
+                             : stored_tab > 0 ? stored_tab : std::max(20, QFontMetrics(font).height() + 6);
+        const int tab_height = fmx_ ? row : row + 2;
         const QRect page = r.adjusted(0, tab_height - 2, 0, 0);
         p_->fillRect(page, fmx_ ? QColor(Qt::white) : face);
         Bevel3d(page.adjusted(0, 0, -1, -1), true);
@@ -937,8 +945,8 @@ class Renderer {
           if (x > r.right()) break;
         }
         // Every page has its place; only the active one is shown.
-        const QRect sheet_rect = fmx_ ? QRect(r.left(), r.top() + tab_height, r.width(), r.height() - tab_height)
-                                      : page.adjusted(4, 4, -4, -4);
+        const QRect sheet_rect = fmx_ ? QRect(r.left(), r.top() + row, r.width(), r.height() - row)
+                                      : QRect(r.left() + 4, r.top() + row + 4, r.width() - 8, r.height() - row - 8);
         for (const FormObject* sheet : sheets) {
           const auto lay_out = [&] {
             Record(*sheet, sheet_rect);
@@ -947,7 +955,7 @@ class Renderer {
           if (sheet == active && kind == Kind::PageControl) lay_out();
           else Unseen(lay_out);
         }
-        if (kind == Kind::TabControl) Children(o, r.topLeft(), page.adjusted(4, 4, -4, -4), r, font, depth + 1);
+        if (kind == Kind::TabControl) Children(o, r.topLeft(), sheet_rect, r, font, depth + 1);
         return;
       }
       case Kind::Grid:

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "browser/form_outline.h"
 #include "browser/form_picture_view.h"
 #include "browser/recovery_browser.h"
 #include "browser/translations.h"
@@ -93,6 +94,62 @@ void SaveScreenshot(QWidget& widget, const std::string& name) {
   std::filesystem::create_directories(FORMDIG_SCREENSHOTS);
   QCoreApplication::processEvents();
   EXPECT_TRUE(widget.grab().save(QString(FORMDIG_SCREENSHOTS) + "/" + QString::fromStdString(name) + ".png"));
+}
+
+// The outline of a form's text: objects with the lines they cover,
+// properties with their values as written, whatever the text holds.
+TEST(FormOutline, ObjectsAndValuesOfTheText) {
+  const std::string text =
+      "inherited Form2: TForm2\r\n"
+      "  Caption = \r\n"
+      "    'a long one ' +\r\n"
+      "    'in two lines'\r\n"
+      "  Items.Strings = (\r\n"
+      "    'one'\r\n"
+      "    'two')\r\n"
+      "  object TTimer\r\n"                    // unnamed
+      "    Interval = 10\r\n"
+      "  end\r\n"
+      "  inline Frame1: TFrame1 [1]\r\n"       // with its position
+      "    Columns = <\r\n"
+      "      item\r\n"
+      "        Width = 3\r\n"
+      "      end>\r\n"
+      "    object Edit1: TEdit\r\n"
+      "      Text = 'end'\r\n";                // cut short: no end lines
+  const auto outline = OutlineFormText(text);
+  ASSERT_EQ(outline.size(), 4u);
+  struct Expected {
+    const char* keyword;
+    const char* name;
+    const char* class_name;
+    int parent, line, end_line;
+    std::vector<std::pair<std::string, std::string>> properties;
+  };
+  const Expected expected[] = {
+      {"inherited", "Form2", "TForm2", -1, 0, 16,
+       {{"Caption", "'a long one ' +\n'in two lines'"}, {"Items.Strings", "(\n'one'\n'two')"}}},
+      {"object", "", "TTimer", 0, 7, 9, {{"Interval", "10"}}},
+      {"inline", "Frame1", "TFrame1", 0, 10, 16, {{"Columns", "<\nitem\nWidth = 3\nend>"}}},
+      {"object", "Edit1", "TEdit", 2, 15, 16, {{"Text", "'end'"}}},
+  };
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outline[i].keyword, expected[i].keyword);
+    EXPECT_EQ(outline[i].name, expected[i].name);
+    EXPECT_EQ(outline[i].class_name, expected[i].class_name);
+    EXPECT_EQ(outline[i].parent, expected[i].parent);
+    EXPECT_EQ(outline[i].line, expected[i].line);
+    EXPECT_EQ(outline[i].end_line, expected[i].end_line);
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const OutlineProperty& p : outline[i].properties) properties.emplace_back(p.name, p.value);
+    EXPECT_EQ(properties, expected[i].properties);
+  }
+  EXPECT_EQ(ObjectAtLine(outline, 8), 1);
+  EXPECT_EQ(ObjectAtLine(outline, 16), 3);
+  EXPECT_EQ(ObjectAtLine(outline, 4), 0);
+  EXPECT_TRUE(OutlineFormText("").empty());
+  EXPECT_TRUE(OutlineFormText("no form at all\n  end\n").empty());
 }
 
 // A form with a button and two handlers; Lazarus's when lazarus.
@@ -319,6 +376,10 @@ TEST_F(DemoBrowser, EventsCarryTheSymbolsAddressesAndOpenTheirCode) {
         QTest::mouseDClick(events->viewport(), Qt::LeftButton, {}, centre);
         const std::string listing = Cli("code " + Quote(FORMDIG_DEMO) + " " + found->first);
         EXPECT_EQ(code->toPlainText().toStdString() + "\n", listing) << found->first;
+        // Selecting the component shows its first event's code beside the grid.
+        if (r == 0) {
+          EXPECT_EQ(Find<QPlainTextEdit>(*browser, "handlerPreview")->toPlainText().toStdString() + "\n", listing);
+        }
         ++checked;
       }
     }
@@ -799,6 +860,13 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     auto* views = browser.findChild<QTabWidget*>("views");
     EXPECT_EQ(views->tabText(0).toStdString(), "概要");
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
+    browser.resize(1280, 800);
+    browser.show();
+    OpenAndWait(browser, FORMDIG_DEMO);
+    browser.SelectForm(0);
+    browser.SelectObject(2);
+    views->setCurrentIndex(1);
+    SaveScreenshot(browser, "browser_japanese");
   }
   EXPECT_FALSE(InstallTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <random>
 #include <set>
 
 #include "form/form_inheritance.h"
@@ -11,6 +12,7 @@
 #include "form/text_to_form.h"
 #include <nlohmann/json.hpp>
 #include "platform/byte_reader.h"
+#include "platform/exceptions.h"
 #include "render/form_renderer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -181,6 +183,10 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
        vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BevelWidth = 2\n"
              "    BevelInner = bvLowered\n    object M: TMemo\n      Align = alClient\n    end\n  end\nend\n",
        "M", 24, 34, 192, 92, true},
+      {"a control in a panel with a window border",
+       vcl + "  object P: TPanel\n    Left = 20\n    Top = 30\n    Width = 200\n    Height = 100\n    BorderStyle = bsSingle\n"
+             "    object E: TEdit\n      Left = 8\n      Top = 8\n      Width = 100\n      Height = 21\n    end\n  end\nend\n",
+       "E", 30, 40, 100, 21, true},
       {"a control in a group box",
        vcl + "  object G: TGroupBox\n    Left = 10\n    Top = 10\n    Width = 150\n    Height = 80\n    Caption = 'G'\n"
              "    object C: TCheckBox\n      Left = 8\n      Top = 20\n      Width = 100\n      Height = 17\n    end\n  end\nend\n",
@@ -195,12 +201,16 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
              "  object Side: TPanel\n    Width = 60\n    Align = alLeft\n  end\nend\n",
        "Side", 0, 30, 60, 270, true},
       {"a control on a page not shown",
-       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 300\n    Height = 200\n    ActivePage = One\n"
+       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 289\n    Height = 193\n    ActivePage = One\n"
              "    object One: TTabSheet\n      Caption = 'One'\n    end\n"
              "    object Two: TTabSheet\n      Caption = 'Two'\n"
              "      object Hidden: TButton\n        Left = 10\n        Top = 10\n        Width = 75\n        Height = 25\n"
              "      end\n    end\n  end\nend\n",
-       "Hidden", -1, -1, 75, 25, false},
+       "Hidden", 14, 34, 75, 25, false},
+      {"a page of a page control (281 x 165 at 4, 24 in one of 289 x 193)",
+       vcl + "  object Pages: TPageControl\n    Left = 0\n    Top = 0\n    Width = 289\n    Height = 193\n"
+             "    object One: TTabSheet\n      Caption = 'One'\n    end\n  end\nend\n",
+       "One", 4, 24, 281, 165, true},
       {"a hidden control",
        vcl + "  object H: TButton\n    Left = 40\n    Top = 50\n    Width = 75\n    Height = 25\n    Visible = False\n  end\nend\n",
        "H", 40, 50, 75, 25, false},
@@ -256,10 +266,8 @@ TEST(RenderLayout, ComponentRectanglesFollowTheirTexts) {
     const int cx = form["client"]["x"], cy = form["client"]["y"];
     EXPECT_EQ(form["client"]["width"], 400);
     EXPECT_EQ(form["client"]["height"], 300);
-    if (c.x >= 0) {
-      EXPECT_EQ((*component)["x"].get<int>() - cx, c.x);
-      EXPECT_EQ((*component)["y"].get<int>() - cy, c.y);
-    }
+    EXPECT_EQ((*component)["x"].get<int>() - cx, c.x);
+    EXPECT_EQ((*component)["y"].get<int>() - cy, c.y);
     EXPECT_EQ((*component)["width"], c.width);
     EXPECT_EQ((*component)["height"], c.height);
     EXPECT_EQ((*component)["drawn"], c.drawn);
@@ -378,6 +386,52 @@ TEST(RenderLayout, EmbeddedFramesShowTheirComponents) {
   const auto looped = RunCommand(Quote(FORMDIG_CLI) + " render --json " + Quote(dir / "loop.dfm") + " -o " + Quote(dir / "out"));
   ASSERT_EQ(looped.status, 0) << looped.err;
   EXPECT_LE(nlohmann::json::parse(looped.out.substr(0, looped.out.find('\n')))["components"].size(), 2u * 257u);
+}
+
+}  // namespace
+}  // namespace formdig
+
+namespace formdig {
+namespace {
+
+std::size_t CountObjects(const FormObject& o) {
+  std::size_t n = o.children.size();
+  for (const FormObject& child : o.children) n += CountObjects(child);
+  return n;
+}
+
+// Forms damaged anywhere that still read are drawn, every component with
+// its rectangle, the picture within the canvas' bounds.
+TEST(RenderLayout, DamagedFormsGiveEveryComponentAPlace) {
+  const std::string text =
+      "object F: TF\n  ClientWidth = 300\n  ClientHeight = 200\n"
+      "  object Pages: TPageControl\n    Width = 200\n    Height = 150\n    ActivePage = B\n"
+      "    object A: TTabSheet\n      object X: TButton\n        Left = 4\n      end\n    end\n"
+      "    object B: TTabSheet\n      object P: TPanel\n        Align = alClient\n        BevelWidth = 3\n"
+      "        object E: TEdit\n          Align = alTop\n        end\n      end\n    end\n  end\n"
+      "  object G: TGroupBox\n    Left = 200\n    Width = 100\n    Height = 100\n    Visible = False\n"
+      "    object C: TCheckBox\n      Align = alBottom\n    end\n  end\n"
+      "  object T: TTimer\n    Left = 20\n    Top = 20\n  end\nend\n";
+  const std::string stream = ObjectTextToBinary(text);
+  std::mt19937 random(41);
+  int drawn = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = stream;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k)
+      bytes[4 + random() % (bytes.size() - 4)] = static_cast<char>(random());
+    FormObject root;
+    try {
+      root = ReadFormModel(AsBytes(bytes));
+    } catch (const Exception&) {
+      continue;
+    }
+    const RenderedForm rendered = RenderFormLayout(root);
+    EXPECT_EQ(rendered.components.size(), CountObjects(root));
+    EXPECT_LE(rendered.image.width(), 8000);
+    EXPECT_LE(rendered.image.height(), 8000);
+    ++drawn;
+  }
+  EXPECT_GT(drawn, 10);
 }
 
 }  // namespace

@@ -289,9 +289,7 @@
     </message>
     <message numerus="yes">
         <source>%n form(s) recovered</source>
-        <translation>
-            <numerusform>%n 個のフォームを復元しました</numerusform>
-        </translation>
+        <translation><numerusform>%n 個のフォームを復元しました</numerusform></translation>
     </message>
     <message>
         <source> (library)</source>
@@ -327,9 +325,7 @@
     </message>
     <message numerus="yes">
         <source> (%n damaged)</source>
-        <translation>
-            <numerusform>（破損 %n）</numerusform>
-        </translation>
+        <translation><numerusform>（破損 %n）</numerusform></translation>
     </message>
     <message>
         <source>unknown (no type information found)</source>
@@ -493,13 +489,15 @@
     </message>
     <message numerus="yes">
         <source>%n program(s) with forms</source>
-        <translation>
-            <numerusform>フォームのあるプログラム %n 個</numerusform>
-        </translation>
+        <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
     </message>
     <message>
         <source>No Pascal was recovered for this handler</source>
         <translation>このハンドラの Pascal は復元されていません</translation>
+    </message>
+    <message>
+        <source>The code of the selected component&apos;s first event</source>
+        <translation>選択したコンポーネントの最初のイベントのコード</translation>
     </message>
 </context>
 <context>
