@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/ordered_jobs.h"
 #include "extract/input_file.h"
 #include "form/text_to_form.h"
+#include "platform/last_error.h"
 
 namespace formdig {
 
@@ -122,6 +125,27 @@ std::string Reason(const Failure& failure) {
   return failure.text;
 }
 
+std::string WriteReason(int error) {
+  std::string why;
+  switch (error) {
+    case EISDIR: why = "a folder, not a file"; break;
+    case ENOENT: why = "its folder does not exist"; break;
+    case ENOTDIR: why = "a part of its folder is a file"; break;
+    case EACCES: case EPERM: why = "permission denied"; break;
+    case 0: why = "the system gave no reason"; break;
+    default:
+      why = SystemErrorText(static_cast<std::uint32_t>(error));
+      if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  }
+  return "cannot write it: " + why;
+}
+
+void AddWriteFailure(Report& report, const std::string& path, int error) {
+  report.err += path + ": " + WriteReason(error) + "\n";
+  report.json["errors"].push_back(WriteReason(error));
+  report.failed = true;
+}
+
 void AddFailure(Report& report, const std::string& path, const Failure& failure) {
   report.err += path + ": " + Reason(failure) + "\n";
   report.json["errors"].push_back(failure.text);
@@ -195,7 +219,7 @@ std::string PatchProblemLine(const PatchProblem& p) {
     case K::Packed: line = "packed with " + p.detail + "; its resources cannot be written back: unpack it first"; break;
     case K::ResourceTree: line = p.detail; break;
     case K::Rebuild: line = "the resources cannot be written back: " + p.detail; break;
-    case K::WriteFailed: line = p.detail; break;
+    case K::WriteFailed: line = WriteReason(p.number); break;
     case K::FormTooLarge: line = "larger than a form text can be"; break;
     case K::FormUnreadable: line = form + p.detail; break;
     case K::UnknownProperty:

@@ -139,6 +139,7 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
     ReplaceFileContents(output, patched.bytes);
   } catch (const Exception& e) {
     report.errors.push_back(Problem(PatchProblemKind::WriteFailed, output, e.Message()));
+    report.errors.back().number = static_cast<int>(GetLastError());
     return false;
   }
   report.written = output;

@@ -36,7 +36,7 @@ enum class PatchProblemKind {
   Packed,              // detail: the packer
   ResourceTree,        // detail: why the resource directory does not read
   Rebuild,             // detail: why the image cannot be rebuilt
-  WriteFailed,         // detail: why the output could not be written
+  WriteFailed,         // number: the errno value of why the output could not be written; detail: the exception's text
   FormTooLarge,        // a form file larger than a form text can be
   FormUnreadable,      // detail: the exception ("[EParserError] ..."); form: for a form of the program
   UnknownProperty,     // form, object, class_name, property
