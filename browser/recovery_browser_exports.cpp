@@ -56,7 +56,18 @@ QString ProblemText(const PatchProblem& p) {
     case K::OutputIsProgram: text = Tr("it is the program itself; choose a new file"); break;
     case K::NotPe: text = Tr("not a Windows program (%1): only the resources of a PE image can be written back").arg(detail); break;
     case K::Packed: text = Tr("packed with %1; its resources cannot be written back: unpack it first").arg(detail); break;
-    case K::Rebuild: text = Tr("the resources cannot be written back: %1").arg(detail); break;
+    case K::RebuildHeaders: text = Tr("the resources cannot be written back: %1").arg(detail); break;
+    case K::NoResourceDirectory: text = Tr("its headers leave no room for a resource directory"); break;
+    case K::NoRoomForSection: text = Tr("its headers leave no room for one more section"); break;
+    case K::NoWideText:
+      text = Tr("%1: '%2' has characters outside the program's code page, and %3 reads no wide string into a text property")
+                 .arg(Utf8(p.object), Utf8(p.text), detail);
+      break;
+    case K::UnknownValueType:
+      text = Tr("%1: its value needs value type %2, which the form reader of %3 does not know").arg(Utf8(p.object)).arg(p.number).arg(detail);
+      break;
+    case K::SignatureDropped: text = Tr("its Authenticode signature was dropped: sign the new program again"); break;
+    case K::OverlayMoved: text = Tr("the data appended after the image moved by %1 bytes").arg(p.number); break;
     case K::FormTooLarge: text = Tr("larger than a form text can be"); break;
     case K::UnknownProperty:
       text = Tr("form %1: %2 (%3) has no property %4 that its class publishes").arg(Utf8(p.form), Utf8(p.object), Utf8(p.class_name), Utf8(p.property));
@@ -69,8 +80,7 @@ QString ProblemText(const PatchProblem& p) {
     case K::NoTextForEntry: text = Tr("\"%1\": no such text in the program; skipped").arg(entry); break;
     case K::TextChanged: text = Tr("\"%1\": the program's text is no longer \"%2\"; skipped").arg(entry, Utf8(p.text)); break;
     case K::FormUnreadable: text = p.form.empty() ? detail : Utf8(p.form) + ": " + detail; break;
-    case K::ResourceTree: case K::WriteFailed: case K::ReaderCannotTake: case K::CatalogUnreadable:
-    case K::CatalogWriteFailed: case K::ImageNote: text = detail; break;
+    case K::ResourceTree: case K::WriteFailed: case K::CatalogUnreadable: case K::CatalogWriteFailed: text = detail; break;
   }
   return QDir::toNativeSeparators(Utf8(p.path)) + ": " + text;
 }

@@ -218,7 +218,13 @@ std::string PatchProblemLine(const PatchProblem& p) {
       break;
     case K::Packed: line = "packed with " + p.detail + "; its resources cannot be written back: unpack it first"; break;
     case K::ResourceTree: line = p.detail; break;
-    case K::Rebuild: line = "the resources cannot be written back: " + p.detail; break;
+    case K::RebuildHeaders: line = "the resources cannot be written back: " + p.detail; break;
+    case K::NoResourceDirectory:
+      line = "the resources cannot be written back: its headers leave no room for a resource directory";
+      break;
+    case K::NoRoomForSection:
+      line = "the resources cannot be written back: its headers leave no room for one more section";
+      break;
     case K::WriteFailed: line = WriteReason(p.number); break;
     case K::FormTooLarge: line = "larger than a form text can be"; break;
     case K::FormUnreadable: line = form + p.detail; break;
@@ -227,7 +233,14 @@ std::string PatchProblemLine(const PatchProblem& p) {
              " that its class publishes; the program's form reader would stop at it";
       break;
     case K::NoSuchForm: line = "the program has no form " + p.form + " (--add adds it)"; break;
-    case K::ReaderCannotTake: line = p.detail; break;
+    case K::NoWideText:
+      line = p.object + ": '" + p.text + "' has characters outside the program's code page, and " + p.detail +
+             " reads no wide string into a text property; write it with the code page's characters";
+      break;
+    case K::UnknownValueType:
+      line = p.object + ": its value needs value type " + std::to_string(p.number) + ", which the form reader of " +
+             p.detail + " does not know";
+      break;
     case K::CatalogUnreadable: line = p.detail; break;
     case K::CatalogWriteFailed: line = p.detail; break;
     case K::CodePageNoNumber: line = "its X-Formdig-Codepage is no number"; break;
@@ -235,7 +248,11 @@ std::string PatchProblemLine(const PatchProblem& p) {
       line = entry + "its translation has characters code page " + std::to_string(p.number) +
              " lacks; this program stores byte strings, so choose the translation's code page with --code-page";
       break;
-    case K::ImageNote: line = p.detail; break;
+    case K::SignatureDropped: line = "its Authenticode signature was dropped: sign the new program again"; break;
+    case K::OverlayMoved:
+      line = "the data appended after the image (its overlay) moved by " + std::to_string(p.number) +
+             " bytes; tools that find it by its file offset will not";
+      break;
     case K::TextsLeftOut: line = form + p.detail + "; its texts are left out"; break;
     case K::NoFormForEntry: line = entry + "no such form in the program; skipped"; break;
     case K::NoTextForEntry: line = entry + "no such text in the program; skipped"; break;

@@ -57,6 +57,25 @@ PatchProblem EntryProblem(PatchProblemKind kind, const std::string& catalog, con
   return problem;
 }
 
+PatchProblemKind RebuildKind(RebuildFailure failure) {
+  switch (failure) {
+    case RebuildFailure::NoResourceDirectory: return PatchProblemKind::NoResourceDirectory;
+    case RebuildFailure::NoRoomForSection: return PatchProblemKind::NoRoomForSection;
+    default: return PatchProblemKind::RebuildHeaders;
+  }
+}
+
+// The value the program's form reader cannot take, said of the form file.
+PatchProblem FitProblem(const std::string& path, const FittedForm& fitted) {
+  PatchProblem problem = Problem(fitted.failure == FitFailure::NoWideText ? PatchProblemKind::NoWideText
+                                                                          : PatchProblemKind::UnknownValueType,
+                                 path, fitted.reader);
+  problem.object = fitted.place;
+  problem.text = fitted.text;
+  problem.number = fitted.value_type;
+  return problem;
+}
+
 std::string ExceptionDetail(const Exception& e) { return std::string("[") + e.ClassName() + "] " + e.Message(); }
 
 
@@ -129,12 +148,15 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
   PatchOptions options;
   options.new_section = new_section;
   PatchedImage patched = RebuildResources(program.bytes, program.tree, options);
-  if (!patched.error.empty()) {
-    report.errors.push_back(Problem(PatchProblemKind::Rebuild, program.path, patched.error));
+  if (patched.failure != RebuildFailure::None) {
+    report.errors.push_back(Problem(RebuildKind(patched.failure), program.path, patched.detail));
     return false;
   }
-  for (const std::string& warning : patched.warnings)
-    report.warnings.push_back(Problem(PatchProblemKind::ImageNote, output, warning));
+  if (patched.signature_dropped) report.warnings.push_back(Problem(PatchProblemKind::SignatureDropped, output));
+  if (patched.overlay_moved != 0) {
+    report.warnings.push_back(Problem(PatchProblemKind::OverlayMoved, output));
+    report.warnings.back().number = patched.overlay_moved;
+  }
   try {
     ReplaceFileContents(output, patched.bytes);
   } catch (const Exception& e) {
@@ -237,8 +259,8 @@ PatchReport PatchProgram(const PatchRequest& request) {
       }
       if (text) {
         FittedForm fitted = FitToReader(Bytes(stream), program->reader);
-        if (!fitted.error.empty()) {
-          report.errors.push_back(Problem(PatchProblemKind::ReaderCannotTake, path, fitted.error));
+        if (fitted.failure != FitFailure::None) {
+          report.errors.push_back(FitProblem(path, fitted));
           continue;
         }
         stream = std::move(fitted.stream);
@@ -260,8 +282,8 @@ PatchReport PatchProgram(const PatchRequest& request) {
       // changed goes in types the program's reader knows.
       RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options, Bytes(as_written));
       FittedForm fitted = FitToReader(Bytes(repacked.stream), program->reader);
-      if (!fitted.error.empty()) {
-        report.errors.push_back(Problem(PatchProblemKind::ReaderCannotTake, path, fitted.error));
+      if (fitted.failure != FitFailure::None) {
+        report.errors.push_back(FitProblem(path, fitted));
         continue;
       }
       stream = std::move(fitted.stream);

@@ -4,6 +4,7 @@
 // is never written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,19 +36,23 @@ enum class PatchProblemKind {
   NotPe,               // detail: the program's kind ("elf64", ...)
   Packed,              // detail: the packer
   ResourceTree,        // detail: why the resource directory does not read
-  Rebuild,             // detail: why the image cannot be rebuilt
+  RebuildHeaders,       // detail: why the headers or section table do not read
+  NoResourceDirectory, // its headers leave no room for a resource directory
+  NoRoomForSection,    // its headers leave no room for one more section
   WriteFailed,         // number: the errno value of why the output could not be written; detail: the exception's text
   FormTooLarge,        // a form file larger than a form text can be
   FormUnreadable,      // detail: the exception ("[EParserError] ..."); form: for a form of the program
   UnknownProperty,     // form, object, class_name, property
   NoSuchForm,          // form: the program has none of that name
-  ReaderCannotTake,    // detail: the value the program's form reader cannot take
+  NoWideText,          // object: the value's place, text, detail: the compiler (its reader takes no wide text)
+  UnknownValueType,    // object: the value's place, number: the value type, detail: the compiler
   CatalogUnreadable,   // detail: the catalog reader's own words
   CatalogWriteFailed,  // detail
   CodePageNoNumber,    // the catalog's X-Formdig-Codepage
   CodePageLacks,       // context, number: the code page
   // warnings: written all the same
-  ImageNote,           // detail: the image patcher's note (a dropped signature, a moved overlay)
+  SignatureDropped,    // the output's Authenticode signature
+  OverlayMoved,        // number: the bytes the data after the image moved by
   TextsLeftOut,        // form, detail: the exception
   NoFormForEntry,      // context
   NoTextForEntry,      // context
@@ -61,7 +66,7 @@ struct PatchProblem {
   std::string form, object, class_name, property;
   std::string context;  // a catalog entry's
   std::string text;
-  int number = 0;
+  std::int64_t number = 0;
 };
 
 struct PatchReport {
