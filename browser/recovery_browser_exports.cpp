@@ -69,6 +69,7 @@ QString ProblemText(const PatchProblem& p) {
     case K::SignatureDropped: text = Tr("its Authenticode signature was dropped: sign the new program again"); break;
     case K::OverlayMoved: text = Tr("the data appended after the image moved by %1 bytes").arg(p.number); break;
     case K::FormTooLarge: text = Tr("larger than a form text can be"); break;
+    case K::CatalogTooLarge: text = Tr("it is larger than %1 MiB").arg(p.number); break;
     case K::UnknownProperty:
       text = Tr("form %1: %2 (%3) has no property %4 that its class publishes").arg(Utf8(p.form), Utf8(p.object), Utf8(p.class_name), Utf8(p.property));
       break;

@@ -242,6 +242,7 @@ std::string PatchProblemLine(const PatchProblem& p) {
              p.detail + " does not know";
       break;
     case K::CatalogUnreadable: line = p.detail; break;
+    case K::CatalogTooLarge: line = "it is larger than " + std::to_string(p.number) + " MiB"; break;
     case K::CatalogWriteFailed: line = p.detail; break;
     case K::CodePageNoNumber: line = "its X-Formdig-Codepage is no number"; break;
     case K::CodePageLacks:

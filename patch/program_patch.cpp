@@ -347,6 +347,11 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     report.unreadable.emplace_back(request.po, catalog.unreadable);
     return report;
   }
+  if (catalog.too_large) {
+    report.errors.push_back(Problem(PatchProblemKind::CatalogTooLarge, request.po));
+    report.errors.back().number = static_cast<std::int64_t>(kMaxPoFileSize >> 20);
+    return report;
+  }
   if (!catalog.error.empty()) {
     report.errors.push_back(Problem(PatchProblemKind::CatalogUnreadable, request.po, catalog.error));
     return report;

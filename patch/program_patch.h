@@ -46,7 +46,8 @@ enum class PatchProblemKind {
   NoSuchForm,          // form: the program has none of that name
   NoWideText,          // object: the value's place, text, detail: the compiler (its reader takes no wide text)
   UnknownValueType,    // object: the value's place, number: the value type, detail: the compiler
-  CatalogUnreadable,   // detail: the catalog reader's own words
+  CatalogUnreadable,   // detail: libgettextpo's own words
+  CatalogTooLarge,     // number: the largest size read, in MiB
   CatalogWriteFailed,  // detail
   CodePageNoNumber,    // the catalog's X-Formdig-Codepage
   CodePageLacks,       // context, number: the code page
