@@ -16,7 +16,7 @@ namespace formdig {
 namespace {
 
 Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool with_header,
-               const LoadOptions& load) {
+               const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
   if (!loaded) {
@@ -27,7 +27,10 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
   AddDamage(report, path, program.Damage(), program.FileSize());
   const ProgramTypeInfo info = ReadTypeInfo(program);
   if (info.classes.empty()) report.err += path + ": no type information of Delphi, C++Builder or Free Pascal found\n";
-  const ProgramCode code = ReadHandlerCode(program, info, names);
+  CodeOptions options;
+  options.only = names;
+  options.code_page = code_page;
+  const ProgramCode code = ReadHandlerCode(program, info, options);
   if (!code.error.empty()) AddError(report, path, code.error);
   for (const std::string& name : names) {
     const bool found = std::any_of(code.handlers.begin(), code.handlers.end(),
@@ -58,7 +61,8 @@ int Code(const std::vector<std::string>& arguments, bool recursive, const Settin
   Settings plain = settings;
   plain.json = false;  // the JSON line is the report's own text
   return RunAndPrint(files, plain, [&](std::size_t i) {
-    return CodeOne(files[i], names, settings.json, files.size() > 1, settings.load);
+    return CodeOne(files[i], names, settings.json, files.size() > 1, settings.load,
+                     settings.program_code_page);
   });
 }
 

@@ -20,6 +20,9 @@ namespace formdig {
 struct Settings {
   FloatStyleChoice float_style = FloatStyleChoice::Auto;
   int code_page = 1252;
+  // code, symbols and strings: the code page of the program's strings; 0
+  // for the one its forms declare, else the locale's (ProgramCodePage).
+  int program_code_page = 0;
   TextStyle text_style = TextStyle::Auto;
   bool ansi_strings = false;
   unsigned jobs = 1;

@@ -531,6 +531,22 @@ TEST(Translation, RoundTripThroughGettext) {
 // A catalog whose every translation is its source text (msgen's) leaves
 // every form as the program had it, UTF8String values of an ANSI program
 // among them.
+// Without --code-page, the program's byte strings are read in the code
+// page its forms' fonts declare (RUSSIAN_CHARSET: 1251), whatever the
+// locale says.
+TEST(Translation, TheFormsCharsetIsTheDefaultCodePage) {
+  TempDir dir;
+  TestProgram plan = AnsiProgram();
+  const std::string cyrillic("\xCF\xF0\xE8\xE2\xE5\xF2", 6);
+  plan.resources[0].data = Form(Obj("TForm1", "Form1", Prop("Caption", VString(cyrillic)) + Prop("Font.Charset", VIdent("RUSSIAN_CHARSET"))));
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  const CommandResult r = RunCommand("LC_ALL=ja_JP.UTF-8 " + Quote(kCli) + " strings " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pot = ReadFile(dir / "app.pot");
+  EXPECT_NE(pot.find("msgid \"Привет\""), std::string::npos) << pot;
+  EXPECT_NE(pot.find("X-Formdig-Codepage: 1251"), std::string::npos);
+}
+
 TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
   TempDir dir;
   TestProgram plan = AnsiProgram();

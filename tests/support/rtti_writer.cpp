@@ -285,7 +285,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       if (property.event_type.empty() && property.class_type.empty()) types.insert("Integer");
   }
   for (const std::string& type : types) {
-    if (!std::any_of(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
+    const auto cls = std::find_if(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; });
+    if (cls != plan.classes.end() && !cls->type_info) continue;  // a class without type information has none to point at
+    if (cls == plan.classes.end()) {
       a.Align(4);
       a.Label("ti:" + type);
       a.Int(1, 1);  // an ordinal type
@@ -326,15 +328,28 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           a.PointerTo("get:" + n + "." + property.name);
           a.PointerTo("set:" + n + "." + property.name);
         } else {
-          a.Pointer(0x1234);  // GetProc, SetProc
-          a.Pointer(property.virtual_setter >= 0 ? (std::uint64_t{0xFE} << (8 * p - 8)) | static_cast<std::uint64_t>(property.virtual_setter)
-                                                 : 0x5678);
+          // GetProc: a field (Delphi flags it in the top byte), else
+          // something no reader takes for code; then SetProc.
+          if (property.field_getter >= 0)
+            a.Pointer(fpc ? static_cast<std::uint64_t>(property.field_getter)
+                          : (std::uint64_t{0xFF} << (8 * p - 8)) | static_cast<std::uint64_t>(property.field_getter));
+          else
+            a.Pointer(0x1234);
+          // A virtual setter's slot offset: Delphi flags it in the top
+          // byte, Free Pascal in PropProcs.
+          const auto slot = static_cast<std::uint64_t>(property.virtual_setter);
+          a.Pointer(property.virtual_setter < 0 ? 0x5678 : fpc ? slot : (std::uint64_t{0xFE} << (8 * p - 8)) | slot);
         }
         a.Pointer(1);  // stored
         a.Int(property.indexed ? 3 : 0x80000000u, 4);
         a.Int(0x80000000u, 4);
         a.Int(0, 2);
-        if (fpc) a.Int(property.indexed ? 0x40 : 0, 1);
+        // Free Pascal's PropProcs: the getter's kind in bits 0-1, the
+        // setter's in 2-3 (0 field, 1 static, 2 virtual), bit 6 an index.
+        if (fpc)
+          a.Int((property.static_accessors ? 1 | 1 << 2 : (property.virtual_setter >= 0 ? 2 << 2 : 0) | (property.field_getter >= 0 ? 0 : 1)) |
+                    (property.indexed ? 0x40 : 0),
+                1);
         a.ShortString(property.name);
       }
       a.Align(4);
@@ -394,7 +409,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           for (const TestMethod* m : extended) {
             a.PointerTo("full:" + n + "." + m->name);
             a.Int(0, 2);
-            a.Int(0xFFFF, 2);
+            a.Int(static_cast<std::uint16_t>(m->virtual_index), 2);
           }
           for (const TestMethod* m : extended) {
             a.Label("full:" + n + "." + m->name);
@@ -483,6 +498,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       table("ti:" + n, c.type_info);
       for (int i = 0; i < 4; ++i) a.Pointer(0);  // init, auto, interfaces, message strings
       for (int i = 0; i < 8; ++i) a.PointerTo("stub");
+      for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
       continue;
     }
     const int virtuals = layout == TestLayout::Classic32 ? 8 : 11;
@@ -510,8 +526,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.PointerTo("name:" + n);  // C++ type information: data
     }
     a.Label("vmt:" + n);
-    // The class's own virtual methods would follow.
-    a.PointerTo("stub");
+    // The class's own virtual methods.
+    if (c.virtual_slots.empty()) a.PointerTo("stub");
+    for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
   }
   a.Raw(plan.extra_data);
   std::uint32_t entry = result.code_rva;
