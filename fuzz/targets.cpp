@@ -17,6 +17,7 @@
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
 #include "load/program_memory.h"
 #include "recovery/project_output.h"
 #include "recovery/recovery_builder.h"
@@ -215,6 +216,13 @@ std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
     HandlerListing(h, info.is64);
   }
   CodeJson("fuzz.exe", code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The same handlers written as statements, wherever they fit.
+  HandlerLifter lifter(**image, info);
+  const LiftFacts facts{DeclaredParameters(info, code), {}};
+  for (const HandlerCode& h : code.handlers) {
+    lifter.Prepare(**image, h);
+    lifter.Lift(h, facts);
+  }
   return code.error.empty() ? std::to_string(lines) + " lines" : code.error;
 }
 
