@@ -64,19 +64,47 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
         if (!at || !entry) return std::nullopt;
         data.push_back({&language, *at, *entry});
       }
+  // Data that overlap one another, or a data entry, are written in place
+  // only when none of them changes, or when they all start at one place
+  // and change alike; the intervals of data and entries, in file order.
+  struct Span {
+    std::uint64_t begin, end;
+    std::size_t datum;
+    bool entry;
+  };
+  std::vector<Span> spans;
+  std::vector<bool> differs(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const Datum& d = data[i];
+    const std::uint32_t old_size = d.language->read_at->size;
+    differs[i] = d.language->Text() != std::string_view(original).substr(d.at, old_size);
+    if (differs[i] && d.language->Text().size() > old_size) return std::nullopt;
+    spans.push_back({d.at, d.at + old_size, i, false});
+    spans.push_back({d.entry, d.entry + sizeof(ResourceDataEntry), i, true});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t first = 0; first < spans.size();) {
+    std::size_t last = first + 1;
+    std::uint64_t end = spans[first].end;
+    while (last < spans.size() && spans[last].begin < end) end = std::max(end, spans[last++].end);
+    bool any_change = false, entry = false, one_place = true, alike = true;
+    for (std::size_t k = first; k < last; ++k) {
+      const Span& s = spans[k];
+      any_change = any_change || differs[s.datum];
+      entry = entry || s.entry;
+      one_place = one_place && s.begin == spans[first].begin;
+      alike = alike && data[s.datum].language->Text() == data[spans[first].datum].language->Text();
+    }
+    if (last - first > 1 && any_change && (entry || !one_place || !alike)) return std::nullopt;
+    first = last;
+  }
   std::string b = original;
   changed = false;
-  for (const Datum& d : data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (!differs[i]) continue;
+    const Datum& d = data[i];
     const std::string_view now = d.language->Text();
     const std::uint32_t old_size = d.language->read_at->size;
-    if (now == std::string_view(original).substr(d.at, old_size)) continue;
-    if (now.size() > old_size) return std::nullopt;
-    // Data shared with another entry changes only when that entry's
-    // changes alike.
-    for (const Datum& other : data)
-      if (&other != &d && other.at < d.at + old_size && d.at < other.at + other.language->read_at->size &&
-          other.language->Text() != now)
-        return std::nullopt;
     changed = true;
     b.replace(d.at, now.size(), now);
     std::fill(b.begin() + static_cast<std::ptrdiff_t>(d.at + now.size()),
