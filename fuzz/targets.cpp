@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
 #include "load/program_memory.h"
+#include "patch/image_patcher.h"
 
 namespace formdig::fuzz {
 
@@ -252,6 +254,51 @@ std::string OtherPlatformProgram(std::span<const std::uint8_t> data) {
     if (!(*loaded)->FindResource(10, name)) throw Finding("a listed resource cannot be found: " + name);
   const ProgramTypeInfo info = ReadTypeInfo(**loaded);
   return std::to_string(leaves) + " resources, " + std::to_string(info.classes.size()) + " classes";
+}
+
+namespace {
+
+// Every datum of the tree with its place in it, in an order that does not
+// hang on how a writer orders the entries.
+std::vector<std::string> Leaves(const ResourceTree& tree) {
+  std::vector<std::string> leaves;
+  for (const ResourceType& t : tree.types)
+    for (const ResourceName& n : t.names)
+      for (const ResourceLanguage& l : n.languages)
+        leaves.push_back(t.id.Text() + "/" + n.id.Text() + "/" + l.id.Text() + "=" + std::string(l.Text()));
+  std::sort(leaves.begin(), leaves.end());
+  return leaves;
+}
+
+}  // namespace
+
+std::string WriteBack(std::span<const std::uint8_t> data) {
+  const std::uint8_t selector = Selector(data);
+  const std::string file(AsText(data));
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  if (!image) return "not an image";
+  auto read = (*image)->ReadWholeResourceTree();
+  if (!read) return read.error().text;
+  ResourceTree tree = std::move(*read);
+  const int change = selector % 3;  // 0 none, 1 each datum cut to its first half, 2 one datum added
+  if (change == 1) {
+    for (ResourceType& t : tree.types)
+      for (ResourceName& n : t.names)
+        for (ResourceLanguage& l : n.languages) l.SetData(std::string(l.Text().substr(0, l.Text().size() / 2)));
+  } else if (change == 2) {
+    tree.Add(RT_RCDATA, "FUZZADDED", "TPF0");
+  }
+  PatchOptions options;
+  options.new_section = (selector & 0x80) != 0;
+  const PatchedImage patched = RebuildResources(file, tree, options);
+  if (!patched.error.empty()) return patched.error;
+  if (patched.placement == Placement::Unchanged && patched.bytes != file) throw Finding("unchanged, yet not the input");
+  const auto again = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(patched.bytes.begin(), patched.bytes.end())));
+  if (!again) throw Finding("the written program is no image");
+  const auto reread = (*again)->ReadWholeResourceTree();
+  if (!reread) throw Finding("the written resources do not read back: " + reread.error().text);
+  if (Leaves(*reread) != Leaves(tree)) throw Finding("the written resources differ from the ones given");
+  return "ok";
 }
 
 }  // namespace formdig::fuzz

@@ -176,6 +176,8 @@ Expected<SectionTable> ReadSectionTable(const std::string& file, const PeHeaderL
   SectionTable t;
   t.first_raw = file.size();
   t.first_va = UINT32_MAX;
+  // What follows the section table is the image's until the raw data end.
+  t.raw_end = l.Section(l.file.number_of_sections);
   for (std::uint32_t i = 0; i < l.file.number_of_sections; ++i) {
     const auto s = Get<CoffSection>(file, l.Section(i));
     t.sections.push_back({i, s.virtual_address, s.virtual_size, s.size_of_raw_data, s.pointer_to_raw_data, s.Name(),
@@ -319,7 +321,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       name.replace(at, 6, ".rsrc0");
     }
     const std::uint64_t va = Align(image_end, l.section_alignment);
-    const std::uint64_t raw_at = Align(raw_end, l.file_alignment);
+    const std::uint64_t raw_at = Align(std::max<std::uint64_t>(raw_end, table_end + kHeader), l.file_alignment);
     block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
     b.replace(table_end, sizeof(CoffSection), SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));

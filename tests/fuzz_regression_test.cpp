@@ -24,6 +24,7 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"emulation", fuzz::UnpackingStub},
     {"elf_program", fuzz::OtherPlatformProgram},
     {"macho_program", fuzz::OtherPlatformProgram},
+    {"write_back", fuzz::WriteBack},
 };
 
 std::string Replay(const fs::path& file) {
