@@ -154,6 +154,10 @@ Expected<PeHeaderLayout> ReadPatchLayout(const std::string& file) {
   if (!l) return Failure{ENOEXEC, "its headers are damaged"};
   if (l->file.number_of_sections == 0 || l->file_alignment == 0 || l->section_alignment == 0)
     return Failure{ENOEXEC, "its headers hold no usable section table"};
+  // Raw data are padded to the file alignment: one past 64 KiB, or not a
+  // power of two, is no real program's and would pad without bound.
+  if (l->file_alignment > 0x10000 || (l->file_alignment & (l->file_alignment - 1)) != 0)
+    return Failure{ENOEXEC, "its file alignment is not a power of two up to 64 KiB"};
   return *l;
 }
 
@@ -322,7 +326,11 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     }
     const std::uint64_t va = Align(image_end, l.section_alignment);
     const std::uint64_t raw_at = Align(std::max<std::uint64_t>(raw_end, table_end + kHeader), l.file_alignment);
-    block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
+    if (va <= UINT32_MAX) block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
+    if (va > UINT32_MAX || va + block.size() > UINT32_MAX) {
+      result.error = "its sections leave no addresses for one more section";
+      return result;
+    }
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
     b.replace(table_end, sizeof(CoffSection), SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
     PutLe(b, l.coff + offsetof(CoffFileHeader, number_of_sections), section_count + 1, 2);

@@ -214,6 +214,30 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
   EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
 }
 
+// Alignments no real program has would pad the file, or place the new
+// section, without bound: refused before anything is written.
+TEST(ResourceRebuild, AlignmentsPastAnyProgramsAreRefused) {
+  const std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t section_alignment = layout->optional + 32, file_alignment = layout->optional + 36;
+  for (const auto& [at, value] : {std::pair{file_alignment, 0x40000000u}, std::pair{file_alignment, 0x300u},
+                                  std::pair{section_alignment, 0xFFFFFFFFu}}) {
+    SCOPED_TRACE(value);
+    std::string hostile = program;
+    PutLe(hostile, at, value, 4);
+    const auto opened = Open(hostile);
+    ASSERT_TRUE(opened);
+    auto tree = opened->File().ReadWholeResourceTree();
+    ASSERT_TRUE(tree);
+    PatchOptions options;
+    options.new_section = true;
+    const PatchedImage patched = RebuildResources(hostile, *tree, options);
+    EXPECT_FALSE(patched.error.empty());
+    EXPECT_TRUE(patched.bytes.empty());
+  }
+}
+
 // Data that overlap (one entry pointing into another's bytes) are never
 // written over one another in place: each reads back as it was given.
 TEST(ResourceRebuild, OverlappingDataAreNotWrittenOverOneAnother) {
