@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "about/info_form.h"
+#include "browser/recovery_browser.h"
 #include "shell/exception_display.h"
 #include "shell/message_box.h"
 #include "shell/shell_actions.h"
@@ -118,6 +120,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Label6 = MakeLabel(this, "※選択したファイルには影響しません。", 8, 144, 252, 13);
   setTabOrder(Button1, Button2);
 
+  BrowseAction = new QAction(tr("Show what was recovered"), this);
+  BrowseAction->setObjectName("BrowseAction");
+  BrowseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+  BrowseAction->setEnabled(false);
+  addAction(BrowseAction);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(BrowseAction, &QAction::triggered, this, [this] { Guarded([this] { BrowseActionExecute(); }); });
+
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   Guarded([this] { FormCreate(); });
@@ -130,6 +140,9 @@ void TForm1::Button1Click() {
   const QString chosen = OpenDialog1->selectedFiles().value(0);
   // The next run opens on this file.
   OpenDialog1->selectFile(chosen);
+
+  LastExtracted = chosen;
+  BrowseAction->setEnabled(true);
 
   const auto extractor = std::make_unique<TDelphiResource>();  // freed on every path, raising ones too
   bool elsewhere = false;
@@ -150,5 +163,13 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() { ShowInfoForm(); }
+
+void TForm1::BrowseActionExecute() {
+  if (LastExtracted.isEmpty()) return;
+  auto* browser = new RecoveryBrowser;
+  browser->setAttribute(Qt::WA_DeleteOnClose);
+  browser->OpenFile(LastExtracted);
+  browser->show();
+}
 
 }  // namespace formdig

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QPushButton;
@@ -33,6 +34,12 @@ class TForm1 : public QWidget {
   void Button1Click();
   void FormCreate();
   void Button2Click();
+
+  // Beyond the one-click extraction: the window's context menu (and
+  // Ctrl+B) opens the recovery browser on the program extracted last.
+  QAction* BrowseAction;
+  QString LastExtracted;
+  void BrowseActionExecute();
 };
 
 }  // namespace formdig

@@ -1,6 +1,8 @@
 // Throughput of conversion and of whole extractions.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,28 @@ std::string DeeplyNestedForm() {
   return Form(Obj("TForm1", "Form1", "", forms));
 }
 
+// About 19 MB of what large real forms hold: components with captions,
+// hints, positions, five Extended properties and a picture each; only value
+// types Free Pascal's converter reads too (ObjectBinaryToText of its Classes
+// unit, the comparison in the README).
+std::string MixedForm() {
+  std::string picture(1536, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 131 + (i >> 5));
+  std::string children;
+  for (int i = 0; i < 10900; ++i) {
+    const std::string n = std::to_string(i);
+    const long double x = i / 7.0L;
+    children += Obj("TChartSeries", "Series" + n,
+                    Prop("Caption", VString("Series number " + n)) + Prop("Hint", VString("It's the hint of " + n)) +
+                        Prop("Left", VInt16(i)) + Prop("Top", VInt16(i / 3)) + Prop("Ratio", VExtended(x)) +
+                        Prop("Scale", VExtended(1.0L / (i + 3))) + Prop("Offset", VExtended(x * 1e-3L)) +
+                        Prop("Weight", VExtended(x * x)) +
+                        Prop("Stamp", VExtended(36526.0L + i / 97.0L)) + Prop("Price", VInt32(i * 12345)) +
+                        Prop("Picture.Data", VBinary(picture)));
+  }
+  return Form(Obj("TForm1", "Form1", Prop("Caption", VString("Form1")), children));
+}
+
 // The conversion itself, handing its text on in blocks as show does (a text
 // built whole in fresh memory costs as much again in page faults).
 void Convert(benchmark::State& state, const std::string& stream) {
@@ -85,6 +109,55 @@ void BM_ConvertDeepNesting(benchmark::State& state) {
   Convert(state, stream);
 }
 BENCHMARK(BM_ConvertDeepNesting)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertMixed19MB(benchmark::State& state) {
+  static const std::string stream = MixedForm();
+  state.counters["MB"] = static_cast<double>(stream.size()) / 1e6;
+  Convert(state, stream);
+}
+BENCHMARK(BM_ConvertMixed19MB)->Unit(benchmark::kMillisecond);
+
+// Free Pascal's own converter (ObjectBinaryToText of its Classes unit) on the
+// same 19 MB form, in memory, as the counterpart of BM_ConvertMixed19MB;
+// compiled here with fpc when it is installed. The program times only the
+// conversion and prints the milliseconds.
+void BM_FreePascalConvertMixed19MB(benchmark::State& state) {
+  if (std::system("command -v fpc >/dev/null 2>&1") != 0) return state.SkipWithError("fpc is not installed");
+  TempDir dir;
+  WriteBytes(dir / "mixed.bin", MixedForm());
+  WriteBytes(dir / "convert.pas",
+             "program convert;\n{$mode objfpc}{$H+}\nuses Classes, SysUtils;\n"
+             "var input, output: TMemoryStream; t: QWord;\nbegin\n"
+             "  input := TMemoryStream.Create; input.LoadFromFile(ParamStr(1));\n"
+             "  output := TMemoryStream.Create; t := GetTickCount64;\n"
+             "  ObjectBinaryToText(input, output);\n  WriteLn(GetTickCount64 - t);\nend.\n");
+  const std::string build = "cd " + dir.path() + " && fpc -O2 convert.pas >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) return state.SkipWithError("fpc could not build the converter");
+  const std::string run = dir / "convert" + " " + dir / "mixed.bin";
+  for (auto _ : state) {
+    FILE* pipe = ::popen(run.c_str(), "r");
+    double ms = 0;
+    if (!pipe || std::fscanf(pipe, "%lf", &ms) != 1) state.SkipWithError("the converter failed");
+    if (pipe) ::pclose(pipe);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+BENCHMARK(BM_FreePascalConvertMixed19MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One float's text, of the values forms hold (positions, ratios, dates).
+void BM_FloatText(benchmark::State& state) {
+  std::vector<long double> values;
+  for (int i = 1; i <= 1000; ++i) values.push_back(i % 3 ? i / 7.0L : 36526.0L + i / 97.0L);
+  const auto style = state.range(0) ? FloatStyle::Modern : FloatStyle::Classic;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const long double v : values) AppendFloatText(out, v, style);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_FloatText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // formdig-cli show of a 20 MB stream file, output to /dev/null: process
 // start, mapping, conversion and writing.
@@ -116,18 +189,31 @@ ImageSpec FormsImage(int forms, std::uint64_t& bytes) {
   return layout;
 }
 
-// A whole run over an image of N forms, output included: into an empty
-// folder (fresh), over the output of an earlier run (repeated), or, as the
-// floor under extraction, each form's raw bytes copied into a file of its
-// own with nothing converted (what a raw resource dump does).
+// A whole run over an image of N forms with J jobs, output included: into
+// an empty folder (fresh), over the output of an earlier run (repeated),
+// or, as the floor under extraction, each form's raw bytes copied into a
+// file of its own with nothing converted (what a raw resource dump does).
+// J = 0 is the default: the processors this process may run on.
 enum class Run { Fresh, Repeated, RawDump };
+
+unsigned AffinityJobs() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask)) : 1u;
+}
 
 void ExtractImage(benchmark::State& state, Run run) {
   TempDir dir;
   const auto forms = static_cast<int>(state.range(0));
+  const auto jobs = state.range(1) > 0 ? static_cast<unsigned>(state.range(1)) : AffinityJobs();
   std::uint64_t bytes = 0;
   WriteImage(dir / "app.exe", FormsImage(forms, bytes));
   const std::string out = dir / "out";
+  if (run == Run::Repeated) {
+    TDelphiResource first;
+    first.SetOutputBase(out);
+    first.ExtractForms(dir / "app.exe");
+  }
   for (auto _ : state) {
     if (run != Run::Repeated) {
       state.PauseTiming();
@@ -146,20 +232,69 @@ void ExtractImage(benchmark::State& state, Run run) {
     }
     TDelphiResource extractor;
     extractor.SetOutputBase(out);
+    extractor.SetJobs(jobs);
     benchmark::DoNotOptimize(extractor.ExtractForms(dir / "app.exe"));
   }
+  state.counters["jobs"] = jobs;
   state.counters["forms/s"] = benchmark::Counter(static_cast<double>(forms * state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+void ExtractionArgs(benchmark::internal::Benchmark* b) {
+  b->Args({1, 1})->Args({100, 1});
+  for (const int jobs : {1, 2, 0}) b->Args({3000, jobs});
+}
+
 void BM_ExtractFresh(benchmark::State& state) { ExtractImage(state, Run::Fresh); }
-BENCHMARK(BM_ExtractFresh)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractFresh)->Apply(ExtractionArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExtractRepeated(benchmark::State& state) { ExtractImage(state, Run::Repeated); }
-BENCHMARK(BM_ExtractRepeated)->Arg(1)->Arg(100)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractRepeated)->Apply(ExtractionArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DumpRawForms(benchmark::State& state) { ExtractImage(state, Run::RawDump); }
-BENCHMARK(BM_DumpRawForms)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DumpRawForms)->Args({3000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same image through the command line, process start included, at 1, 2
+// and the default jobs, and a general resource dumper's raw dump of it
+// (icoutils' wrestool -x --raw, when installed) as the baseline: into a
+// new folder (fresh) and over an earlier run's files (repeated).
+void CommandLine(benchmark::State& state, const std::string& tool) {
+  TempDir dir;
+  std::uint64_t bytes = 0;
+  WriteImage(dir / "app.exe", FormsImage(3000, bytes));
+  const bool fresh = state.range(0) == 0;
+  const std::string out = dir / "out";
+  std::string command;
+  if (tool == "wrestool") {
+    if (std::system("command -v wrestool >/dev/null 2>&1") != 0) return state.SkipWithError("wrestool (icoutils) is not installed");
+    command = "wrestool -x --raw -o " + out + " " + dir / "app.exe";
+  } else {
+    command = std::string(FORMDIG_CLI) + " extract " + (state.range(1) ? "-j " + std::to_string(state.range(1)) + " " : "") +
+              "-o " + out + " " + dir / "app.exe >/dev/null";
+  }
+  std::filesystem::create_directory(out);
+  if (!fresh && std::system(command.c_str()) != 0) return state.SkipWithError("the first run failed");
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directory(out);
+      state.ResumeTiming();
+    }
+    if (std::system(command.c_str()) != 0) state.SkipWithError("the run failed");
+  }
+}
+
+void CommandLineArgs(benchmark::internal::Benchmark* b) {
+  for (const int repeated : {0, 1})
+    for (const int jobs : {1, 2, 0}) b->Args({repeated, jobs});
+}
+
+void BM_CliExtract3000(benchmark::State& state) { CommandLine(state, "formdig-cli"); }
+BENCHMARK(BM_CliExtract3000)->Apply(CommandLineArgs)->ArgNames({"repeated", "jobs"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WrestoolRawDump3000(benchmark::State& state) { CommandLine(state, "wrestool"); }
+BENCHMARK(BM_WrestoolRawDump3000)->Arg(0)->Arg(1)->ArgNames({"repeated"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // formdig-cli extract over 100 images of 20 forms, with 1 and 2 jobs, into
 // a folder of an earlier run's output.

@@ -3,38 +3,52 @@
 
 #include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
+#include "cli/ordered_jobs.h"
 #include "cli/renderer_program.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
 #include "platform/file_output.h"
-#include "project/project_writer.h"
+#include "recovery/project_output.h"
+#include "recovery/recovery_builder.h"
 
 namespace formdig {
 
 namespace {
 
-// A project's folder also gets a picture of each form, drawn by
-// formdig-render, and forms.json names them; a form that cannot be drawn
-// (a damaged one) simply has none.
-void AddRenders(const std::vector<FormEntry>& forms, const std::string& folder, const Settings& settings) {
-  if (!::access(RendererPath().c_str(), X_OK)) RenderInto(forms, folder, settings.code_page, settings.jobs);
-  std::ifstream in(folder + "forms.json");
-  if (!in) return;
-  Json manifest = Json::parse(in, nullptr, false);
-  if (manifest.is_discarded()) return;
-  for (auto& form : manifest["forms"]) {
-    const std::string picture = FileNamePart(form.value("resource", "")) + ".png";
-    if (::access((folder + picture).c_str(), R_OK) == 0) form["render"] = picture;
+RecoveryOptions ProjectOptions(const Settings& settings) {
+  RecoveryOptions options;
+  options.code_page = settings.code_page;
+  options.float_style = settings.float_style;
+  options.text_style = settings.text_style;
+  options.ansi_strings = settings.ansi_strings;
+  options.line_ends = settings.line_ends;
+  return options;
+}
+
+// The project's files from the model of what was extracted, and a picture
+// of each form drawn by formdig-render from the streams in hand (nothing is
+// loaded again); a form that cannot be drawn (a damaged one) simply has
+// none.
+void WriteProjectFolder(const RecoveredProgram& model, const std::string& folder, const std::string& program_file,
+                        const Settings& settings) {
+  ProjectOutput output{folder, program_file, {}};
+  if (!::access(RendererPath().c_str(), X_OK)) {
+    std::vector<FormEntry> streams;
+    for (const auto& form : model.forms) streams.push_back({form->resource_name, form->stream});
+    RenderInto(streams, folder, settings.code_page, settings.jobs, model.ancestors);
   }
-  ReplaceFileContents(folder + "forms.json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  for (const auto& form : model.forms) {
+    const std::string picture = FileNamePart(form->resource_name) + ".png";
+    output.renders.push_back(::access((folder + picture).c_str(), R_OK) == 0 ? picture : "");
+  }
+  WriteProject(model, output);
 }
 
 Report ExtractOne(const std::string& path, const std::string& output, const std::string& folder,
-                  const Settings& settings) {
+                  const Settings& settings, unsigned form_jobs) {
   Report report;
   report.json = {{"path", path}};
   TDelphiResource extractor;
@@ -44,8 +58,12 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
   extractor.SetFloatStyle(settings.float_style);
   extractor.SetTextStyle(settings.text_style);
   extractor.SetAnsiStrings(settings.ansi_strings);
-  if (settings.project) extractor.SetObserver(std::make_shared<ProjectWriter>(settings.line_ends));
-  extractor.SetJobs(settings.jobs);
+  std::shared_ptr<RecoveryCollector> collector;
+  if (settings.project) {
+    collector = std::make_shared<RecoveryCollector>(ProjectOptions(settings));
+    extractor.SetObserver(collector);
+  }
+  extractor.SetJobs(form_jobs);
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);
   bool ok = true;
@@ -64,6 +82,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       }
       const FormFile& file = **form;
       extractor.FFileName = path;
+      if (collector) collector->FormFileOpened(path, file.entries);
       TStringList lines;
       ok = extractor.ConvertFormData(lines, file.name, file.data);
       extractor.SaveProjectFiles();
@@ -72,6 +91,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       if (settings.project) {
         if (auto loaded = LoadedProgram::Open(path, settings.load)) program = std::move(*loaded);
         extractor.SetProgram(program);
+        collector->SetProgram(program);
       }
       ok = extractor.ExtractForms(path);
       report.json["kind"] = InputKindName(path, extractor);
@@ -83,6 +103,8 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       }
       if (!extractor.FSaveDir.empty()) forms = extractor.FResourceNames.Lines();
     }
+    if (collector && !forms.empty())
+      if (const auto model = collector->Finish()) WriteProjectFolder(*model, extractor.FSaveDir, path, settings);
   } catch (const Exception& e) {
     const std::string line = std::string("[") + e.ClassName() + "] " + e.Message();
     report.err = path + ": " + line + "\n";
@@ -91,14 +113,6 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
     return report;
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
-  if (settings.project && !forms.empty()) {
-    // The pictures are drawn from the streams in hand: nothing is loaded again.
-    std::vector<FormEntry> streams;
-    if (form) streams.push_back({forms.front(), (**form).data});
-    for (const std::string& name : program ? forms : std::vector<std::string>())
-      if (const auto data = program->FindResource(RT_RCDATA, name)) streams.push_back({name, *data});
-    AddRenders(streams, extractor.FSaveDir, settings);
-  }
   AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
   AddPacking(report, path, extractor, static_cast<int>(forms.size()));
   const int written = static_cast<int>(forms.size());
@@ -153,10 +167,13 @@ int Extract(const std::vector<std::string>& files, const std::vector<std::string
     if (folder != wanted)
       notes[i] = files[i] + ": " + wanted + "/ holds " + files[owner.at(wanted)] + "; its forms go to " + folder + "/\n";
   }
+  // The jobs are shared out: the files worked on at once, and within each
+  // the forms of one program.
+  const unsigned form_jobs = JobsPerTask(settings.jobs, owner.size());
   return RunAndPrint(
       files, settings,
       [&](std::size_t i) {
-        Report report = ExtractOne(files[i], output, folders[i], settings);
+        Report report = ExtractOne(files[i], output, folders[i], settings, form_jobs);
         report.err.insert(0, notes[i]);
         return report;
       },

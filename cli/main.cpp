@@ -19,14 +19,15 @@ int main(int argc, char** argv) {
   using namespace formdig;
   CLI::App app{"formdig-cli: recover the forms of programs built with Delphi from their executables"};
   app.require_subcommand(0, 1);
+  app.set_help_flag("-h,--help", "Print this help and exit.");
   Settings settings;
   settings.code_page = SystemAnsiCodePage();
   settings.jobs = DefaultJobs();
   bool version = false;
-  app.add_flag("--version", version, "Print formdig-cli's version and exit");
+  app.add_flag("--version", version, "Print formdig-cli's version and exit.");
   bool no_emulation = false, emulate_upx = false;
   app.add_flag("--no-emulation", no_emulation,
-               "Do not run the unpacking stubs of packed programs in the emulator (UPX is still unpacked statically)");
+               "Do not run the unpacking stubs of packed programs in the emulator (UPX is still unpacked statically).");
   app.add_flag("--emulate-upx", emulate_upx,
                "Unpack UPX by running its stub in the emulator too, in place of the static unpacker (for tests).");
   // A choice among names: the names in the help, not the enum's numbers.
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
   };
   bool recursive = false;
   auto add_batch_options = [&](CLI::App* command) {
-    command->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once (by default one per core).")
-        ->check(CLI::Range(1u, 1024u));
+    command->add_option("-j,--jobs", settings.jobs, "How many threads work at once, on files and on the forms of one program, 1 to 1024 "
+                        "(by default one per processor this process may run on).")
+        ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
     command->add_flag("--json", settings.json, "Print one JSON object per input file, a line each.");
     command->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
   };
@@ -136,8 +138,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"scoped", "dotted"}).description(""))
       ->type_name("scoped|dotted");
   symbols->add_flag("--json", symbols_json, "The same as --format json.");
-  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once (by default one per core).")
-      ->check(CLI::Range(1u, 1024u));
+  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per processor this "
+                      "process may run on).")
+      ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
 
   std::vector<std::string> code_arguments;
@@ -204,6 +207,10 @@ int main(int argc, char** argv) {
   render->add_option("NAME", render_names, "Form resource names (all forms when none).");
   render->add_option("-o,--output", render_output, "The folder of the pictures.")->capture_default_str();
   add_code_page(render, "The ANSI code page of the forms' byte strings (932, 936, 949, 950, 1252).");
+  bool render_json = false;
+  render->add_flag("--json", render_json,
+                   "Print one JSON object per form and line: its picture, size, client area and every component's "
+                   "rectangle in it.");
   refuse_batch_options(render, "it draws the forms of one file");
 
   try {
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
       words.push_back(word);
     if (no_emulation) words.push_back("--no-emulation");
     if (emulate_upx) words.push_back("--emulate-upx");
+    if (render_json) words.push_back("--json");
     return RunRenderer(words);
   }
   if (*list) return List(ExpandInputs(files, recursive), settings);

@@ -1,5 +1,7 @@
 #include "cli/ordered_jobs.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +10,19 @@
 
 namespace formdig {
 
-unsigned DefaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned DefaultJobs() {
+  // The processors this process may run on: taskset's and a container's
+  // CPU set count, not every core of the machine.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned JobsPerTask(unsigned jobs, std::size_t tasks) {
+  jobs = std::max(1u, jobs);
+  return std::max(1u, jobs / static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, jobs)));
+}
 
 void RunOrdered(std::size_t tasks, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& report) {

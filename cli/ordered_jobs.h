@@ -14,7 +14,12 @@ namespace formdig {
 void RunOrdered(std::size_t tasks, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& report);
 
-// The number of jobs to use when none is asked for: the machine's cores.
+// The number of jobs to use when none is asked for: the processors this
+// process may run on (its CPU affinity).
 unsigned DefaultJobs();
+
+// The jobs each of tasks run side by side may use inside itself when jobs
+// run in all: none idle, none more than the jobs asked for.
+unsigned JobsPerTask(unsigned jobs, std::size_t tasks);
 
 }  // namespace formdig

@@ -1,9 +1,7 @@
 // pack: a text form file to a binary form file.
 #include "cli/batch_report.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "image/mapped_file.h"
 #include "platform/file_output.h"
 
 namespace formdig {
@@ -11,12 +9,13 @@ namespace formdig {
 // Nothing is written unless the whole text parses.
 int Pack(const std::string& input, const std::string& output, const Settings& settings) {
   Report report;
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    AddError(report, input, std::strerror(errno));
+  const auto file = MappedFile::Open(input);
+  if (!file) {
+    AddFailure(report, input, file.error());
     return PrintReport(report);
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto bytes = (*file)->Bytes();
+  const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   try {
     ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page, settings.era}));
   } catch (const Exception& e) {

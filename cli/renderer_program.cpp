@@ -92,7 +92,8 @@ bool Wait(pid_t child) {
 
 }  // namespace
 
-bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs) {
+bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs,
+                const std::vector<int>& ancestors) {
   const auto bundle = ScratchFile::Make("formdig-forms-");
   if (!bundle) return false;
   try {
@@ -101,6 +102,9 @@ bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, 
     return false;
   }
   std::vector<std::string> base{RendererPath(), "--code-page", std::to_string(code_page), bundle->path(), "-o", folder};
+  for (std::size_t i = 0; i < forms.size() && i < ancestors.size(); ++i)
+    if (ancestors[i] >= 0 && static_cast<std::size_t>(ancestors[i]) < forms.size())
+      base.insert(base.begin() + 1, {"--ancestor", forms[i].name + "=" + forms[static_cast<std::size_t>(ancestors[i])].name});
   // Every form is drawn on its own; a share of them per child, taken in
   // turn so that large and small forms spread evenly.
   const std::size_t children = std::clamp<std::size_t>(forms.size(), 1, std::max(jobs, 1u));

@@ -23,6 +23,9 @@ int RunRenderer(const std::vector<std::string>& arguments);
 // which reads them all for the ancestors of inherited forms; no more than
 // jobs children of this process run at once, whichever thread starts them,
 // and the pictures are those of a single child.
-bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs);
+// ancestors: per form, the index of the form it inherits from (-1 for
+// none), as the program's classes tell; empty to let the renderer find them.
+bool RenderInto(const std::vector<FormEntry>& forms, const std::string& folder, int code_page, unsigned jobs,
+                const std::vector<int>& ancestors = {});
 
 }  // namespace formdig

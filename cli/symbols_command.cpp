@@ -62,6 +62,13 @@ int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, co
     std::cerr << "symbols --format pdb: name one program and the PDB to write (-o PROGRAM.pdb)\n";
     return 2;
   }
+  // A program that cannot be read is said here as every command says it.
+  LoadOptions headers;
+  headers.unpack = false;
+  if (const auto loaded = LoadedProgram::Open(files[0], headers); !loaded) {
+    std::cerr << files[0] << ": " << Reason(loaded.error()) << '\n';
+    return 1;
+  }
   // formdig-pdb, beside this program, holds LLVM's PDB writer.
   std::vector<std::string> words{ExtractFilePath(ProgramFilePath()) + "formdig-pdb", files[0], pdb, "--separator",
                                  dotted ? "." : "::"};

@@ -78,11 +78,14 @@ bool TDelphiResource::ExtractForms(const std::string& file_name) {
   if (OpenResource()) {
     const int count = GetResourceNames();
     if (FObserver) FObserver->ImageOpened(*ModuleProgram(FModule), FResourceNames.Lines());
-    if (FJobs > 1 && count > 1 && !FObserver) {
-      result = ExtractFormsConvertingAhead(lines, count);
+    if (FJobs > 1 && count > 1 && !FObserver && FormsWriteApart() && OutputFolderReady()) {
+      result = ExtractFormsInParallel(count);
     } else {
-      for (int i = 0; i < count; ++i)
-        if (!GetResourceFormFile(lines, FResourceNames[i])) result = false;
+      // GetResourceFormFile for each, its lines filled only for the observer.
+      for (int i = 0; i < count; ++i) {
+        const auto data = FindResourceData(FModule, RT_RCDATA, FResourceNames[i]);
+        if (data && !WorkOnForm(FObserver ? &lines : nullptr, FResourceNames[i], *data)) result = false;
+      }
     }
     SaveProjectFiles();
     CloseResource();

@@ -13,6 +13,7 @@
 #include "extract/form_observer.h"
 #include "load/data_module.h"
 #include "platform/exceptions.h"
+#include "platform/file_output.h"
 #include "form/float_text.h"
 #include "form/form_to_text.h"
 #include "platform/string_list.h"
@@ -83,8 +84,10 @@ class TDelphiResource {
   bool LfLineEnds() const { return FLineEnds == LineEnds::Lf || (FLineEnds == LineEnds::Auto && FNonWindows); }
   // Wide strings that fit the code page written as its byte strings.
   void SetAnsiStrings(bool on) { FAnsiStrings = on; }
-  // Threads that convert the forms of one image ahead of saving them; the
-  // files, the errors and their order are those of a one-by-one run.
+  // Threads that work on the forms of one image at once, each form's whole
+  // work (conversion, comparison with the files there, unit, writing) on
+  // one of them; the files, the errors and their order are those of a
+  // one-by-one run.
   void SetJobs(unsigned jobs) { FJobs = jobs; }
   // How the open image was packed, for telling the user why no form was
   // found: "packed with ASPack; its forms are compressed and cannot be
@@ -116,23 +119,54 @@ class TDelphiResource {
   TStringList FSavedFiles;
 
  private:
+  // What one form's work leaves for the run, merged into FErrors,
+  // FSavedFiles and FSaveDir in the order of the forms (MergeForm). The
+  // work reads the run's settings and writes nothing else, so forms may be
+  // worked on side by side.
+  struct FormWork {
+    bool lazarus = false;  // its text is written as the Lazarus IDE writes it
+    bool saved = false;    // something was written into the output folder
+    std::string text;      // the converted text, its buffer reused form after form
+    std::vector<std::string> errors;
+    std::vector<std::string> files;
+    void Reset() {
+      saved = false;
+      errors.clear();
+      files.clear();
+    }
+  };
+
   FloatStyle ImageFloatStyle() const;
+  // ConvertFormData's work for one form on this thread, merged at once;
+  // lines is nullptr when no one reads the form's lines.
+  bool WorkOnForm(TStringList* lines, const std::string& name, std::span<const std::uint8_t> data);
+  // ConvertFormData's work for one form, into work. The lines are filled
+  // only when given (an observer needs them).
+  bool ProcessForm(FormWork& work, TStringList* lines, const std::string& name, std::span<const std::uint8_t> data);
+  void MergeForm(const FormWork& work);
   // SaveFormFiles' work on a form text already joined, with views of its lines.
-  void SaveForm(std::string_view text, const std::vector<std::string_view>& lines, const std::string& name);
-  // Converts data straight into FFormText when nothing in it calls for the
+  void SaveForm(FormWork& work, std::string_view text, const std::vector<std::string_view>& lines,
+                const std::string& name);
+  // Converts data straight into work.text when nothing in it calls for the
   // line list's own splitting; false, with nothing saved, otherwise.
-  bool ConvertCleanForm(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
+  bool ConvertCleanForm(FormWork& work, TStringList* lines, const std::string& name,
+                        std::span<const std::uint8_t> data);
   // Saves a text converted without error when it splits cleanly.
-  bool SaveCleanText(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data,
-                     const std::string& text);
+  bool SaveCleanText(FormWork& work, TStringList* lines, const std::string& name, std::span<const std::uint8_t> data);
   // The steps of GetResourceFormFile with the input and output buffers.
-  bool ConvertThroughBuffers(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data);
-  // GetResourceFormFile for a form another thread may have converted already
-  // (text; nullptr when its conversion raised).
-  bool SaveConvertedForm(TStringList& lines, const std::string& name, const std::string* text);
-  // The forms of the open module, converted on FJobs threads ahead of the
-  // saving, which stays in order on this one.
-  bool ExtractFormsConvertingAhead(TStringList& lines, int count);
+  bool ConvertThroughBuffers(FormWork& work, TStringList* lines, const std::string& name,
+                             std::span<const std::uint8_t> data);
+  // The output folder of FFileName, made (and cleared of a killed run's
+  // temporary files) the first time a form goes into it.
+  void PrepareOutputFolder();
+  // Whether the forms may be worked on side by side: no two of them write
+  // one file, and the output folder could be made ready.
+  bool FormsWriteApart() const;
+  bool OutputFolderReady();
+  // The forms of the open module worked on by up to FJobs threads, this one
+  // among them, merged in their order on this one; the output folder is
+  // ready (OutputFolderReady).
+  bool ExtractFormsInParallel(int count);
 
   std::string FOutputBase;
   std::string FOutputFolderName;
@@ -141,9 +175,6 @@ class TDelphiResource {
   int FCodePage;
   TextStyle FFormTextStyle = TextStyle::Auto;
   bool FAnsiStrings = false;
-  // Whether the form being saved is written as the Lazarus IDE writes it:
-  // then its files are Unit<NAME>.lfm and a unit for Free Pascal's objfpc mode.
-  bool FLazarusForm = false;
   std::shared_ptr<FormObserver> FObserver;
   std::string FPackingNote;  // of the program last opened
   bool FNonWindows = false;  // the program last opened is an ELF or Mach-O one
@@ -157,8 +188,10 @@ class TDelphiResource {
   Failure FOpenFailure;
   bool FOpenFailed = false;
   std::uint64_t FFileSize = 0;
-  std::string FFormText;  // reused by every form of a run
-  std::string FCleanedDir;  // the output folder cleared of a killed run's temporary files
+  FormWork FWork;  // reused by every form worked on by the calling thread
+  std::string FFolder;  // the output folder made ready, with its trailing '/'
+  OutputFolder FFolderOrigin = OutputFolder::Existing;
+  bool FInParallel = false;  // forms are being worked on by several threads
   unsigned FJobs = 1;
 };
 

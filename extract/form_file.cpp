@@ -1,10 +1,12 @@
 // One form resource to the lines of its text form.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "extract/delphi_resource.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
+#include "extract/unit_skeleton.h"
 #include "form/form_to_text.h"
 #include "platform/ascii.h"
 #include "platform/memory_stream.h"
@@ -25,8 +27,27 @@ bool HasSignature(std::span<const std::uint8_t> data) {
 // lines are cut, no lone CR or LF is left, and splitting such a text into
 // the line list and joining it again gives the text back.
 bool MaySplitCleanly(std::string_view text) {
-  return text.find('\0') == std::string_view::npos &&
-         std::count(text.begin(), text.end(), '\r') == std::count(text.begin(), text.end(), '\n');
+  // Eight bytes at a time: a byte of x is zero exactly where its top bit
+  // is clear in ((x & 7F..) + 7F..) | x; the multiplication adds up those
+  // bits, one a byte, in the top byte.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kOnes = 0x0101010101010101ULL;
+  const auto zero_bytes = [](std::uint64_t x) {
+    return static_cast<std::size_t>(((~(((x & kLow7) + kLow7) | x | kLow7) >> 7) * kOnes) >> 56);
+  };
+  std::size_t nul = 0, cr = 0, lf = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    nul += zero_bytes(word);
+    cr += zero_bytes(word ^ ('\r' * kOnes));
+    lf += zero_bytes(word ^ ('\n' * kOnes));
+  }
+  for (; i < text.size(); ++i) {
+    nul += text[i] == '\0';
+    cr += text[i] == '\r';
+    lf += text[i] == '\n';
+  }
+  return nul == 0 && cr == lf;
 }
 
 }  // namespace
@@ -35,19 +56,20 @@ bool MaySplitCleanly(std::string_view text) {
 // splitting and joining, for texts where those change nothing: a
 // conversion that raises, or a text whose lines a lone CR, LF or NUL would
 // split differently, takes the full path.
-bool TDelphiResource::ConvertCleanForm(TStringList& lines, const std::string& name,
+bool TDelphiResource::ConvertCleanForm(FormWork& work, TStringList* lines, const std::string& name,
                                        std::span<const std::uint8_t> data) {
-  FFormText.clear();
+  work.text.clear();
   try {
-    ObjectBinaryToText(data, FFormText, TextOptions());
+    ObjectBinaryToText(data, work.text, TextOptions());
   } catch (const Exception&) {
     return false;
   }
-  return SaveCleanText(lines, name, data, FFormText);
+  return SaveCleanText(work, lines, name, data);
 }
 
-bool TDelphiResource::SaveCleanText(TStringList& lines, const std::string& name, std::span<const std::uint8_t> data,
-                                    const std::string& text) {
+bool TDelphiResource::SaveCleanText(FormWork& work, TStringList* lines, const std::string& name,
+                                    std::span<const std::uint8_t> data) {
+  const std::string& text = work.text;
   if (name.find('\0') != std::string::npos || !MaySplitCleanly(text)) return false;
   // The lines up to the first that reads "end", ignoring case.
   std::vector<std::string_view> views;
@@ -68,10 +90,12 @@ bool TDelphiResource::SaveCleanText(TStringList& lines, const std::string& name,
     views.clear();
     end = 0;
   }
-  lines.Clear();
-  for (const std::string_view line : views) lines.Add(std::string(line));
-  SaveForm(std::string_view(text).substr(0, end), views, name);
-  if (FObserver) FObserver->FormSaved(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
+  if (lines) {
+    lines->Clear();
+    for (const std::string_view line : views) lines->Add(std::string(line));
+  }
+  SaveForm(work, std::string_view(text).substr(0, end), views, name);
+  if (FObserver && lines) FObserver->FormSaved(name, data, work.lazarus, FFolder, FormUnitStem(name), *lines);
   return true;
 }
 
@@ -83,22 +107,40 @@ bool TDelphiResource::GetResourceFormFile(TStringList& lines, const std::string&
 
 bool TDelphiResource::ConvertFormData(TStringList& lines, const std::string& name,
                                       std::span<const std::uint8_t> data) {
+  return WorkOnForm(&lines, name, data);
+}
+
+bool TDelphiResource::WorkOnForm(TStringList* lines, const std::string& name, std::span<const std::uint8_t> data) {
+  FWork.Reset();
+  bool result;
+  try {
+    result = ProcessForm(FWork, lines, name, data);
+  } catch (...) {
+    MergeForm(FWork);
+    throw;
+  }
+  MergeForm(FWork);
+  return result;
+}
+
+bool TDelphiResource::ProcessForm(FormWork& work, TStringList* lines, const std::string& name,
+                                  std::span<const std::uint8_t> data) {
   if (!HasSignature(data)) return true;
-  FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(data));
-  if (ConvertCleanForm(lines, name, data)) return true;
-  return ConvertThroughBuffers(lines, name, data);
+  work.lazarus = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(data));
+  if (ConvertCleanForm(work, lines, name, data)) return true;
+  return ConvertThroughBuffers(work, lines, name, data);
 }
 
-bool TDelphiResource::SaveConvertedForm(TStringList& lines, const std::string& name, const std::string* text) {
-  const auto data = FindResourceData(FModule, RT_RCDATA, name);
-  if (!data || !HasSignature(*data)) return true;
-  FLazarusForm = FFormTextStyle == TextStyle::Lazarus || (FFormTextStyle == TextStyle::Auto && IsLazarusForm(*data));
-  if (text && SaveCleanText(lines, name, *data, *text)) return true;
-  return ConvertThroughBuffers(lines, name, *data);
+void TDelphiResource::MergeForm(const FormWork& work) {
+  for (const std::string& error : work.errors) FErrors.Add(error);
+  for (const std::string& file : work.files) FSavedFiles.Add(file);
+  if (work.saved) FSaveDir = FFolder;
 }
 
-bool TDelphiResource::ConvertThroughBuffers(TStringList& lines, const std::string& name,
+bool TDelphiResource::ConvertThroughBuffers(FormWork& work, TStringList* given, const std::string& name,
                                             std::span<const std::uint8_t> data) {
+  TStringList own;
+  TStringList& lines = given ? *given : own;
   const std::size_t size = data.size();
   TMemoryStream input, output;
   input.SetSize(size);
@@ -111,15 +153,15 @@ bool TDelphiResource::ConvertThroughBuffers(TStringList& lines, const std::strin
   try {
     ObjectResourceToText(input, output, TextOptions());
   } catch (const Exception& e) {
-    FErrors.Add(FormatErrorText(&e, " in GetResourceFormFile(" + name + ")"));
+    work.errors.push_back(FormatErrorText(&e, " in GetResourceFormFile(" + name + ")"));
     result = false;
   }
   output.SetPosition(0);
   lines.SetText(output.View());
   // Keep the lines up to the root's closing "end"; without one, none.
   lines.Truncate(lines.IndexOf("end") + 1);
-  SaveFormFiles(lines, name);
-  if (FObserver) FObserver->FormSaved(name, data, FLazarusForm, FSaveDir, FormUnitStem(name), lines);
+  SaveForm(work, lines.Text(), LineViews(lines), name);
+  if (FObserver) FObserver->FormSaved(name, data, work.lazarus, FFolder, FormUnitStem(name), lines);
   return result;
 }
 

@@ -8,42 +8,58 @@
 namespace formdig {
 
 void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string& name) {
-  SaveForm(lines.Text(), LineViews(lines), name);
+  FWork.Reset();
+  try {
+    SaveForm(FWork, lines.Text(), LineViews(lines), name);
+  } catch (...) {
+    MergeForm(FWork);
+    throw;
+  }
+  MergeForm(FWork);
+}
+
+void TDelphiResource::PrepareOutputFolder() {
+  std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::string folder = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
+  if (folder == FFolder) return;
+  // A folder that cannot be made ends the run, its cause named.
+  bool made = false;
+  try {
+    MakeFolder(folder, &made);
+  } catch (const Exception&) {
+    FSaveDir = folder;
+    throw;
+  }
+  FFolder = std::move(folder);
+  FFolderOrigin = made ? OutputFolder::MadeByThisRun : OutputFolder::Existing;
+  // What a killed run left half written goes before this run writes.
+  if (!made) RemoveLeftoverTemporaries(FFolder);
 }
 
 // The form's text is its lines, each followed by CR LF.
-void TDelphiResource::SaveForm(std::string_view text, const std::vector<std::string_view>& lines,
+void TDelphiResource::SaveForm(FormWork& work, std::string_view text, const std::vector<std::string_view>& lines,
                                const std::string& name) {
-  std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
-  if (!base.empty() && base.back() != '/') base += '/';
-  FSaveDir = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
-  // A folder that cannot be made ends the run, its cause named.
-  MakeFolder(FSaveDir);
-  // What a killed run left half written goes before this run writes.
-  if (FSaveDir != FCleanedDir) {
-    RemoveLeftoverTemporaries(FSaveDir);
-    FCleanedDir = FSaveDir;
-  }
+  // Forms worked on side by side find the folder made before they start.
+  // One that cannot be made ends the run, FSaveDir naming it all the same.
+  if (!FInParallel) PrepareOutputFolder();
+  work.saved = true;
   const std::string file_name = FormUnitStem(name);
-  const std::string form_file = file_name + (FLazarusForm ? ".lfm" : ".dfm");
+  const std::string form_file = file_name + (work.lazarus ? ".lfm" : ".dfm");
   // A stem may name a subfolder of its own.
-  if (file_name.find('/') != std::string::npos) MakeFolder(ExtractFilePath(FSaveDir + form_file));
+  if (file_name.find('/') != std::string::npos) MakeFolder(ExtractFilePath(FFolder + form_file));
   const bool lf = LfLineEnds();
   if (lf) {
-    ReplaceFileContents(FSaveDir + form_file, WithLfLineEnds(text));
+    ReplaceFileContents(FFolder + form_file, WithLfLineEnds(text), FFolderOrigin);
   } else {
-    ReplaceFileContents(FSaveDir + form_file, text);
+    ReplaceFileContents(FFolder + form_file, text, FFolderOrigin);
   }
-  FSavedFiles.Add(form_file);
+  work.files.push_back(form_file);
   UnitParts parts;
-  parts.lazarus = FLazarusForm;
+  parts.lazarus = work.lazarus;
   const TStringList unit = BuildUnit(lines, name, file_name, parts);
-  if (lf) {
-    ReplaceFileContents(FSaveDir + file_name + ".pas", WithLfLineEnds(unit.Text()));
-  } else {
-    unit.SaveToFile(FSaveDir + file_name + ".pas");
-  }
-  FSavedFiles.Add(file_name + ".pas");
+  ReplaceFileContents(FFolder + file_name + ".pas", lf ? WithLfLineEnds(unit.Text()) : unit.Text(), FFolderOrigin);
+  work.files.push_back(file_name + ".pas");
 }
 
 }  // namespace formdig

@@ -24,6 +24,10 @@ std::string ClassicFloatText(long double value);
 // "100.000000000000000000"; values of 10^16 or more fall back to the classic text.
 std::string ModernFloatText(long double value);
 
+// The text of either style appended to out, computed exactly from the
+// value's bits (no C library formatting, no allocation of its own).
+void AppendFloatText(std::string& out, long double value, FloatStyle style);
+
 inline std::string FloatText(long double value, FloatStyle style) {
   return style == FloatStyle::Modern ? ModernFloatText(value) : ClassicFloatText(value);
 }

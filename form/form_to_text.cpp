@@ -246,21 +246,25 @@ class BinaryToText {
       case vaExtended: {
         in_.Read<std::uint8_t>();
         const auto bytes = in_.ReadBytes(10);
-        out_ += FloatText(DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10)), options_.float_style);
+        AppendFloatText(out_, DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10)), options_.float_style);
         return;
       }
       case vaSingle: {
         in_.Read<std::uint8_t>();
-        out_ += ClassicFloatText(in_.ReadSingle());
+        AppendFloatText(out_, in_.ReadSingle(), FloatStyle::Classic);
         out_ += 's';
         return;
       }
       case vaCurrency:
         in_.Read<std::uint8_t>();
-        out_ += ClassicFloatText(static_cast<long double>(in_.Read<std::int64_t>()));
+        AppendFloatText(out_, static_cast<long double>(in_.Read<std::int64_t>()), FloatStyle::Classic);
         out_ += 'c';
         return;
-      case vaDate: in_.Read<std::uint8_t>(); out_ += ClassicFloatText(in_.ReadDouble()); out_ += 'd'; return;
+      case vaDate:
+        in_.Read<std::uint8_t>();
+        AppendFloatText(out_, in_.ReadDouble(), FloatStyle::Classic);
+        out_ += 'd';
+        return;
       case vaString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadShortString(), level);
       case vaLString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadChars(in_.ReadLength()), level);
       case vaWString: in_.Read<std::uint8_t>(); return Utf16String(level);
@@ -281,7 +285,7 @@ class BinaryToText {
       case 21:  // Delphi's Double, Lazarus's UTF-16 string
         in_.Read<std::uint8_t>();
         if (lazarus_values_) return Utf16String(level);
-        out_ += FloatText(in_.ReadDouble(), options_.float_style);
+        AppendFloatText(out_, in_.ReadDouble(), options_.float_style);
         return;
       case vaQWord:
         if (!lazarus_values_) break;
@@ -291,7 +295,7 @@ class BinaryToText {
       case vaLazarusDouble:
         if (!lazarus_values_) break;
         in_.Read<std::uint8_t>();
-        out_ += FloatText(in_.ReadDouble(), options_.float_style);
+        AppendFloatText(out_, in_.ReadDouble(), options_.float_style);
         return;
       default:
         break;
@@ -349,8 +353,17 @@ class BinaryToText {
   }
 
   // The count is a signed 32-bit number; a negative one stores no bytes.
+  // Each byte's two digits come from one table entry: no branch per byte.
   void Binary(int level) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr auto kDigitPairs = [] {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      std::array<char, 512> table{};
+      for (std::size_t b = 0; b < 256; ++b) {
+        table[2 * b] = kHex[b >> 4];
+        table[2 * b + 1] = kHex[b & 15];
+      }
+      return table;
+    }();
     in_.Read<std::uint8_t>();
     out_ += '{';
     std::int64_t count = in_.Read<std::int32_t>();
@@ -358,13 +371,13 @@ class BinaryToText {
     while (count > 0) {
       if (multi_line) NewLine(level + 1);
       const auto chunk = in_.ReadBytes(static_cast<std::uint64_t>(std::min<std::int64_t>(count, kBytesPerLine)));
-      const std::size_t at = out_.size();
-      out_.resize(at + 2 * chunk.size());
-      char* digits = out_.data() + at;
-      for (std::uint8_t b : chunk) {
-        *digits++ = kHex[b >> 4];
-        *digits++ = kHex[b & 15];
+      char digits[2 * kBytesPerLine];
+      char* at = digits;
+      for (const std::uint8_t b : chunk) {
+        std::memcpy(at, &kDigitPairs[2 * std::size_t{b}], 2);
+        at += 2;
       }
+      out_.append(digits, 2 * chunk.size());
       count -= static_cast<std::int64_t>(chunk.size());
     }
     if (lazarus_text_) NewLine(level);

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
                        formdig::testing::PackageInfoResource(0xC0000000u, {"rtl60.bpl"}, {{"System", 0}, {"Unit1", 0}, {"Project1", 1}})}};
     const auto built = formdig::testing::BuildRttiImage(plan);
     Write(out / "type_info", "layout-" + std::to_string(static_cast<int>(layout)), built.bytes);
+    Write(out / "recovered_program", "layout-" + std::to_string(static_cast<int>(layout)), built.bytes);
     // Handlers with code: a field read, a string, calls through a slot and
     // a table jump.
     plan.strings = {{"text", "Seed text"}};

@@ -19,6 +19,8 @@
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
 #include "load/program_memory.h"
+#include "recovery/project_output.h"
+#include "recovery/recovery_builder.h"
 #include "patch/image_patcher.h"
 
 namespace formdig::fuzz {
@@ -254,6 +256,29 @@ std::string OtherPlatformProgram(std::span<const std::uint8_t> data) {
     if (!(*loaded)->FindResource(10, name)) throw Finding("a listed resource cannot be found: " + name);
   const ProgramTypeInfo info = ReadTypeInfo(**loaded);
   return std::to_string(leaves) + " resources, " + std::to_string(info.classes.size()) + " classes";
+}
+
+std::string RecoveredProgramModel(std::span<const std::uint8_t> data) {
+  const auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end()), StaticOnly());
+  if (!loaded) return "no image";
+  RecoveryOptions options;
+  options.code = false;
+  const auto model = RecoveryBuilder::Build(*loaded, "input.exe", options);
+  if (model->declarations.size() != model->forms.size() || model->ancestors.size() != model->forms.size())
+    throw Finding("the model's forms and declarations differ in number");
+  for (const std::size_t created : model->program_file.created)
+    if (created >= model->forms.size()) throw Finding("a created form is no form of the model");
+  std::size_t objects = 0;
+  for (const auto& form : model->forms) {
+    for (const RecoveredPicture& picture : form->pictures)
+      if (!picture.file.empty() && (picture.file.data() < form->stream.data() ||
+                                    picture.file.data() + picture.file.size() > form->stream.data() + form->stream.size()))
+        throw Finding("a picture lies outside its form's stream");
+    objects += model->DesignedForm(form->index).children.size();
+  }
+  const std::string manifest = ProjectManifest(*model, {"", "input.exe", {}});
+  return "ok " + std::to_string(model->forms.size()) + " forms, " + std::to_string(objects) + " objects, " +
+         std::to_string(manifest.size() > 0);
 }
 
 namespace {

@@ -41,6 +41,11 @@ std::string VersionRecord(std::span<const std::uint8_t> data);
 // a scratch folder, as formdig-cli extract does it.
 std::string Extraction(std::span<const std::uint8_t> data);
 
+// The recovered program's model of a PE image (its code left out): every
+// form's tree, pictures and texts, the declarations, the program file, the
+// manifest, each form as the designer shows it.
+std::string RecoveredProgramModel(std::span<const std::uint8_t> data);
+
 // A program's type information, read from a PE image (unpacked first when
 // UPX packed it) and written in every symbol format.
 std::string TypeInformation(std::span<const std::uint8_t> data);

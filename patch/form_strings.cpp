@@ -79,7 +79,10 @@ bool IsUserText(const std::string& property) {
 }
 
 std::vector<FormText> UserTexts(std::span<const std::uint8_t> stream, int code_page) {
-  const FormObject root = ReadFormModel(stream);
+  return UserTexts(ReadFormModel(stream), code_page);
+}
+
+std::vector<FormText> UserTexts(const FormObject& root, int code_page) {
   Collector collector(code_page);
   collector.Object(root, root.name.empty() ? root.class_name : root.name);
   return collector.texts;

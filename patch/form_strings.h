@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "form/form_model.h"
 #include "form/text_to_form.h"
 
 namespace formdig {
@@ -24,6 +25,8 @@ struct FormText {
 // database bindings, SQL and the like are left out. Raises EReadError on a
 // broken stream.
 std::vector<FormText> UserTexts(std::span<const std::uint8_t> stream, int code_page);
+// The same of a form already read.
+std::vector<FormText> UserTexts(const FormObject& root, int code_page);
 
 // Whether a property (its last dotted part, or the whole path for list
 // properties) holds text a user reads rather than a name the program uses.

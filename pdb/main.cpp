@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const ProgramPdbReport report = WriteProgramPdb(request);
-  for (const std::string& error : report.errors) std::cerr << request.program << ": " << error << '\n';
-  for (const std::string& note : report.notes) std::cerr << request.program << ": " << note << '\n';
+  for (const std::string& error : report.errors) std::cerr << error << '\n';
+  for (const std::string& note : report.notes) std::cerr << note << '\n';
   return report.ok ? 0 : 1;
 }

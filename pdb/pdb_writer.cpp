@@ -239,7 +239,7 @@ class Writer {
     std::filesystem::rename(temporary, path, code);
     if (code) {
       std::filesystem::remove(temporary);
-      report.error = path + ": " + code.message();
+      report.error = code.message();
     }
     return report;
   }

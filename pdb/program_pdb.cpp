@@ -66,23 +66,24 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   options.unpack = false;
   const auto program = LoadedProgram::Open(request.program, options);
   if (!program) {
-    report.errors.push_back(program.error().text);
+    report.errors.push_back(request.program + ": " + program.error().text);
     return report;
   }
   const PeImage* image = (*program)->Pe();
   if (!image) {
-    report.errors.push_back("not a Windows program: PDBs describe PE images only");
+    report.errors.push_back(request.program + ": not a Windows program: PDBs describe PE images only");
     return report;
   }
   if (!(*program)->Packing().packer.empty()) {
-    report.errors.push_back("packed with " + (*program)->Packing().packer +
+    report.errors.push_back(request.program + ": packed with " + (*program)->Packing().packer +
                             "; its code lies elsewhere in the file than a debugger looks for it: unpack it first");
     return report;
   }
   const ProgramTypeInfo info = ReadTypeInfo(**program);
   if (info.classes.empty()) {
-    report.errors.push_back(info.error.empty() ? "no type information: no Delphi, C++Builder or Free Pascal classes found"
-                                               : info.error);
+    report.errors.push_back(request.program + ": " +
+                            (info.error.empty() ? "no type information: no Delphi, C++Builder or Free Pascal classes found"
+                                                : info.error));
     return report;
   }
   const auto bytes = image->FileBytes().data();
@@ -102,7 +103,7 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
     described = copy.bytes;
   }
   if (!ReadPatchLayout(described)) {
-    report.errors.push_back("the copy could not be read back");
+    report.errors.push_back(request.debug_copy + ": the copy could not be read back");
     return report;
   }
   PdbRequest pdb;

@@ -18,6 +18,7 @@ struct ProgramPdbRequest {
 
 struct ProgramPdbReport {
   bool ok = false;
+  // Each line begins with the file it is about: the program, the PDB or the copy.
   std::vector<std::string> errors;
   std::vector<std::string> notes;
 };

@@ -8,11 +8,20 @@
 
 namespace formdig {
 
-// Writes the bytes to a temporary file in the same folder and renames it over
-// path. Raises EFCreateError when the file cannot be made and EWriteError when
-// it cannot be written; the old file, if any, is then left as it was. A file
-// that already holds exactly these bytes is not touched.
-void ReplaceFileContents(const std::string& path, std::string_view bytes);
+// What is known of the folder a file is written into: nothing, or that this
+// run made it (then no file in it can be older than the run).
+enum class OutputFolder { Existing, MadeByThisRun };
+
+// Writes the file so that it appears whole or not at all: a new file is
+// written unnamed (O_TMPFILE) and linked under its name once whole, where the
+// file system allows; else, and over an old file, the bytes go to a
+// temporary file in the same folder renamed over path. Raises EFCreateError
+// when the file cannot be made and EWriteError when it cannot be written; the
+// old file, if any, is then left as it was. A file that already holds
+// exactly these bytes is not touched (in a folder this run made, none is
+// looked for).
+void ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         OutputFolder folder = OutputFolder::Existing);
 
 // Removes the temporary files ReplaceFileContents left in folder when a run
 // was killed while writing them (their writer is no longer running); the
@@ -21,12 +30,13 @@ int RemoveLeftoverTemporaries(const std::string& folder);
 
 // Creates the folder and any missing parents; true when it exists afterwards.
 // When not, the last error holds the cause found first (a parent that could
-// not be made, a file standing in the way).
-bool ForceDirectories(const std::string& path);
+// not be made, a file standing in the way). made, when given, tells whether
+// this call created the folder itself.
+bool ForceDirectories(const std::string& path, bool* made = nullptr);
 
 // ForceDirectories that raises EFCreateError naming the folder and the cause
 // ("Cannot create folder "/usr/bin/app_exe/". Permission denied").
-void MakeFolder(const std::string& path);
+void MakeFolder(const std::string& path, bool* made = nullptr);
 
 // Whether this process can make the folder (and its missing parents) and
 // write into it: the nearest part of the path that exists is a folder it may

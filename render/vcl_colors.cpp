@@ -63,4 +63,27 @@ QColor VclColor(const FormValue* value, const QColor& fallback) {
   return fallback;
 }
 
+QColor FmxColor(const FormValue* value, const QColor& fallback) {
+  if (!value) return fallback;
+  if (const auto* ident = std::get_if<FormIdent>(&value->value)) {
+    const std::string& name = ident->name;
+    if (name.size() == 9 && (name[0] == 'x' || name[0] == 'X')) {
+      bool ok = false;
+      const unsigned argb = QString::fromStdString(name.substr(1)).toUInt(&ok, 16);
+      return ok ? QColor::fromRgba(argb) : fallback;
+    }
+    if (name.size() > 3 && SameTextAscii(name.substr(0, 3), "cla")) {
+      std::string rest = name.substr(3);
+      for (char& c : rest) c = LowerAscii(c);
+      if (rest == "null") return QColor(0, 0, 0, 0);
+      const QColor named = QColor::fromString(QString::fromStdString(rest));
+      return named.isValid() ? named : fallback;
+    }
+    return fallback;
+  }
+  if (const auto* number = std::get_if<std::int64_t>(&value->value))
+    return QColor::fromRgba(static_cast<QRgb>(static_cast<std::uint32_t>(*number)));
+  return fallback;
+}
+
 }  // namespace formdig

@@ -12,6 +12,11 @@ namespace formdig {
 // integer), or fallback when there is none or it names no colour.
 QColor VclColor(const FormValue* value, const QColor& fallback);
 
+// A FireMonkey colour: an identifier xAARRGGBB or claName (claRed,
+// claWhitesmoke; claNull is transparent), or an integer $AARRGGBB; fallback
+// when there is none or it names no colour.
+QColor FmxColor(const FormValue* value, const QColor& fallback);
+
 // The classic palette's clBtnFace, clWindow and the like, by name.
 QColor SystemColor(const char* name);
 

@@ -65,6 +65,15 @@ TEST(CliFailures, OneCauseGivesOneReasonInEveryCommand) {
       EXPECT_FALSE(std::filesystem::exists(in / "out"));
     }
   }
+  // pack reads text forms: a missing one or a folder (which once aborted
+  // it) is said as above.
+  for (const auto& [file, reason] : {causes[0], causes[3]}) {
+    const auto run = Cli("pack " + Quote(in / file) + " -o " + Quote(in / "out.dfm"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, in / file + ": " + reason + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(in / "out.dfm"));
+
   // The engine's own line, code and place, stays what --json carries.
   const auto json = Cli("list --json " + Quote(in / "missing.exe"));
   EXPECT_NE(json.out.find("\"[2] No such file or directory  in OpenResource()\""), std::string::npos) << json.out;
@@ -90,6 +99,23 @@ TEST(CliFailures, TruncatedProgramsSaySoAndGiveWhatCanBeRead) {
   // What is left of the last form's section still lists the forms before it.
   WriteBytes(in / "cut.exe", whole.substr(0, whole.size() - 16));
   EXPECT_NE(Cli("list " + Quote(in / "cut.exe")).out.find("TFORM1\t"), std::string::npos);
+}
+
+// A resource directory whose entry points outside the file: said once, and
+// the other forms are still listed.
+TEST(CliFailures, DamagedResourceDirectorySaysSoAndListsTheRest) {
+  const Inputs in;
+  BuiltImage image = BuildImage(ThreeForms());
+  const std::uint32_t entry = image.data_entry_offsets[1];
+  for (int i = 0; i < 4; ++i) image.bytes[entry + i] = '\x7F';  // the data's RVA
+  WriteBytes(in / "damaged.exe", image.bytes);
+  const auto run = Cli("list " + Quote(in / "damaged.exe"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, in / "damaged.exe" +
+                         ": its resource directory is damaged (the data of a resource lies outside the file); only "
+                         "what can be read of it is read\n");
+  EXPECT_NE(run.out.find("TFORM1\t"), std::string::npos);
+  EXPECT_NE(run.out.find("TFORM3\t"), std::string::npos);
 }
 
 // Bad catalogs and forms with typos: one line each, and nothing written.

@@ -376,9 +376,11 @@ namespace {
 
 using namespace formdig::testing;
 
-// Forms converted on other threads ahead of saving give the very files and
-// error lines, in the same order, as a run one form at a time.
-TEST(Extraction, ConvertingAheadGivesWhatOneByOneGives) {
+// Forms worked on by several threads give the very files, error lines and
+// saved names, in the same order, as a run one form at a time: into a new
+// folder and over an earlier run's output, and when two names write one
+// file (the later form's text wins, as one by one).
+TEST(Extraction, ParallelExtractionGivesWhatOneByOneGives) {
   TempDir dir;
   ImageSpec layout;
   for (int f = 0; f < 150; ++f) {
@@ -388,28 +390,51 @@ TEST(Extraction, ConvertingAheadGivesWhatOneByOneGives) {
     if (f == 77) form = Form(Obj("TForm1", "Odd\nName"));  // and texts with lone line breaks
     layout.resources.push_back({10, "TFORM" + std::to_string(f), form});
   }
+  ImageSpec clashing = layout;
+  clashing.resources.push_back({10, "A/B", MinimalForm("TFirst", "First")});
+  clashing.resources.push_back({10, "A_B", MinimalForm("TSecond", "Second")});
   WriteImage(dir / "many.exe", layout);
-  std::vector<std::vector<std::string>> errors;
-  for (const unsigned jobs : {1u, 3u}) {
-    TDelphiResource extractor;
-    extractor.SetOutputBase(dir / ("out" + std::to_string(jobs)));
-    extractor.SetJobs(jobs);
-    EXPECT_FALSE(extractor.ExtractForms(dir / "many.exe"));
-    errors.push_back(extractor.FErrors.Lines());
+  WriteImage(dir / "clash.exe", clashing);
+  for (const std::string program : {"many.exe", "clash.exe"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = OutputFolderName(program);
+    std::vector<std::vector<std::string>> errors, saved;
+    for (const unsigned jobs : {1u, 3u, 3u}) {  // the second run of 3 jobs over the first one's output
+      TDelphiResource extractor;
+      extractor.SetOutputBase(dir / ("out" + std::to_string(jobs)));
+      extractor.SetJobs(jobs);
+      EXPECT_FALSE(extractor.ExtractForms(dir / program));
+      EXPECT_EQ(extractor.FSaveDir, dir / ("out" + std::to_string(jobs) + "/" + folder + "/"));
+      errors.push_back(extractor.FErrors.Lines());
+      saved.push_back(extractor.FSavedFiles.Lines());
+    }
+    EXPECT_EQ(errors[0].size(), 4u);
+    for (std::size_t run = 1; run < errors.size(); ++run) {
+      EXPECT_EQ(errors[run], errors[0]);
+      EXPECT_EQ(saved[run], saved[0]);
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir / ("out1/" + folder))) {
+      SCOPED_TRACE(entry.path().filename().string());
+      EXPECT_EQ(ReadFile(dir / ("out3/" + folder + "/" + entry.path().filename().string())), ReadFile(entry.path()));
+      ++files;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir / ("out3/" + folder)), {})), files);
   }
-  EXPECT_EQ(errors[0].size(), 4u);
-  EXPECT_EQ(errors[1], errors[0]);
-  for (const auto& entry : fs::directory_iterator(dir / "out1/many_exe")) {
-    SCOPED_TRACE(entry.path().filename().string());
-    EXPECT_EQ(ReadFile(dir / ("out3/many_exe/" + entry.path().filename().string())), ReadFile(entry.path()));
-  }
+  EXPECT_NE(ReadFile(dir / "out3/clash_exe/UnitA_B.dfm").find("Second"), std::string::npos);
   // An output that cannot be written ends the run with its error, the
-  // converting threads stopped.
+  // other threads stopped.
   WriteBytes(dir / "blocker", "");
-  TDelphiResource blocked;
-  blocked.SetOutputBase(dir / "blocker");
-  blocked.SetJobs(3);
-  EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
+  std::vector<std::string> save_dirs;
+  for (const unsigned jobs : {1u, 3u}) {
+    TDelphiResource blocked;
+    blocked.SetOutputBase(dir / "blocker");
+    blocked.SetJobs(jobs);
+    EXPECT_THROW(blocked.ExtractForms(dir / "many.exe"), EFCreateError);
+    EXPECT_EQ(blocked.FSavedFiles.Count(), 0);
+    save_dirs.push_back(blocked.FSaveDir);
+  }
+  EXPECT_EQ(save_dirs[1], save_dirs[0]);
 }
 
 // A binary form file holds one resource entry as the IDE writes it, or

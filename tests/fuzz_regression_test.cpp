@@ -24,6 +24,7 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"emulation", fuzz::UnpackingStub},
     {"elf_program", fuzz::OtherPlatformProgram},
     {"macho_program", fuzz::OtherPlatformProgram},
+    {"recovered_program", fuzz::RecoveredProgramModel},
     {"write_back", fuzz::WriteBack},
 };
 
@@ -49,6 +50,19 @@ TEST(FuzzRegressions, EachInputEndsInItsSoundOutcome) {
   for (const auto& [file, outcome] : outcomes) {
     SCOPED_TRACE(file);
     EXPECT_EQ(Replay(root / file), outcome);
+  }
+}
+
+// The images kept for the other image targets make sound models too.
+TEST(FuzzRegressions, KeptImagesMakeSoundModels) {
+  for (const char* folder : {"extraction", "type_info", "pe_image", "packed_image"}) {
+    const fs::path dir = fs::path(FORMDIG_FUZZ_REGRESSIONS) / folder;
+    if (!fs::exists(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      const std::string bytes = ReadFile(entry.path().string());
+      EXPECT_NO_THROW(fuzz::RecoveredProgramModel({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    }
   }
 }
 

@@ -7,7 +7,13 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTableView>
+
 #include "app/main_window.h"
+#include "browser/recovery_browser.h"
 #include "shell/message_box.h"
 #include "platform/last_error.h"
 #include "platform/program_file.h"
@@ -108,6 +114,29 @@ class ExtractCommand : public ::testing::Test {
   UiRecorder ui;
   TForm1 form;
 };
+
+// Beyond the one-click flow: the context menu (Ctrl+B) opens the recovery
+// browser on the program just extracted; before any extraction it is off.
+TEST_F(ExtractCommand, ContextMenuOpensTheBrowserOnTheProgramJustExtracted) {
+  EXPECT_EQ(form.contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_TRUE(form.actions().contains(form.BrowseAction));
+  EXPECT_FALSE(form.BrowseAction->isEnabled());
+  ui.chosen_file = Image("app.exe", {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}});
+  ui.answers = {IDNO};
+  form.Button1->click();
+  ASSERT_EQ(ui.boxes.size(), 1u);  // the folder question only, as before
+  ASSERT_TRUE(form.BrowseAction->isEnabled());
+  form.BrowseAction->trigger();
+  RecoveryBrowser* browser = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<RecoveryBrowser*>(w)) browser = b;
+  ASSERT_NE(browser, nullptr);
+  QSignalSpy finished(browser, &RecoveryBrowser::loadingFinished);
+  ASSERT_TRUE(browser->Loaded() || finished.wait(30000));
+  EXPECT_EQ(browser->windowTitle().toStdString(), "app.exe - formdig");
+  EXPECT_EQ(browser->findChild<QTableView*>("formsList")->model()->rowCount(), 1);
+  delete browser;
+}
 
 TEST_F(ExtractCommand, CancellingTheDialogDoesNothing) {
   form.Button1->click();

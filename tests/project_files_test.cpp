@@ -220,12 +220,16 @@ TEST(ProjectFiles, KilledRunsLeaveNoPartialFiles) {
                                                  "\n  Caption = '" + std::string(400, 'c') + "'\nend\n")});
   WriteImage(dir / "big.exe", plan);
   ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 1 -o " + Quote(dir / "clean") + " " + Quote(dir / "big.exe")).status, 0);
-  for (const int delay_ms : {5, 20, 40, 80, 120, 200}) {
+  // One job, and many threads writing at once.
+  const std::vector<std::pair<int, const char*>> runs = {{5, "1"},  {20, "1"}, {40, "1"}, {80, "1"}, {120, "1"},
+                                                         {200, "1"}, {3, "8"}, {10, "8"}, {30, "8"}, {60, "8"}};
+  for (const auto& [delay_ms, jobs] : runs) {
     SCOPED_TRACE(delay_ms);
+    SCOPED_TRACE(jobs);
     const std::string out = dir / ("killed" + std::to_string(delay_ms));
     const pid_t child = ::fork();
     if (child == 0) {
-      ::execl(kCli.c_str(), kCli.c_str(), "extract", "-j", "1", "-o", out.c_str(), (dir / "big.exe").c_str(), nullptr);
+      ::execl(kCli.c_str(), kCli.c_str(), "extract", "-j", jobs, "-o", out.c_str(), (dir / "big.exe").c_str(), nullptr);
       ::_exit(127);
     }
     ::usleep(static_cast<useconds_t>(delay_ms) * 1000);

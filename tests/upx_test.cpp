@@ -155,6 +155,12 @@ TEST(PackedImages, CliUnpacksUpxAndNamesOtherPackers) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, RunCommand(cli + " list " + Quote(dir / "plain.exe")).out);
   EXPECT_EQ(list.err, dir / "packed.exe" + ": packed with UPX (NRV2D), unpacked in memory\n");
+  // A stub the emulator cannot run (these images carry none) falls back to
+  // the static unpacker.
+  const auto by_stub = RunCommand(cli + " --emulate-upx list " + Quote(dir / "packed.exe"));
+  EXPECT_EQ(by_stub.status, 0) << by_stub.err;
+  EXPECT_EQ(by_stub.out, list.out);
+  EXPECT_EQ(by_stub.err, list.err);
   // The forms come out as from the unpacked image.
   ASSERT_EQ(RunCommand(cli + " extract -o " + Quote(dir / "a") + " " + Quote(dir / "packed.exe")).status, 0);
   ASSERT_EQ(RunCommand(cli + " extract -o " + Quote(dir / "b") + " " + Quote(dir / "plain.exe")).status, 0);

@@ -4,6 +4,10 @@
 <context>
     <name>TForm1</name>
     <message>
+        <source>Show what was recovered</source>
+        <translation>復元した内容を表示</translation>
+    </message>
+    <message>
         <location filename="../../app/main_window.cpp" line="59"/>
         <source>This file is not a program (neither a Windows, Linux nor macOS executable), or its headers are damaged.</source>
         <translation>このファイルは実行ファイル（Windows、Linux、macOS のプログラム）ではないか、ヘッダが壊れています。</translation>

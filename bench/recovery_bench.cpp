@@ -1,0 +1,73 @@
+// Building the recovered program's model: the demo, and a program of 150
+// forms (about 4 MB, forms with pictures and many components), whole and up
+// to its first form, which is what a window shows first.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "recovery/recovery_builder.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/stream_builder.h"
+
+namespace formdig {
+namespace {
+
+using namespace formdig::testing;
+
+std::shared_ptr<const LoadedProgram> Load(const std::string& bytes) {
+  auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return loaded ? *loaded : nullptr;
+}
+
+const std::string& LargeProgram() {
+  static const std::string bytes = [] {
+    ImageSpec layout;
+    // A 24 KB bitmap per form, as glyphs and pictures make them.
+    std::string bitmap = "BM" + std::string(24 * 1024, '\x11');
+    for (int f = 0; f < 150; ++f) {
+      std::string children;
+      for (int c = 0; c < 40; ++c)
+        children += Obj("TButton", "Button" + std::to_string(c),
+                        Prop("Caption", VString("Button " + std::to_string(c))) + Prop("Left", VInt16(c * 8)) +
+                            Prop("Top", VInt16(c * 4)) + Prop("Width", VInt16(75)) + Prop("Height", VInt16(25)) +
+                            Prop("Hint", VString("Press button " + std::to_string(c))) +
+                            Prop("OnClick", VIdent("ButtonClick")));
+      children += Obj("TImage", "Image1", Prop("Picture.Data", VBinary("\x07TBitmap" + Le(bitmap.size(), 4) + bitmap)));
+      layout.resources.push_back(
+          {10, "TFORM" + std::to_string(f), Form(Obj("TForm" + std::to_string(f), "Form", Prop("Caption", VString("Form")), children))});
+    }
+    return BuildImage(layout).bytes;
+  }();
+  return bytes;
+}
+
+void BM_RecoveryModelLarge(benchmark::State& state) {
+  const auto program = Load(LargeProgram());
+  for (auto _ : state) benchmark::DoNotOptimize(RecoveryBuilder::Build(program, "large.exe", {}));
+  state.counters["forms/s"] = benchmark::Counter(150.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["MB"] = static_cast<double>(LargeProgram().size()) / 1e6;
+}
+BENCHMARK(BM_RecoveryModelLarge)->Unit(benchmark::kMillisecond);
+
+// Up to the first form: the facts, the type information and one form.
+void BM_RecoveryModelFirstForm(benchmark::State& state) {
+  const auto program = Load(LargeProgram());
+  for (auto _ : state) {
+    RecoveryBuilder builder(program, "large.exe", {});
+    benchmark::DoNotOptimize(builder.AddNextForm());
+  }
+}
+BENCHMARK(BM_RecoveryModelFirstForm)->Unit(benchmark::kMillisecond);
+
+void BM_RecoveryModelDemo(benchmark::State& state) {
+  auto loaded = LoadedProgram::Open(FORMDIG_DEMO);
+  if (!loaded) {
+    state.SkipWithError("no demo");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(RecoveryBuilder::Build(*loaded, FORMDIG_DEMO, {}));
+}
+BENCHMARK(BM_RecoveryModelDemo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace formdig
