@@ -310,9 +310,13 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       const std::size_t d = l.Directory(kBoundImportDirectory);
       const auto bound = Get<DataDirectoryEntry>(b, d);
       const std::uint32_t at = bound.rva, size = bound.size;
-      if (size && at < table_end + kHeader && at + size > table_end && std::uint64_t{at} + size <= b.size()) {
+      const std::uint64_t end = std::uint64_t{at} + size;
+      if (size && at < table_end + kHeader && end > table_end && end <= b.size()) {
         PutView(b, d, DataDirectoryEntry{});
-        std::fill(b.begin() + at, b.begin() + at + size, '\0');
+        // Only what follows the section table can be the table's: the
+        // headers before it stay, wherever the directory says it starts.
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(at, table_end)),
+                  b.begin() + static_cast<std::ptrdiff_t>(end), '\0');
       }
     }
     const std::size_t headers_at = l.SizeOfHeaders();
