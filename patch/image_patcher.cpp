@@ -30,12 +30,16 @@ std::uint32_t Get32(const std::string& b, std::uint64_t at) { return Get<le32>(b
 
 using Section = FileSection;
 
-// The file offset of size bytes at rva, where a section's raw data holds
-// them all.
+// The file offset of size bytes at rva, where the section whose addresses
+// hold rva (the first, as the image reader takes it) has them all in its
+// raw data.
 std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint32_t rva, std::uint64_t size) {
-  for (const Section& s : sections)
-    if (s.raw_size && rva >= s.va && std::uint64_t{rva - s.va} + size <= s.raw_size)
-      return std::uint64_t{s.raw_offset} + (rva - s.va);
+  for (const Section& s : sections) {
+    const std::uint32_t span = s.virtual_size ? s.virtual_size : s.raw_size;
+    if (rva < s.va || rva - s.va >= span) continue;
+    if (std::uint64_t{rva - s.va} + size > s.raw_size) return std::nullopt;
+    return std::uint64_t{s.raw_offset} + (rva - s.va);
+  }
   return std::nullopt;
 }
 
