@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"scoped", "dotted"}).description(""))
       ->type_name("scoped|dotted");
   symbols->add_flag("--json", symbols_json, "The same as --format json.");
+  const char* const program_code_page =
+      "The ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one its "
+      "forms' fonts declare when they agree, else the locale's.";
+  symbols->add_option("--code-page", settings.program_code_page, program_code_page);
   symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per processor this "
                       "process may run on).")
       ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
@@ -148,6 +152,10 @@ int main(int argc, char** argv) {
                                           "address, bytes, instruction and the names the program gives.");
   code->add_option("FILE", code_arguments, "Programs (folders with -r), then Class.Method names.")->required();
   add_batch_options(code);
+  bool code_pascal = false;
+  code->add_flag("--pascal", code_pascal, "Print each handler's Pascal statements where every instruction fits a known "
+                                          "shape, instead of its listing.");
+  code->add_option("--code-page", settings.program_code_page, program_code_page);
 
   std::string pack_input, pack_output;
   auto* pack = app.add_subcommand("pack", "Turn a text .dfm file into a binary .dfm file.");
@@ -184,7 +192,9 @@ int main(int argc, char** argv) {
                                                 "template (.pot).");
   strings->add_option("PROGRAM", strings_program, "The program.")->required();
   strings->add_option("-o,--output", strings_output, "The template to write.")->required();
-  add_code_page(strings, "The ANSI code page the program's byte strings are read in.");
+  strings->add_option("--code-page", settings.program_code_page,
+                      "The ANSI code page the program's byte strings are read in; by default the one its forms' "
+                      "fonts declare when they agree, else the locale's.");
   refuse_batch_options(strings, "it writes the template of one program");
 
   std::string translate_program, translate_po, translate_output;
@@ -275,7 +285,7 @@ int main(int argc, char** argv) {
     }
     return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
   }
-  if (*code) return Code(code_arguments, recursive, settings);
+  if (*code) return Code(code_arguments, recursive, code_pascal, settings);
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

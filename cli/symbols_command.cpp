@@ -9,13 +9,14 @@
 #include "code/code_listing.h"
 #include "extract/form_resources.h"
 #include "platform/program_file.h"
+#include "rtti/program_names.h"
 #include "rtti/type_info.h"
 
 namespace formdig {
 
 namespace {
 
-Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header, const LoadOptions& load) {
+Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header, const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
   if (!loaded) {
@@ -31,7 +32,10 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
   CodeAnnotations annotations;
   if (format == SymbolFormat::Idc || format == SymbolFormat::Ghidra || format == SymbolFormat::R2) {
     std::set<std::uint64_t> named;
-    for (const HandlerCode& h : ReadHandlerCode(program, info).handlers) {
+    CodeOptions options;
+    options.code_page = code_page;
+    annotations.routines = ProgramNames(program, info).NamedRoutines();
+    for (const HandlerCode& h : ReadHandlerCode(program, info, options).handlers) {
       for (const CodeString& s : h.strings)
         if (named.insert(s.address).second) annotations.strings.emplace_back(s.address, s.text);
       for (const CodeCall& c : h.calls)
@@ -54,7 +58,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
 int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Settings& settings) {
   Settings plain = settings;
   plain.json = false;  // the JSON line is the report's own text
-  return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1, settings.load); });
+  return RunAndPrint(files, plain, [&](std::size_t i) { return SymbolsOne(files[i], format, files.size() > 1, settings.load, settings.program_code_page); });
 }
 
 int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted) {

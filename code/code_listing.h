@@ -20,8 +20,9 @@ std::string HandlerListing(const HandlerCode& handler, bool is64);
 // strings hold.
 std::vector<std::string> HandlerBodyComment(const HandlerCode& handler, bool is64);
 
-// {"path": ..., "handlers": [{"name", "address", "end", "calls": [{"at",
-// "target" (null when unknown), "name", "kind"}], "strings": [{"at",
+// {"path": ..., "handlers": [{"name", "address", "end", "events" (the
+// form events naming it), "calls": [{"at", "target" (null when unknown),
+// "name", "kind", "unverified" (only when true)}], "strings": [{"at",
 // "text"}]}]}
 nlohmann::ordered_json CodeJson(const std::string& path, const ProgramCode& code, bool is64);
 

@@ -19,7 +19,10 @@ struct CodeCall {
   std::uint64_t at = 0;
   std::optional<std::uint64_t> target;  // unknown for calls through registers
   std::string name;                     // "TControl.SetText"; empty when nothing names it
-  std::string kind;  // import, method, property, virtual, constructor, unit, unnamed
+  std::string kind;  // import, method, property, virtual, constructor, slot, unit, unnamed
+  // A unit label from a rule not checked against debug symbols (Free
+  // Pascal's programs: the code between two routines of one unit).
+  bool unverified = false;
 };
 
 struct CodeString {
@@ -43,6 +46,9 @@ struct HandlerCode {
   std::vector<CodeCall> calls;
   std::vector<CodeString> strings;
   std::string stopped;  // why the descent stopped short (a limit, a jump out of reach); empty when it did not
+  // The form events that name it: "Form1.Button1.OnClick", "Form1.OnCreate";
+  // empty for a published method no form's event names.
+  std::vector<std::string> events;
 };
 
 struct ProgramCode {
@@ -50,9 +56,22 @@ struct ProgramCode {
   std::string error;                  // why no code could be read
 };
 
+struct CodeOptions {
+  std::vector<std::string> only;  // "TForm1.Button1Click", ignoring case; empty: every published method
+  // The ANSI code page of the program's string constants; 0: the one its
+  // forms declare (ProgramCodePage).
+  int code_page = 0;
+};
+
 // Every published method of the program's classes, or those named
 // ("TForm1.Button1Click", ignoring case).
 ProgramCode ReadHandlerCode(const LoadedProgram& program, const ProgramTypeInfo& info,
                             const std::vector<std::string>& only = {});
+ProgramCode ReadHandlerCode(const LoadedProgram& program, const ProgramTypeInfo& info, const CodeOptions& options);
+
+// The code page the program's text is in: the one its forms' fonts
+// declare (Charset = GB2312_CHARSET: 936) when every form that declares
+// one agrees, else the locale's.
+int ProgramCodePage(const LoadedProgram& program);
 
 }  // namespace formdig

@@ -18,6 +18,7 @@
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
 #include "load/program_memory.h"
 #include "recovery/project_output.h"
 #include "recovery/recovery_builder.h"
@@ -217,6 +218,13 @@ std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
     HandlerListing(h, info.is64);
   }
   CodeJson("fuzz.exe", code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The same handlers written as statements, wherever they fit.
+  HandlerLifter lifter(**image, info);
+  const LiftFacts facts{DeclaredParameters(info, code), {}};
+  for (const HandlerCode& h : code.handlers) {
+    lifter.Prepare(**image, h);
+    lifter.Lift(h, facts);
+  }
   return code.error.empty() ? std::to_string(lines) + " lines" : code.error;
 }
 
@@ -316,7 +324,7 @@ std::string WriteBack(std::span<const std::uint8_t> data) {
   PatchOptions options;
   options.new_section = (selector & 0x80) != 0;
   const PatchedImage patched = RebuildResources(file, tree, options);
-  if (!patched.error.empty()) return patched.error;
+  if (patched.failure != RebuildFailure::None) return "not rebuilt: " + std::to_string(static_cast<int>(patched.failure)) + " " + patched.detail;
   if (patched.placement == Placement::Unchanged && patched.bytes != file) throw Finding("unchanged, yet not the input");
   const auto again = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(patched.bytes.begin(), patched.bytes.end())));
   if (!again) throw Finding("the written program is no image");

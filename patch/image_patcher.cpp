@@ -119,17 +119,17 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
 }
 
 // Zeroes the certificate's directory entry, since any change breaks the
-// signature, and warns. Returns where the certificate begins when it ends
+// signature, and sets dropped. Returns where the certificate begins when it ends
 // the file after the raw data (the file is cut there), else the file's size.
 std::uint64_t DropCertificate(std::string& b, const PeHeaderLayout& l, std::uint64_t raw_end,
-                              std::vector<std::string>& warnings) {
+                              bool& dropped) {
   if (l.directory_count <= kCertificateDirectory) return b.size();
   const std::size_t d = l.Directory(kCertificateDirectory);
   const auto certificate = Get<DataDirectoryEntry>(b, d);
   const std::uint32_t at = certificate.rva, size = certificate.size;
   if (!at && !size) return b.size();
   PutView(b, d, DataDirectoryEntry{});
-  warnings.push_back("its Authenticode signature was dropped: sign the new program again");
+  dropped = true;
   return std::uint64_t{at} + size == b.size() && at >= raw_end ? at : b.size();
 }
 
@@ -208,17 +208,19 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   std::string b = original;
   auto headers = ReadPatchLayout(original);
   if (!headers) {
-    result.error = headers.error().text;
+    result.failure = RebuildFailure::Headers;
+    result.detail = headers.error().text;
     return result;
   }
   PeHeaderLayout& l = *headers;
   if (l.directory_count <= kResourceDirectory) {
-    result.error = "its headers leave no room for a resource directory";
+    result.failure = RebuildFailure::NoResourceDirectory;
     return result;
   }
   auto table = ReadSectionTable(original, l);
   if (!table) {
-    result.error = table.error().text;
+    result.failure = RebuildFailure::SectionTable;
+    result.detail = table.error().text;
     return result;
   }
   std::vector<Section>& sections = table->sections;
@@ -232,7 +234,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       result.in_place = true;
       result.placement = changed ? Placement::DataInPlace : Placement::Unchanged;
       if (changed) {
-        written->resize(DropCertificate(*written, l, raw_end, result.warnings));
+        written->resize(DropCertificate(*written, l, raw_end, result.signature_dropped));
         FixChecksum(*written, l);
       }
       result.bytes = std::move(*written);
@@ -241,7 +243,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   }
 
   // The certificate ends the file as a rule; any change breaks it.
-  const std::string overlay = original.substr(raw_end, DropCertificate(b, l, raw_end, result.warnings) - raw_end);
+  const std::string overlay = original.substr(raw_end, DropCertificate(b, l, raw_end, result.signature_dropped) - raw_end);
 
   const Section* home = nullptr;
   for (const Section& s : sections)
@@ -296,7 +298,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     if (table_end + kHeader > first_raw || table_end + kHeader > first_va) {
       const std::size_t gap = l.pe > sizeof(DosHeader) ? l.pe - sizeof(DosHeader) : 0;
       if (gap == 0 || table_end - gap + kHeader > std::min<std::uint64_t>(first_raw, first_va)) {
-        result.error = "its headers leave no room for one more section";
+        result.failure = RebuildFailure::NoRoomForSection;
         return result;
       }
       std::copy(b.begin() + static_cast<std::ptrdiff_t>(l.pe), b.begin() + static_cast<std::ptrdiff_t>(table_end),
@@ -336,7 +338,8 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     const std::uint64_t raw_at = Align(std::max<std::uint64_t>(raw_end, table_end + kHeader), l.file_alignment);
     if (va <= UINT32_MAX) block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
     if (va > UINT32_MAX || va + block.size() > UINT32_MAX) {
-      result.error = "its sections leave no addresses for one more section";
+      result.failure = RebuildFailure::SectionTable;
+      result.detail = "its sections leave no addresses for one more section";
       return result;
     }
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
@@ -369,8 +372,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   const std::int64_t shift = static_cast<std::int64_t>(new_raw_end) - static_cast<std::int64_t>(raw_end);
   if (!overlay.empty()) {
     b += overlay;
-    if (shift != 0) result.warnings.push_back("the data appended after the image (its overlay) moved by " +
-                                              std::to_string(shift) + " bytes; tools that find it by its file offset will not");
+    result.overlay_moved = shift;
   }
   const std::size_t symbols_at = l.coff + offsetof(CoffFileHeader, pointer_to_symbol_table);
   const std::uint32_t symbols = Get32(b, symbols_at);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
+#include "rtti/program_names.h"
 
 namespace formdig {
 
@@ -27,17 +30,6 @@ std::string ToolName(std::string_view name) {
     if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '_' || c == '.')) c = '_';
   }
   return out;
-}
-
-// A string constant's label: "str_" and its first letters and digits.
-std::string StringLabel(const std::string& text) {
-  std::string label = "str_";
-  for (const char c : text) {
-    if (label.size() >= 28) break;
-    const auto u = static_cast<unsigned char>(c);
-    label += (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ? c : '_';
-  }
-  return label;
 }
 
 // A comment in an IDC string or an r2 command: one line, quotes and
@@ -141,13 +133,24 @@ std::string Map(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols)
   return out + "\n";
 }
 
+// The routines that are no symbol of their own already.
+std::vector<std::pair<std::uint64_t, std::string>> OtherRoutines(const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
+  std::set<std::uint64_t> taken;
+  for (const Symbol& s : symbols) taken.insert(s.address);
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& routine : code.routines)
+    if (taken.insert(routine.first).second) out.push_back(routine);
+  return out;
+}
+
 // Ghidra's ImportSymbolsScript: "name address [f|l]" per line.
 std::string Ghidra(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, const CodeAnnotations& code) {
   std::string out;
   for (const Symbol& s : symbols)
     out += ToolName(s.function ? s.name : "vmt_" + s.name) + " " + Hex(s.address, info.is64 ? 16 : 8) +
            (s.function ? " f\n" : " l\n");
-  for (const auto& [address, text] : code.strings) out += StringLabel(text) + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) out += ToolName(name) + " " + Hex(address, info.is64 ? 16 : 8) + " f\n";
+  for (const auto& [address, label] : StringLabels(code.strings)) out += label + " " + Hex(address, info.is64 ? 16 : 8) + " l\n";
   return out;
 }
 
@@ -165,8 +168,14 @@ std::string R2(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols, 
     }
     if (!s.unit.empty()) out += "CCu unit " + ToolName(s.unit) + " @ " + at + "\n";
   }
-  for (const auto& [address, text] : code.strings)
-    out += "f " + StringLabel(text) + " " + std::to_string(text.size() + 1) + " " + FormatAddress(address, info.is64) + "\n";
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) {
+    const std::string at = FormatAddress(address, info.is64);
+    out += "af @ " + at + "\nafn " + ToolName(name) + " " + at + "\n";
+  }
+  std::map<std::uint64_t, std::size_t> sizes;
+  for (const auto& [address, text] : code.strings) sizes.emplace(address, text.size() + 1);
+  for (const auto& [address, label] : StringLabels(code.strings))
+    out += "f " + label + " " + std::to_string(sizes[address]) + " " + FormatAddress(address, info.is64) + "\n";
   for (const auto& [address, name] : code.comments)
     out += "CCu " + CommentText(name) + " @ " + FormatAddress(address, info.is64) + "\n";
   return out;
@@ -182,8 +191,12 @@ std::string Idc(const ProgramTypeInfo& info, const std::vector<Symbol>& symbols,
     out += "  set_name(" + at + ", \"" + ToolName(s.function ? s.name : "vmt_" + s.name) + "\", SN_NOCHECK | SN_NOWARN);\n";
     if (!s.unit.empty()) out += "  set_cmt(" + at + ", \"unit " + ToolName(s.unit) + "\", 0);\n";
   }
-  for (const auto& [address, text] : code.strings)
-    out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + StringLabel(text) + "\", SN_NOCHECK | SN_NOWARN);\n";
+  for (const auto& [address, name] : OtherRoutines(symbols, code)) {
+    const std::string at = FormatAddress(address, info.is64);
+    out += "  add_func(" + at + ");\n  set_name(" + at + ", \"" + ToolName(name) + "\", SN_NOCHECK | SN_NOWARN);\n";
+  }
+  for (const auto& [address, label] : StringLabels(code.strings))
+    out += "  set_name(" + FormatAddress(address, info.is64) + ", \"" + label + "\", SN_NOCHECK | SN_NOWARN);\n";
   for (const auto& [address, name] : code.comments)
     out += "  set_cmt(" + FormatAddress(address, info.is64) + ", \"" + CommentText(name) + "\", 0);\n";
   return out + "}\n";

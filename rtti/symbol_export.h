@@ -28,6 +28,9 @@ std::string FormatAddress(std::uint64_t address, bool is64);
 struct CodeAnnotations {
   std::vector<std::pair<std::uint64_t, std::string>> strings;   // the text's address, the text
   std::vector<std::pair<std::uint64_t, std::string>> comments;  // the call site, what it calls
+  // Routines beside the published methods that the program names
+  // (ProgramNames::NamedRoutines), made functions too.
+  std::vector<std::pair<std::uint64_t, std::string>> routines = {};
 };
 
 // The report of one program; path is named in the JSON object.

@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "rtti/compiler_era.h"
+#include "rtti/mangled_names.h"
 #include "rtti/package_info.h"
 #include "load/program_memory.h"
 
@@ -68,33 +69,6 @@ bool ValidIdentifier(std::string_view name) {
     if (!IsLetter(c) && c != '_' && c < 0x80 && !(i > 0 && IsDigit(c))) return false;
   }
   return true;
-}
-
-// The class and unit a runtime package exports under an import name:
-// Borland's "@Stdctrls@TButton@" (unit parts, then the class) and the
-// Itanium vtable name bcc64 gives, "_ZTVN3Fmx8Stdctrls6TLabelE".
-std::pair<std::string, std::string> ImportedClass(const std::string& import) {
-  const std::size_t bang = import.find('!');
-  const std::string name = bang == std::string::npos ? import : import.substr(bang + 1);
-  std::vector<std::string> parts;
-  if (name.size() > 2 && name.front() == '@' && name.back() == '@') {
-    std::size_t start = 1;
-    for (std::size_t at; (at = name.find('@', start)) != std::string::npos; start = at + 1)
-      if (at > start) parts.push_back(name.substr(start, at - start));
-  } else if (name.rfind("_ZTVN", 0) == 0 && name.back() == 'E') {
-    for (std::size_t at = 5; at < name.size() && IsDigit(static_cast<unsigned char>(name[at]));) {
-      std::size_t length = 0;
-      while (at < name.size() && IsDigit(static_cast<unsigned char>(name[at])) && length < 10000)
-        length = length * 10 + static_cast<std::size_t>(name[at++] - '0');
-      if (length == 0 || length > name.size() - at) break;
-      parts.push_back(name.substr(at, length));
-      at += length;
-    }
-  }
-  if (parts.empty()) return {name, ""};
-  std::string unit;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) unit += (i ? "." : "") + parts[i];
-  return {parts.back(), unit};
 }
 
 struct Candidate {
@@ -318,7 +292,7 @@ class TypeInfoReader {
         cls.parent_index = position[static_cast<std::size_t>(c.parent)];
         cls.parent = std::string(list[static_cast<std::size_t>(c.parent)].name);
       } else if (c.import) {
-        std::tie(cls.parent, cls.parent_unit) = ImportedClass(*c.import);
+        std::tie(cls.parent, cls.parent_unit) = DemangledClass(*c.import);
       }
       const std::uint64_t size_at = layout_ == Layout::FreePascal ? c.vmt : Slot(c.vmt, kInstanceSize);
       cls.instance_size = m_.Read<std::int32_t>(size_at).value_or(0);
@@ -376,16 +350,50 @@ class TypeInfoReader {
       // Delphi marks "no index" by 0x80000000, Free Pascal by a clear
       // bit 6 of PropProcs.
       if (fpc) {
-        if (const auto procs = m_.Read<std::uint8_t>(name_at - 1)) p.indexed = (*procs & 0x40) != 0;
+        p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
+        p.indexed = (p.procs & 0x40) != 0;
       } else if (const auto index = m_.Read<std::uint32_t>(at + 4 * p_)) {
         p.indexed = *index != 0x80000000u;
       }
-      if (!fpc) p.type_info = m_.Pointer(*type).value_or(0);
+      p.type_info = ValueTypeInfo(*type);
+      if (fpc) p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
       ReadPropertyType(*type, p);
+      if (!p.is_event) p.class_vmt = ClassOfType(*type, true);
       cls.properties.push_back(std::move(p));
       at = name_at + 1 + property->size();
     }
     cls.properties_read = true;
+  }
+
+  // A class type's VMT from its type information (kind, name, then the
+  // class data, whose first pointer is the VMT), reached through a cell,
+  // or (Free Pascal before 3.2, direct set) itself; 0 for other types.
+  std::uint64_t ClassOfType(std::uint64_t type, bool direct) const {
+    const auto cell = m_.Pointer(type);
+    for (const std::optional<std::uint64_t> info : {cell, direct && layout_ == Layout::FreePascal ? std::optional(type) : std::nullopt}) {
+      if (!info || !*info) continue;
+      const auto kind = m_.Read<std::uint8_t>(*info);
+      const auto name = m_.ShortString(*info + 1);
+      if (!kind || !name || *kind != (layout_ == Layout::FreePascal ? kFpcClassKind : kDelphiClassKind)) continue;
+      const auto vmt = m_.Pointer(*info + 2 + name->size());
+      if (vmt && CandidateAt(layout_, *vmt) >= 0) return *vmt;
+    }
+    return 0;
+  }
+
+  // The type information PropType leads to: through its cell in Delphi;
+  // in Free Pascal through a cell (3.2) or directly (before), whichever
+  // reaches a record with a kind and a name.
+  std::uint64_t ValueTypeInfo(std::uint64_t type) const {
+    const auto cell = m_.Pointer(type);
+    if (layout_ != Layout::FreePascal) return cell.value_or(0);
+    for (const std::optional<std::uint64_t> info : {cell, std::optional(type)}) {
+      if (!info || !*info) continue;
+      const auto kind = m_.Read<std::uint8_t>(*info);
+      const auto name = m_.ShortString(*info + 1);
+      if (kind && *kind >= 1 && *kind <= 29 && name && ValidIdentifier(*name)) return *info;
+    }
+    return 0;
   }
 
   // PropType: a cell holding the type information in Delphi and Free
@@ -543,6 +551,7 @@ class TypeInfoReader {
       if (!entry_at) return;
       const auto entry = MethodEntry(*entry_at);
       if (!entry) return;  // not an extended table: Delphi 2009 has none
+      const int virtual_index = m_.Read<std::int16_t>(at + 2 + i * (p_ + 4) + p_ + 2).value_or(-1);
       const std::uint64_t end = *entry_at + entry->length;
       auto published = std::find_if(cls.methods.begin(), cls.methods.end(), [&](const PublishedMethod& m) {
         return m.address == entry->code && m.name == entry->name;
@@ -552,7 +561,8 @@ class TypeInfoReader {
       if (published == cls.methods.end() && m_.IsCode(entry->code) &&
           std::none_of(cls.extended_methods.begin(), cls.extended_methods.end(),
                        [&](const PublishedMethod& m) { return m.address == entry->code; }))
-        cls.extended_methods.push_back({std::string(entry->name), entry->code, "", false});
+        cls.extended_methods.push_back({std::string(entry->name), entry->code, "", false, std::max(virtual_index, -1)});
+      if (published != cls.methods.end()) published->virtual_index = std::max(virtual_index, -1);
       if (published == cls.methods.end() || entry->tail + 5 + p_ > end) continue;
       const auto version = m_.Read<std::uint8_t>(entry->tail);
       const auto params = m_.Read<std::uint8_t>(entry->tail + 2 + p_ + 2);
@@ -639,7 +649,7 @@ class TypeInfoReader {
       }
     }
     if (const std::string* import = m_.ImportAt(*reference)) {
-      std::tie(field.class_name, field.class_unit) = ImportedClass(*import);
+      std::tie(field.class_name, field.class_unit) = DemangledClass(*import);
       return;
     }
     const auto vmt = m_.Pointer(*reference);
@@ -650,19 +660,31 @@ class TypeInfoReader {
 
   // Delphi 2010 and later add every field with RTTI after the published
   // ones: ExCount, then (flags, type, offset, name, attributes) each. Its
-  // presence tells 2010 and later from 2009; only its first entry is
-  // checked.
-  void NoteExtendedFields(std::uint64_t at, const ProgramClass& cls) {
-    if (extended_fields_) return;
+  // presence (a sound first entry) tells 2010 and later from 2009. The
+  // entries are read up to the first that is not sound.
+  void NoteExtendedFields(std::uint64_t at, ProgramClass& cls) {
     const auto count = m_.Read<std::uint16_t>(at);
     if (!count || *count == 0) return;
-    const auto flags = m_.Read<std::uint8_t>(at + 2);
-    const auto type = m_.Pointer(at + 3);
-    const auto offset = m_.Read<std::uint32_t>(at + 3 + p_);
-    const auto name = m_.ShortString(at + 3 + p_ + 4);
-    if (flags && *flags < 4 && type && (*type == 0 || m_.Contains(*type)) && offset &&
-        static_cast<std::int64_t>(*offset) < std::max(cls.instance_size, 1) && name && ValidIdentifier(*name))
-      extended_fields_ = true;
+    at += 2;
+    for (unsigned i = 0; i < *count && Spend(); ++i) {
+      const auto flags = m_.Read<std::uint8_t>(at);
+      const auto type = m_.Pointer(at + 1);
+      const auto offset = m_.Read<std::uint32_t>(at + 1 + p_);
+      const auto name = m_.ShortString(at + 1 + p_ + 4);
+      if (!(flags && *flags < 4 && type && (*type == 0 || m_.Contains(*type)) && offset &&
+            static_cast<std::int64_t>(*offset) < std::max(cls.instance_size, 1) && name && ValidIdentifier(*name)))
+        return;
+      if (i == 0) extended_fields_ = true;
+      PublishedField field{std::string(*name), *offset, "", "", 0};
+      if (*type) {
+        field.class_vmt = ClassOfType(*type, false);
+        if (field.class_vmt) field.class_name = ClassNameAt(field.class_vmt);
+      }
+      cls.extended_fields.push_back(std::move(field));
+      const auto attributes = m_.Read<std::uint16_t>(at + 1 + p_ + 4 + 1 + name->size());
+      if (!attributes || *attributes < 2) return;
+      at += 1 + p_ + 4 + 1 + name->size() + *attributes;
+    }
   }
 
   void Warn(const ProgramClass& cls, const std::string& table) {

@@ -20,6 +20,9 @@ struct PublishedMethod {
   // of Delphi 2010 and later; has_params is false where the program holds none.
   std::string params;
   bool has_params = false;
+  // Delphi 2010 and later: the VMT slot the method fills (VirtualIndex of
+  // its extended entry); -1 for none or unknown.
+  int virtual_index = -1;
 };
 
 struct PublishedField {
@@ -43,6 +46,11 @@ struct PublishedProperty {
   std::string event_type;  // "TNotifyEvent"
   std::string params;      // "Sender: TObject; var Key: Word"
   std::string result;      // a function's result type; empty for a procedure
+  // Free Pascal's PropProcs: bits 0-1 the getter's kind, 2-3 the setter's
+  // (0 field, 1 static, 2 virtual, 3 constant); 0 for Delphi, whose kinds
+  // are in the accessors' top byte.
+  std::uint8_t procs = 0;
+  std::uint64_t class_vmt = 0;  // a class-typed property's class, when it is one of the program
   std::string class_name;  // the class of a property of a class type ("TFont"); empty for other types
 };
 
@@ -60,6 +68,10 @@ struct ProgramClass {
   // are not published (their code, for naming calls).
   std::vector<PublishedMethod> extended_methods;
   std::vector<PublishedProperty> properties;
+  // Delphi 2010 and later: every field with type information (private
+  // ones too), from the extended field entries; class_name and class_vmt
+  // are set for class-typed fields of the program's classes.
+  std::vector<PublishedField> extended_fields;
   // Whether the type information's property list was read to its end.
   bool properties_read = false;
 };

@@ -98,7 +98,7 @@ TEST(ResourceRebuild, InPlaceAndInANewSection) {
   for (const bool new_section : {false, true}) {
     SCOPED_TRACE(new_section);
     const PatchedImage patched = RebuildResources(built.bytes, *tree, {new_section});
-    ASSERT_EQ(patched.error, "");
+    ASSERT_EQ(patched.failure, RebuildFailure::None);
     EXPECT_EQ(patched.in_place, !new_section);
     ExpectOnlyResourcesChanged(built.bytes, patched.bytes, "TFORM2");
     EXPECT_EQ(Resource(patched.bytes, "TFORM2"), bigger);
@@ -135,15 +135,15 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   ASSERT_TRUE(tree);
   tree->Replace(RT_RCDATA, "TFORM2", std::string(9000, 'z'));
   const PatchedImage patched = RebuildResources(program, *tree, {true});
-  ASSERT_EQ(patched.error, "");
+  ASSERT_EQ(patched.failure, RebuildFailure::None);
   const std::string& b = patched.bytes;
   const ByteReader n(AsBytes(b));
   const std::uint32_t moved = *n.Read<std::uint32_t>(pe + 4 + 8);
   EXPECT_GT(moved, raw_end);
   EXPECT_EQ(b.substr(moved), symbols);  // the overlay moved, the certificate cut off
   EXPECT_EQ(*n.Read<std::uint64_t>(optional + 96 + 8 * 4), 0u);
-  ASSERT_EQ(patched.warnings.size(), 2u);
-  EXPECT_NE(patched.warnings[0].find("signature"), std::string::npos);
+  EXPECT_TRUE(patched.signature_dropped);
+  EXPECT_EQ(patched.overlay_moved, static_cast<std::int64_t>(moved) - static_cast<std::int64_t>(raw_end));
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 64), PeChecksum(b, optional + 64));
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56) % 0x1000, 0u);  // SizeOfImage aligned
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56), Open(b)->File().Sections().back().virtual_address + 0x3000);
@@ -171,7 +171,7 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
 
   const PatchedImage same = RebuildResources(program, *tree);
   EXPECT_EQ(same.placement, Placement::Unchanged);
-  EXPECT_TRUE(same.warnings.empty());
+  EXPECT_FALSE(same.signature_dropped);
   EXPECT_TRUE(same.bytes == program);
   ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM1", AnsiForm()));  // the same bytes, given anew
   EXPECT_TRUE(RebuildResources(program, *tree).bytes == program);
@@ -192,7 +192,8 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
   PutLe(expected, layout->CheckSum(), PeChecksum(expected, layout->CheckSum()), 4);
   EXPECT_TRUE(shrunk.bytes == expected);
   EXPECT_EQ(Resource(shrunk.bytes, "TFORM2"), smaller);
-  EXPECT_EQ(shrunk.warnings.size(), 1u);
+  EXPECT_TRUE(shrunk.signature_dropped);
+  EXPECT_EQ(shrunk.overlay_moved, 0);
 
   // The resource section (the last) 0x103 bytes longer than its tree.
   std::string unaligned = BuildRttiImage(AnsiProgram()).bytes;
@@ -233,7 +234,7 @@ TEST(ResourceRebuild, AlignmentsPastAnyProgramsAreRefused) {
     PatchOptions options;
     options.new_section = true;
     const PatchedImage patched = RebuildResources(hostile, *tree, options);
-    EXPECT_FALSE(patched.error.empty());
+    EXPECT_NE(patched.failure, RebuildFailure::None);
     EXPECT_TRUE(patched.bytes.empty());
   }
 }
@@ -259,7 +260,7 @@ TEST(ResourceRebuild, OverlappingDataAreNotWrittenOverOneAnother) {
   ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM1", smaller));
   ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM2", smaller));
   const PatchedImage patched = RebuildResources(program, *read);
-  ASSERT_TRUE(patched.error.empty()) << patched.error;
+  ASSERT_EQ(patched.failure, RebuildFailure::None) << patched.detail;
   EXPECT_NE(patched.placement, Placement::DataInPlace);
   EXPECT_EQ(Resource(patched.bytes, "TFORM1"), smaller);
   EXPECT_EQ(Resource(patched.bytes, "TFORM2"), smaller);
@@ -503,19 +504,23 @@ TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
       request.forms = {dir / "form1.dfm"};
       const PatchReport report = PatchProgram(request);
       if (c.refused.empty() || layout == TestLayout::FpcIndirect) {
-        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0].property);
         EXPECT_TRUE(fs::exists(dir / "new.exe"));
         continue;
       }
       EXPECT_FALSE(report.ok);
       ASSERT_EQ(report.errors.size(), 1u);
-      EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
-                                      " that its class publishes; the program's form reader would stop at it");
+      const PatchProblem& refused = report.errors[0];
+      EXPECT_EQ(refused.kind, PatchProblemKind::UnknownProperty);
+      EXPECT_EQ(refused.path, dir / "form1.dfm");
+      EXPECT_EQ(refused.form, "TFORM1");
+      EXPECT_EQ(refused.object + " (" + refused.class_name + ") has no property " + refused.property, c.refused);
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
       const CommandResult cli = Cli("patch " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
                                     Quote(dir / "new.exe"));
       EXPECT_EQ(cli.status, 1);
-      EXPECT_NE(cli.err.find(c.refused), std::string::npos) << cli.err;
+      EXPECT_EQ(cli.err, dir / "form1.dfm" + ": form TFORM1: " + c.refused +
+                             " that its class publishes; the program's form reader would stop at it\n");
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
     }
   }
@@ -577,6 +582,22 @@ TEST(Translation, RoundTripThroughGettext) {
 // A catalog whose every translation is its source text (msgen's) leaves
 // every form as the program had it, UTF8String values of an ANSI program
 // among them.
+// Without --code-page, the program's byte strings are read in the code
+// page its forms' fonts declare (RUSSIAN_CHARSET: 1251), whatever the
+// locale says.
+TEST(Translation, TheFormsCharsetIsTheDefaultCodePage) {
+  TempDir dir;
+  TestProgram plan = AnsiProgram();
+  const std::string cyrillic("\xCF\xF0\xE8\xE2\xE5\xF2", 6);
+  plan.resources[0].data = Form(Obj("TForm1", "Form1", Prop("Caption", VString(cyrillic)) + Prop("Font.Charset", VIdent("RUSSIAN_CHARSET"))));
+  WriteBytes(dir / "app.exe", BuildRttiImage(plan).bytes);
+  const CommandResult r = RunCommand("LC_ALL=ja_JP.UTF-8 " + Quote(kCli) + " strings " + Quote(dir / "app.exe") + " -o " + Quote(dir / "app.pot"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pot = ReadFile(dir / "app.pot");
+  EXPECT_NE(pot.find("msgid \"Привет\""), std::string::npos) << pot;
+  EXPECT_NE(pot.find("X-Formdig-Codepage: 1251"), std::string::npos);
+}
+
 TEST(Translation, AnIdentityCatalogKeepsTheProgramsBytes) {
   TempDir dir;
   TestProgram plan = AnsiProgram();

@@ -206,7 +206,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     const bool wide = name.rfind("w:", 0) == 0;
     a.Align(8);
     if (p == 8) a.Int(0, 4);
-    if (unicode_strings) {
+    if (unicode_strings || fpc) {  // Free Pascal 3 too: code page and element size
       a.Int(wide ? 1200 : 65001, 2);
       a.Int(wide ? 2 : 1, 2);
     }
@@ -239,13 +239,22 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     }
     a.Align(4);
     a.Label("vti:" + name);
-    if (!names.empty()) {
+    // Free Pascal's kinds: Boolean 18 (no names), AnsiString 9, and the
+    // base type of an enumeration through a cell from 3.2 only.
+    const bool direct = fpc && layout != TestLayout::FpcIndirect;
+    if (fpc && name == "Boolean") {
+      a.Int(18, 1);
+      a.ShortString(name);
+      a.Int(1, 1);
+      a.Int(0, 4);
+      a.Int(1, 4);
+    } else if (!names.empty()) {
       a.Int(3, 1);
       a.ShortString(name);
       a.Int(1, 1);
       a.Int(0, 4);
       a.Int(names.size() - 1, 4);
-      a.PointerTo("pvti:" + name);
+      a.PointerTo((direct ? "vti:" : "pvti:") + name);
       for (const std::string& n : names) a.ShortString(n);
       a.ShortString("System");
     } else if (name == "Integer" || name == "TColor") {
@@ -255,7 +264,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.Int(0x80000000u, 4);
       a.Int(0x7FFFFFFFu, 4);
     } else if (name == "string") {
-      a.Int(unicode_strings ? 18 : 10, 1);
+      a.Int(fpc ? 9 : unicode_strings ? 18 : 10, 1);
       a.ShortString(name);
     } else if (name == "WideString") {
       a.Int(11, 1);
@@ -285,7 +294,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       if (property.event_type.empty() && property.class_type.empty()) types.insert("Integer");
   }
   for (const std::string& type : types) {
-    if (!std::any_of(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; })) {
+    const auto cls = std::find_if(plan.classes.begin(), plan.classes.end(), [&](const TestClass& c) { return c.name == type; });
+    if (cls != plan.classes.end() && !cls->type_info) continue;  // a class without type information has none to point at
+    if (cls == plan.classes.end()) {
       a.Align(4);
       a.Label("ti:" + type);
       a.Int(1, 1);  // an ordinal type
@@ -319,22 +330,36 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
                                  : property.event_type.empty() ? "Integer"
                                                                : "event:" + n + "." + property.name;
         if (!property.value_type.empty())
-          a.PointerTo("pvti:" + property.value_type.substr(0, property.value_type.find('=')));
+          a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "vti:" : "pvti:") +
+                      property.value_type.substr(0, property.value_type.find('=')));
         else
           a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
         if (property.static_accessors) {
           a.PointerTo("get:" + n + "." + property.name);
-          a.PointerTo("set:" + n + "." + property.name);
+          a.PointerTo(property.shared_setter.empty() ? "set:" + n + "." + property.name : "set:" + property.shared_setter);
         } else {
-          a.Pointer(0x1234);  // GetProc, SetProc
-          a.Pointer(property.virtual_setter >= 0 ? (std::uint64_t{0xFE} << (8 * p - 8)) | static_cast<std::uint64_t>(property.virtual_setter)
-                                                 : 0x5678);
+          // GetProc: a field (Delphi flags it in the top byte), else
+          // something no reader takes for code; then SetProc.
+          if (property.field_getter >= 0)
+            a.Pointer(fpc ? static_cast<std::uint64_t>(property.field_getter)
+                          : (std::uint64_t{0xFF} << (8 * p - 8)) | static_cast<std::uint64_t>(property.field_getter));
+          else
+            a.Pointer(0x1234);
+          // A virtual setter's slot offset: Delphi flags it in the top
+          // byte, Free Pascal in PropProcs.
+          const auto slot = static_cast<std::uint64_t>(property.virtual_setter);
+          a.Pointer(property.virtual_setter < 0 ? 0x5678 : fpc ? slot : (std::uint64_t{0xFE} << (8 * p - 8)) | slot);
         }
         a.Pointer(1);  // stored
         a.Int(property.indexed ? 3 : 0x80000000u, 4);
         a.Int(0x80000000u, 4);
         a.Int(0, 2);
-        if (fpc) a.Int(property.indexed ? 0x40 : 0, 1);
+        // Free Pascal's PropProcs: the getter's kind in bits 0-1, the
+        // setter's in 2-3 (0 field, 1 static, 2 virtual), bit 6 an index.
+        if (fpc)
+          a.Int((property.static_accessors ? 1 | 1 << 2 : (property.virtual_setter >= 0 ? 2 << 2 : 0) | (property.field_getter >= 0 ? 0 : 1)) |
+                    (property.indexed ? 0x40 : 0),
+                1);
         a.ShortString(property.name);
       }
       a.Align(4);
@@ -394,7 +419,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
           for (const TestMethod* m : extended) {
             a.PointerTo("full:" + n + "." + m->name);
             a.Int(0, 2);
-            a.Int(0xFFFF, 2);
+            a.Int(static_cast<std::uint16_t>(m->virtual_index), 2);
           }
           for (const TestMethod* m : extended) {
             a.Label("full:" + n + "." + m->name);
@@ -483,6 +508,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       table("ti:" + n, c.type_info);
       for (int i = 0; i < 4; ++i) a.Pointer(0);  // init, auto, interfaces, message strings
       for (int i = 0; i < 8; ++i) a.PointerTo("stub");
+      for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
       continue;
     }
     const int virtuals = layout == TestLayout::Classic32 ? 8 : 11;
@@ -510,8 +536,9 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.PointerTo("name:" + n);  // C++ type information: data
     }
     a.Label("vmt:" + n);
-    // The class's own virtual methods would follow.
-    a.PointerTo("stub");
+    // The class's own virtual methods.
+    if (c.virtual_slots.empty()) a.PointerTo("stub");
+    for (const std::string& slot : c.virtual_slots) a.PointerTo(slot);
   }
   a.Raw(plan.extra_data);
   std::uint32_t entry = result.code_rva;

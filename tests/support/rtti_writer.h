@@ -43,6 +43,7 @@ struct TestMethod {
   bool extended = false;
   std::vector<CodePiece> code = {};  // empty: push ebp; mov ebp, esp; pop ebp; ret
   bool published = true;             // false: in the extended entries only (with extended set)
+  int virtual_index = -1;            // the VMT slot its extended entry names
 };
 
 // A published property: an event of a method type with its parameters,
@@ -62,7 +63,9 @@ struct TestProperty {
   // information holds its kind and name only.
   std::string value_type = {};
   bool indexed = false;  // an index specifier
-  std::string class_type = {};  // "TFont": a class of the image with type information
+  std::string class_type = {};  // "TFont": a class of the image with type information, the property's type
+  int field_getter = -1;        // >= 0: read from the field at that offset
+  std::string shared_setter = {};  // "C.P": the setter of that static property, shared (Caption and Text)
 };
 
 struct TestField {
@@ -82,6 +85,10 @@ struct TestClass {
   std::vector<TestField> fields;
   bool type_info = true;
   std::vector<TestProperty> properties = {};  // in its type information
+  // The class's own virtual method slots after the VMT (Free Pascal: after
+  // TObject's eight), labels of code; empty: one slot holding the shared
+  // stub.
+  std::vector<std::string> virtual_slots = {};
 };
 
 struct TestProgram {
