@@ -1494,7 +1494,11 @@ HandlerLifter::~HandlerLifter() = default;
 HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
 
 void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
+  // Delphi's layouts and Free Pascal's 32-bit one; Free Pascal's x64 code
+  // (its own string headers, Self in a slot below the frame) is not
+  // written as statements.
   if (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal) return;
+  if (info_.family == CompilerFamily::FreePascal && info_.is64) return;
   const ProgramMemory& memory = program.Memory();
   const Decoder decoder(memory, info_.is64);
   const bool unicode = IsUnicode(info_);
