@@ -206,6 +206,18 @@ std::string Counted(std::size_t count, const std::string& thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
+std::string TypeInfoWarningText(const TypeInfoWarning& warning) {
+  switch (warning.kind) {
+    case TypeInfoWarningKind::TooManyEntries:
+      return "the tables hold more entries than the image has room for; reading stopped";
+    case TypeInfoWarningKind::ParentLoop:
+      return "the parents of class " + warning.class_name + " lead back to it; its chain is left out";
+    case TypeInfoWarningKind::DamagedTable: break;
+  }
+  const char* table = warning.table == ClassTable::Methods ? "method" : warning.table == ClassTable::Properties ? "property" : "field";
+  return std::string("the ") + table + " table of class " + warning.class_name + " is damaged; read up to the damage";
+}
+
 std::string PatchProblemLine(const PatchProblem& p) {
   using K = PatchProblemKind;
   const std::string entry = "\"" + p.context + "\": ";
