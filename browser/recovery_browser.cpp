@@ -268,7 +268,7 @@ void RecoveryBrowser::BuildViews() {
   main->setStretchFactor(0, 2);
   main->setStretchFactor(1, 5);
   main->setStretchFactor(2, 3);
-  main->setSizes({260, 720, 300});
+  main->setSizes({300, 680, 300});  // the forms list's kind column and a whole form's picture in view
   setCentralWidget(main);
 
   banner_ = new QLabel;
@@ -701,6 +701,7 @@ void RecoveryBrowser::SelectObject(int object) {
   syncing_ = was_syncing;
   property_model_->SetObject(&o, {});
   event_model_->SetObject(&o, [this](const QString& handler) { return LookUpHandler(handler); });
+  event_view_->resizeColumnsToContents();  // handler, address and unit side by side
   picture_->SetSelected(Utf8(o.name));
   // A control's first event shows its code at once.
   handler_preview_->clear();

@@ -215,6 +215,57 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
   EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
 }
 
+// Alignments no real program has would pad the file, or place the new
+// section, without bound: refused before anything is written.
+TEST(ResourceRebuild, AlignmentsPastAnyProgramsAreRefused) {
+  const std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t section_alignment = layout->optional + 32, file_alignment = layout->optional + 36;
+  for (const auto& [at, value] : {std::pair{file_alignment, 0x40000000u}, std::pair{file_alignment, 0x300u},
+                                  std::pair{section_alignment, 0xFFFFFFFFu}}) {
+    SCOPED_TRACE(value);
+    std::string hostile = program;
+    PutLe(hostile, at, value, 4);
+    const auto opened = Open(hostile);
+    ASSERT_TRUE(opened);
+    auto tree = opened->File().ReadWholeResourceTree();
+    ASSERT_TRUE(tree);
+    PatchOptions options;
+    options.new_section = true;
+    const PatchedImage patched = RebuildResources(hostile, *tree, options);
+    EXPECT_NE(patched.failure, RebuildFailure::None);
+    EXPECT_TRUE(patched.bytes.empty());
+  }
+}
+
+// Data that overlap (one entry pointing into another's bytes) are never
+// written over one another in place: each reads back as it was given.
+TEST(ResourceRebuild, OverlappingDataAreNotWrittenOverOneAnother) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto opened = Open(program);
+  const PeImage& image = opened->File();
+  auto tree = image.ReadWholeResourceTree();
+  ASSERT_TRUE(tree);
+  const ResourceLanguage& first = tree->FindName(RT_RCDATA, "TFORM1")->languages[0];
+  const ResourceLanguage& second = tree->FindName(RT_RCDATA, "TFORM2")->languages[0];
+  const std::uint64_t entry = *image.RvaToOffset(image.ResourceDirectoryRva() + second.read_at->entry, 16);
+  PutLe(program, entry, first.rva + 8, 4);
+  PutLe(program, entry + 4, first.size - 8, 4);
+  const auto overlapping = Open(program);
+  auto read = overlapping->File().ReadWholeResourceTree();
+  ASSERT_TRUE(read);
+  const std::string smaller = MinimalForm("TForm1", "F");
+  ASSERT_LT(smaller.size(), first.size - 8);
+  ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM1", smaller));
+  ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM2", smaller));
+  const PatchedImage patched = RebuildResources(program, *read);
+  ASSERT_EQ(patched.failure, RebuildFailure::None) << patched.detail;
+  EXPECT_NE(patched.placement, Placement::DataInPlace);
+  EXPECT_EQ(Resource(patched.bytes, "TFORM1"), smaller);
+  EXPECT_EQ(Resource(patched.bytes, "TFORM2"), smaller);
+}
+
 // A form shown and patched back unchanged gives the program's own bytes,
 // ANSI byte strings and whole-number floats included; a changed value
 // alone follows the era's rules.

@@ -862,6 +862,7 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
     browser.resize(1280, 800);
     browser.show();
+    browser.SetCodePage(932);  // a Japanese system's code page, whatever this machine's locale
     OpenAndWait(browser, FORMDIG_DEMO);
     browser.SelectForm(0);
     browser.SelectObject(2);
