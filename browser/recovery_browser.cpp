@@ -1,5 +1,6 @@
 #include "browser/recovery_browser.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -572,6 +573,9 @@ void RecoveryBrowser::ModelComplete(std::shared_ptr<const RecoveredProgram> mode
   classes_view_->expandToDepth(0);
   classes_view_->resizeColumnToContents(0);
   strings_model_->SetCode(model_->code);
+  strings_view_->resizeColumnsToContents();  // where a text is used in, whole; a long text cut at a third of the page
+  for (int column = 0; column + 1 < strings_model_->columnCount(); ++column)
+    strings_view_->setColumnWidth(column, std::min(strings_view_->columnWidth(column), 240));
   forms_view_->resizeColumnsToContents();
   loaded_ = true;
   progress_->hide();
