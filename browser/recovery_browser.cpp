@@ -706,6 +706,8 @@ void RecoveryBrowser::SelectObject(int object) {
   property_model_->SetObject(&o, {});
   event_model_->SetObject(&o, [this](const QString& handler) { return LookUpHandler(handler); });
   event_view_->resizeColumnsToContents();  // handler, address and unit side by side
+  property_view_->resizeColumnToContents(0);  // OldCreateOrder, ExplicitHeight whole
+  property_view_->setColumnWidth(0, std::clamp(property_view_->columnWidth(0), 100, 180));
   picture_->SetSelected(Utf8(o.name));
   // A control's first event shows its code at once.
   handler_preview_->clear();
@@ -857,6 +859,7 @@ void RecoveryBrowser::Search(const QString& text) {
     }
   }
   views_->setCurrentWidget(search_view_);
+  for (int column = 0; column + 1 < search_model_->columnCount(); ++column) search_view_->resizeColumnToContents(column);
   if (search_model_->rowCount() > 0) {
     search_view_->setCurrentIndex(search_model_->index(0, 0));
     const QModelIndex first = search_model_->index(0, 0);
