@@ -1,9 +1,10 @@
 // Annotating handler code: 2,000 handlers of 101 instructions each (field
 // reads, string constants, property setters, method calls), read and
-// named, in lines a second.
+// named, in lines a second; and the same handlers written as statements.
 #include <benchmark/benchmark.h>
 
 #include "code/handler_code.h"
+#include "lift/handler_pascal.h"
 #include "image/pe_image.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
@@ -27,7 +28,7 @@ const std::string& HandlerProgram() {
     }
     code.push_back({"\x5B\xC3", "", ""});
     plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
-                    {"TEdit", "StdCtrls", "TObject", 600, {}, {}, true, {{"Text", "", {}, "", true, -1}}}};
+                    {"TEdit", "StdCtrls", "TObject", 600, {}, {}, true, {{"Text", "", {}, "", true, -1, "string"}}}};
     for (int c = 0; c < 200; ++c) {
       TestClass form{"TForm" + std::to_string(c), "Unit" + std::to_string(c), "TObject", 912, {}, {{"Edit1", 904, "TEdit"}}, true};
       for (int m = 0; m < 10; ++m) form.methods.push_back({"Handler" + std::to_string(m), {}, false, code});
@@ -52,5 +53,28 @@ void BM_AnnotateHandlers(benchmark::State& state) {
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AnnotateHandlers)->Unit(benchmark::kMillisecond);
+
+// Writing the same handlers as statements, on top of reading them: each
+// lifts to its property sets until the method call, which nothing declares.
+void BM_LiftHandlers(benchmark::State& state) {
+  const std::string& bytes = HandlerProgram();
+  const auto image = LoadedProgram::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  const ProgramTypeInfo info = ReadTypeInfo(**image);
+  const ProgramCode code = ReadHandlerCode(**image, info);
+  std::size_t lines = 0;
+  for (const HandlerCode& h : code.handlers) lines += h.lines.size();
+  for (auto _ : state) {
+    HandlerLifter lifter(**image, info);
+    LiftFacts facts;
+    std::size_t lifted = 0;
+    for (const HandlerCode& h : code.handlers) {
+      lifter.Prepare(**image, h);
+      lifted += lifter.Lift(h, facts).has_value();
+    }
+    benchmark::DoNotOptimize(lifted);
+  }
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LiftHandlers)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,6 +45,55 @@ bool WriteBytes(const QString& file, std::string_view bytes) {
          out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
+QString Tr(const char* text) { return QCoreApplication::translate("RecoveryBrowser", text); }
+
+// A writing-back error or warning as the window words it.
+QString ProblemText(const PatchProblem& p) {
+  using K = PatchProblemKind;
+  const QString detail = Utf8(p.detail), entry = Utf8(p.context);
+  QString text;
+  switch (p.kind) {
+    case K::OutputIsProgram: text = Tr("it is the program itself; choose a new file"); break;
+    case K::NotPe: text = Tr("not a Windows program (%1): only the resources of a PE image can be written back").arg(detail); break;
+    case K::Packed: text = Tr("packed with %1; its resources cannot be written back: unpack it first").arg(detail); break;
+    case K::RebuildHeaders: text = Tr("the resources cannot be written back: %1").arg(detail); break;
+    case K::NoResourceDirectory: text = Tr("its headers leave no room for a resource directory"); break;
+    case K::NoRoomForSection: text = Tr("its headers leave no room for one more section"); break;
+    case K::NoWideText:
+      text = Tr("%1: '%2' has characters outside the program's code page, and %3 reads no wide string into a text property")
+                 .arg(Utf8(p.object), Utf8(p.text), detail);
+      break;
+    case K::UnknownValueType:
+      text = Tr("%1: its value needs value type %2, which the form reader of %3 does not know").arg(Utf8(p.object)).arg(p.number).arg(detail);
+      break;
+    case K::SignatureDropped: text = Tr("its Authenticode signature was dropped: sign the new program again"); break;
+    case K::OverlayMoved: text = Tr("the data appended after the image moved by %1 bytes").arg(p.number); break;
+    case K::FormTooLarge: text = Tr("larger than a form text can be"); break;
+    case K::CatalogTooLarge: text = Tr("it is larger than %1 MiB").arg(p.number); break;
+    case K::UnknownProperty:
+      text = Tr("form %1: %2 (%3) has no property %4 that its class publishes").arg(Utf8(p.form), Utf8(p.object), Utf8(p.class_name), Utf8(p.property));
+      break;
+    case K::NoSuchForm: text = Tr("the program has no form %1").arg(Utf8(p.form)); break;
+    case K::CodePageNoNumber: text = Tr("its X-Formdig-Codepage is no number"); break;
+    case K::CodePageLacks: text = Tr("\"%1\": the translation has characters code page %2 lacks").arg(entry).arg(p.number); break;
+    case K::TextsLeftOut: text = Tr("%1: %2; its texts are left out").arg(Utf8(p.form), detail); break;
+    case K::NoFormForEntry: text = Tr("\"%1\": no such form in the program; skipped").arg(entry); break;
+    case K::NoTextForEntry: text = Tr("\"%1\": no such text in the program; skipped").arg(entry); break;
+    case K::TextChanged: text = Tr("\"%1\": the program's text is no longer \"%2\"; skipped").arg(entry, Utf8(p.text)); break;
+    case K::FormUnreadable: text = p.form.empty() ? detail : Utf8(p.form) + ": " + detail; break;
+    case K::ResourceTree: case K::WriteFailed: case K::CatalogUnreadable: case K::CatalogWriteFailed: text = detail; break;
+  }
+  return QDir::toNativeSeparators(Utf8(p.path)) + ": " + text;
+}
+
+// Why a writing back did nothing, a line each.
+QStringList FailureLines(const PatchReport& report) {
+  QStringList lines;
+  for (const auto& [path, failure] : report.unreadable) lines << Utf8(path) + ": " + Utf8(failure.text);
+  for (const PatchProblem& p : report.errors) lines << ProblemText(p);
+  return lines;
+}
+
 }  // namespace
 
 // --- exports
@@ -182,7 +231,8 @@ std::map<int, std::string> RecoveryBrowser::Translated(const QString& po, QStrin
   const std::string output = Path(dir.path()) + "/translated";
   const PatchReport report = TranslateProgram({Path(path_), Path(po), output, std::nullopt, code_page_, false});
   if (!report.ok) {
-    error = Utf8(report.errors.empty() ? std::string("no translation") : report.errors.front());
+    const QStringList lines = FailureLines(report);
+    error = lines.isEmpty() ? tr("no translation") : lines.front();
     return texts;
   }
   auto translated = LoadedProgram::Open(output);
@@ -238,23 +288,29 @@ bool RecoveryBrowser::WriteProgram(const QString& output) {
     WriteBytes(QFile::decodeName(file.c_str()), edited->text);
     forms.push_back(file);
   }
-  std::vector<std::string> messages;
+  QStringList lines;
   bool ok = true;
   if (!catalog_.isEmpty()) {
     const std::string target = forms.empty() ? Path(output) : Path(dir.path()) + "/translated";
     const PatchReport report = TranslateProgram({program, Path(catalog_), target, std::nullopt, code_page_, false});
     ok = report.ok;
-    messages = report.ok ? report.warnings : report.errors;
+    if (report.ok) {
+      for (const PatchProblem& p : report.warnings) lines << ProblemText(p);
+    } else {
+      lines = FailureLines(report);
+    }
     program = target;
   }
   if (ok && !forms.empty()) {
     PatchRequest request{program, Path(output), forms, false, false, code_page_};
     const PatchReport report = PatchProgram(request);
     ok = report.ok;
-    for (const std::string& m : report.ok ? report.warnings : report.errors) messages.push_back(m);
+    if (report.ok) {
+      for (const PatchProblem& p : report.warnings) lines << ProblemText(p);
+    } else {
+      lines << FailureLines(report);
+    }
   }
-  QStringList lines;
-  for (const std::string& m : messages) lines << Utf8(m);
   banner_->setText(ok ? tr("The new program was written: %1").arg(QDir::toNativeSeparators(output)) + (lines.isEmpty() ? QString() : " (" + lines.join("; ") + ")")
                       : lines.join("; "));
   return ok;

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/ordered_jobs.h"
 #include "extract/input_file.h"
 #include "form/text_to_form.h"
+#include "platform/last_error.h"
 
 namespace formdig {
 
@@ -122,6 +125,27 @@ std::string Reason(const Failure& failure) {
   return failure.text;
 }
 
+std::string WriteReason(int error) {
+  std::string why;
+  switch (error) {
+    case EISDIR: why = "a folder, not a file"; break;
+    case ENOENT: why = "its folder does not exist"; break;
+    case ENOTDIR: why = "a part of its folder is a file"; break;
+    case EACCES: case EPERM: why = "permission denied"; break;
+    case 0: why = "the system gave no reason"; break;
+    default:
+      why = SystemErrorText(static_cast<std::uint32_t>(error));
+      if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  }
+  return "cannot write it: " + why;
+}
+
+void AddWriteFailure(Report& report, const std::string& path, int error) {
+  report.err += path + ": " + WriteReason(error) + "\n";
+  report.json["errors"].push_back(WriteReason(error));
+  report.failed = true;
+}
+
 void AddFailure(Report& report, const std::string& path, const Failure& failure) {
   report.err += path + ": " + Reason(failure) + "\n";
   report.json["errors"].push_back(failure.text);
@@ -182,6 +206,62 @@ std::string Counted(std::size_t count, const std::string& thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
+std::string PatchProblemLine(const PatchProblem& p) {
+  using K = PatchProblemKind;
+  const std::string entry = "\"" + p.context + "\": ";
+  const std::string form = p.form.empty() ? std::string() : p.form + ": ";
+  std::string line;
+  switch (p.kind) {
+    case K::OutputIsProgram: line = "is the program itself; name a new file"; break;
+    case K::NotPe:
+      line = "not a Windows program (" + p.detail + "): only the resources of a PE image can be written back";
+      break;
+    case K::Packed: line = "packed with " + p.detail + "; its resources cannot be written back: unpack it first"; break;
+    case K::ResourceTree: line = p.detail; break;
+    case K::RebuildHeaders: line = "the resources cannot be written back: " + p.detail; break;
+    case K::NoResourceDirectory:
+      line = "the resources cannot be written back: its headers leave no room for a resource directory";
+      break;
+    case K::NoRoomForSection:
+      line = "the resources cannot be written back: its headers leave no room for one more section";
+      break;
+    case K::WriteFailed: line = WriteReason(p.number); break;
+    case K::FormTooLarge: line = "larger than a form text can be"; break;
+    case K::FormUnreadable: line = form + p.detail; break;
+    case K::UnknownProperty:
+      line = "form " + p.form + ": " + p.object + " (" + p.class_name + ") has no property " + p.property +
+             " that its class publishes; the program's form reader would stop at it";
+      break;
+    case K::NoSuchForm: line = "the program has no form " + p.form + " (--add adds it)"; break;
+    case K::NoWideText:
+      line = p.object + ": '" + p.text + "' has characters outside the program's code page, and " + p.detail +
+             " reads no wide string into a text property; write it with the code page's characters";
+      break;
+    case K::UnknownValueType:
+      line = p.object + ": its value needs value type " + std::to_string(p.number) + ", which the form reader of " +
+             p.detail + " does not know";
+      break;
+    case K::CatalogUnreadable: line = p.detail; break;
+    case K::CatalogTooLarge: line = "it is larger than " + std::to_string(p.number) + " MiB"; break;
+    case K::CatalogWriteFailed: line = p.detail; break;
+    case K::CodePageNoNumber: line = "its X-Formdig-Codepage is no number"; break;
+    case K::CodePageLacks:
+      line = entry + "its translation has characters code page " + std::to_string(p.number) +
+             " lacks; this program stores byte strings, so choose the translation's code page with --code-page";
+      break;
+    case K::SignatureDropped: line = "its Authenticode signature was dropped: sign the new program again"; break;
+    case K::OverlayMoved:
+      line = "the data appended after the image (its overlay) moved by " + std::to_string(p.number) +
+             " bytes; tools that find it by its file offset will not";
+      break;
+    case K::TextsLeftOut: line = form + p.detail + "; its texts are left out"; break;
+    case K::NoFormForEntry: line = entry + "no such form in the program; skipped"; break;
+    case K::NoTextForEntry: line = entry + "no such text in the program; skipped"; break;
+    case K::TextChanged: line = entry + "the program's text is no longer \"" + p.text + "\"; skipped"; break;
+  }
+  return p.path + ": " + line;
+}
+
 namespace {
 
 // What a writing-back command did, a line each, said of the file it wrote.
@@ -216,8 +296,8 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
 
 int PrintPatchReport(const PatchReport& report, WriteBack command, const std::string& program, bool json) {
   for (const auto& [path, failure] : report.unreadable) std::cerr << path << ": " << Reason(failure) << '\n';
-  for (const std::string& error : report.errors) std::cerr << error << '\n';
-  for (const std::string& warning : report.warnings) std::cerr << warning << '\n';
+  for (const PatchProblem& error : report.errors) std::cerr << PatchProblemLine(error) << '\n';
+  for (const PatchProblem& warning : report.warnings) std::cerr << PatchProblemLine(warning) << '\n';
   const std::vector<std::string> notes = PatchNotes(report, command);
   if (!json) {
     for (const std::string& note : notes) std::cerr << report.written << ": " << note << '\n';
@@ -234,8 +314,8 @@ int PrintPatchReport(const PatchReport& report, WriteBack command, const std::st
     out["forms"].push_back(std::move(entry));
   }
   out["notes"] = notes;
-  if (!report.warnings.empty()) out["warnings"] = report.warnings;
-  if (!report.errors.empty()) out["errors"] = report.errors;
+  for (const PatchProblem& warning : report.warnings) out["warnings"].push_back(PatchProblemLine(warning));
+  for (const PatchProblem& error : report.errors) out["errors"].push_back(PatchProblemLine(error));
   for (const auto& [path, failure] : report.unreadable) out["errors"].push_back(path + ": " + failure.text);
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   return report.ok ? 0 : 1;

@@ -54,6 +54,12 @@ void AddErrors(Report& report, const std::string& path, const std::vector<std::s
 // Why a file could not be read, in the same words for the same cause in
 // every command: "no such file", "not a program (...)", ...
 std::string Reason(const Failure& failure);
+// Why an output file could not be written (an errno value), in the same
+// words in every command: "cannot write it: a folder, not a file", ...
+std::string WriteReason(int error);
+// An output file that could not be written: "PATH: cannot write it: ...",
+// and a failed report.
+void AddWriteFailure(Report& report, const std::string& path, int error);
 // A program that could not be loaded: its line ("PATH: reason"), the
 // failure's own text in the JSON, and a failed report.
 void AddFailure(Report& report, const std::string& path, const Failure& failure);
@@ -79,6 +85,9 @@ FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
 
 // "1 text", "2 texts".
 std::string Counted(std::size_t count, const std::string& thing);
+
+// A writing-back command's error or warning as its line: "PATH: reason".
+std::string PatchProblemLine(const PatchProblem& problem);
 
 enum class WriteBack { Patch, Strings, Translate };
 // A writing-back command's report on standard error (and standard output

@@ -8,6 +8,8 @@
 
 #include "cli/input_walk.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
+#include "rtti/symbol_export.h"
 #include "platform/ascii.h"
 #include "rtti/type_info.h"
 
@@ -15,7 +17,7 @@ namespace formdig {
 
 namespace {
 
-Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool with_header,
+Report CodeOne(const std::string& path, const std::vector<std::string>& names, bool json, bool pascal, bool with_header,
                const LoadOptions& load, int code_page) {
   Report report;
   const auto loaded = LoadedProgram::Open(path, load);
@@ -37,19 +39,46 @@ Report CodeOne(const std::string& path, const std::vector<std::string>& names, b
                                    [&](const HandlerCode& h) { return SameTextAscii(h.name, name); });
     if (!found && !info.classes.empty()) AddError(report, path, "no published method " + name);
   }
+  // The statements of the handlers whose every instruction fits a known
+  // shape.
+  HandlerLifter lifter(program, info);
+  LiftFacts facts;
+  facts.event_parameters = DeclaredParameters(info, code);
+  std::vector<std::optional<std::vector<std::string>>> statements;
+  std::vector<std::uint64_t> refused(code.handlers.size());
+  for (std::size_t i = 0; i < code.handlers.size(); ++i) {
+    lifter.Prepare(program, code.handlers[i]);
+    statements.push_back(lifter.Lift(code.handlers[i], facts, &refused[i]));
+  }
   if (json) {
-    report.out = CodeJson(path, code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    auto out = CodeJson(path, code, info.is64);
+    for (std::size_t i = 0; i < code.handlers.size(); ++i)
+      out["handlers"][i]["pascal"] = statements[i] ? nlohmann::ordered_json(*statements[i]) : nlohmann::ordered_json(nullptr);
+    report.out = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return report;
   }
   if (with_header) report.out = "# " + path + "\n";
-  for (std::size_t i = 0; i < code.handlers.size(); ++i)
-    report.out += (i ? "\n" : "") + HandlerListing(code.handlers[i], info.is64);
+  for (std::size_t i = 0; i < code.handlers.size(); ++i) {
+    const HandlerCode& h = code.handlers[i];
+    if (!pascal) {
+      report.out += (i ? "\n" : "") + HandlerListing(h, info.is64);
+      continue;
+    }
+    report.out += (i ? "\n" : "") + h.name + (h.unit.empty() ? "" : " (" + h.unit + ")") + "  " + FormatAddress(h.address, info.is64) + "\n";
+    if (statements[i]) {
+      for (const std::string& statement : *statements[i]) report.out += "  " + statement + "\n";
+    } else if (refused[i]) {
+      report.out += "  // no statements: the instruction at " + FormatAddress(refused[i], info.is64) + " fits no known shape\n";
+    } else {
+      report.out += "  // no statements: this compiler's code is not written as statements\n";
+    }
+  }
   return report;
 }
 
 }  // namespace
 
-int Code(const std::vector<std::string>& arguments, bool recursive, const Settings& settings) {
+int Code(const std::vector<std::string>& arguments, bool recursive, bool pascal, const Settings& settings) {
   // The first argument is a program, whether it exists or not; then
   // programs while they exist (or name a folder part), then names.
   std::vector<std::string> files, names;
@@ -61,8 +90,7 @@ int Code(const std::vector<std::string>& arguments, bool recursive, const Settin
   Settings plain = settings;
   plain.json = false;  // the JSON line is the report's own text
   return RunAndPrint(files, plain, [&](std::size_t i) {
-    return CodeOne(files[i], names, settings.json, files.size() > 1, settings.load,
-                     settings.program_code_page);
+    return CodeOne(files[i], names, settings.json, pascal, files.size() > 1, settings.load, settings.program_code_page);
   });
 }
 

@@ -43,8 +43,9 @@ int Symbols(const std::vector<std::string>& files, SymbolFormat format, const Se
 // A PDB of one program, and a copy of it that names the PDB.
 int SymbolsPdb(const std::vector<std::string>& files, const std::string& pdb, const std::string& debug_copy, bool dotted);
 // The handlers' annotated code; arguments are files, then Class.Method names.
-// With recursive, the folders among the files are walked.
-int Code(const std::vector<std::string>& arguments, bool recursive, const Settings& settings);
+// With recursive, the folders among the files are walked; with pascal,
+// each handler's statements are printed instead of its listing.
+int Code(const std::vector<std::string>& arguments, bool recursive, bool pascal, const Settings& settings);
 int Pack(const std::string& input, const std::string& output, const Settings& settings);
 int Patch(const std::string& program, const std::vector<std::string>& forms, const std::string& output, bool add,
           bool new_section, const Settings& settings);

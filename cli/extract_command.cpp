@@ -67,7 +67,10 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
   extractor.SetLoadOptions(settings.load);
   extractor.SetLineEnds(settings.line_ends);
   bool ok = true;
-  std::vector<std::string> forms;
+  // The forms' names: the one form file's, or the program's (read from the
+  // extractor, not copied).
+  std::vector<std::string> form_file_name;
+  const std::vector<std::string>* forms = &form_file_name;
   // A project reads more of the program than its forms: it is loaded (and
   // unpacked) once here, and every part of the project reads that.
   std::shared_ptr<const LoadedProgram> program;
@@ -86,7 +89,7 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
       TStringList lines;
       ok = extractor.ConvertFormData(lines, file.name, file.data);
       extractor.SaveProjectFiles();
-      forms.push_back(file.name);
+      form_file_name.push_back(file.name);
     } else {
       if (settings.project) {
         if (auto loaded = LoadedProgram::Open(path, settings.load)) program = std::move(*loaded);
@@ -101,9 +104,9 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
         report.json["ok"] = false;
         return report;
       }
-      if (!extractor.FSaveDir.empty()) forms = extractor.FResourceNames.Lines();
+      if (!extractor.FSaveDir.empty()) forms = &extractor.FResourceNames.Lines();
     }
-    if (collector && !forms.empty())
+    if (collector && !forms->empty())
       if (const auto model = collector->Finish()) WriteProjectFolder(*model, extractor.FSaveDir, path, settings);
   } catch (const Exception& e) {
     const std::string line = std::string("[") + e.ClassName() + "] " + e.Message();
@@ -114,22 +117,28 @@ Report ExtractOne(const std::string& path, const std::string& output, const std:
   }
   if (!ok || extractor.FErrors.Count() > 0) report.failed = true;
   AddDamage(report, path, extractor.Damage(), extractor.ImageFileSize());
-  AddPacking(report, path, extractor, static_cast<int>(forms.size()));
-  const int written = static_cast<int>(forms.size());
+  AddPacking(report, path, extractor, static_cast<int>(forms->size()));
+  const int written = static_cast<int>(forms->size());
   if (written > 0)
     report.out = path + ": " + std::to_string(written) + (written == 1 ? " form" : " forms") + " written to " +
                  extractor.FSaveDir + "\n";
   else if (!extractor.PackedUnreadable())  // else the packer's line says why
     report.out = path + ": no forms\n";
+  // The JSON object of every form only when it is printed: for thousands
+  // of forms it costs more than reading the program's resource directory.
   report.json["folder"] = extractor.FSaveDir;
   report.json["forms"] = Json::array();
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    Json files = Json::array();
-    for (std::size_t k = 2 * i; k < 2 * i + 2 && k < static_cast<std::size_t>(extractor.FSavedFiles.Count()); ++k)
-      files.push_back(extractor.FSavedFiles[static_cast<int>(k)]);
-    const std::string first = files.empty() ? "" : files[0].get<std::string>();
-    const char* style = first.size() > 4 && first.substr(first.size() - 4) == ".lfm" ? "lazarus" : "delphi";
-    report.json["forms"].push_back({{"name", forms[i]}, {"style", style}, {"files", files}});
+  if (settings.json) {
+    Json& entries = report.json["forms"];
+    entries.get_ref<Json::array_t&>().reserve(forms->size());
+    const std::size_t saved = static_cast<std::size_t>(extractor.FSavedFiles.Count());
+    for (std::size_t i = 0; i < forms->size(); ++i) {
+      Json files = Json::array();
+      for (std::size_t k = 2 * i; k < 2 * i + 2 && k < saved; ++k) files.push_back(extractor.FSavedFiles[static_cast<int>(k)]);
+      const std::string_view first = 2 * i < saved ? std::string_view(extractor.FSavedFiles[static_cast<int>(2 * i)]) : "";
+      const char* style = first.size() > 4 && first.ends_with(".lfm") ? "lazarus" : "delphi";
+      entries.push_back({{"name", (*forms)[i]}, {"style", style}, {"files", std::move(files)}});
+    }
   }
   AddErrors(report, path, extractor.FErrors.Lines());
   report.json["ok"] = !report.failed;

@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
       ->type_name("scoped|dotted");
   symbols->add_flag("--json", symbols_json, "The same as --format json.");
   const char* const program_code_page =
-      "The ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one "
-      "its forms' fonts declare when they agree, else the locale's.";
+      "The ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one its "
+      "forms' fonts declare when they agree, else the locale's.";
   symbols->add_option("--code-page", settings.program_code_page, program_code_page);
   symbols->add_option("-j,--jobs", settings.jobs, kFilesAtOnce)
       ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
                                           "address, bytes, instruction and the names the program gives.");
   code->add_option("FILE", code_arguments, "Programs (folders with -r), then Class.Method names.")->required();
   add_batch_options(code, kFilesAtOnce);
+  bool code_pascal = false;
+  code->add_flag("--pascal", code_pascal, "Print each handler's Pascal statements where every instruction fits a known "
+                                          "shape, instead of its listing.");
   code->add_option("--code-page", settings.program_code_page, program_code_page);
 
   std::string pack_input, pack_output;
@@ -283,7 +286,7 @@ int main(int argc, char** argv) {
     }
     return Symbols(ExpandInputs(files, recursive), symbols_json ? SymbolFormat::Json : symbol_formats.at(symbol_format), settings);
   }
-  if (*code) return Code(code_arguments, recursive, settings);
+  if (*code) return Code(code_arguments, recursive, code_pascal, settings);
   if (*patch) return Patch(patch_program, patch_forms, patch_output, patch_add, new_section, settings);
   if (*strings) return Strings(strings_program, strings_output, settings);
   if (*translate)

@@ -3,6 +3,7 @@
 
 #include "image/mapped_file.h"
 #include "platform/file_output.h"
+#include "platform/last_error.h"
 
 namespace formdig {
 
@@ -16,10 +17,17 @@ int Pack(const std::string& input, const std::string& output, const Settings& se
   }
   const auto bytes = (*file)->Bytes();
   const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string packed;
   try {
-    ReplaceFileContents(output, ObjectTextToResource(text, {settings.code_page, settings.era}));
+    packed = ObjectTextToResource(text, {settings.code_page, settings.era});
   } catch (const Exception& e) {
     AddError(report, input, ExceptionText(e));
+    return PrintReport(report);
+  }
+  try {
+    ReplaceFileContents(output, packed);
+  } catch (const Exception&) {
+    AddWriteFailure(report, output, static_cast<int>(GetLastError()));
   }
   return PrintReport(report);
 }

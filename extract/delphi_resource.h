@@ -157,8 +157,12 @@ class TDelphiResource {
   bool ConvertThroughBuffers(FormWork& work, TStringList* lines, const std::string& name,
                              std::span<const std::uint8_t> data);
   // The output folder of FFileName, made (and cleared of a killed run's
-  // temporary files) the first time a form goes into it.
-  void PrepareOutputFolder();
+  // temporary files) the first time a form goes into it; with
+  // leftovers_later the clearing waits for RemoveLeftovers.
+  void PrepareOutputFolder(bool leftovers_later = false);
+  // Removes a killed run's temporary files from an output folder that was
+  // there before this run, once.
+  void RemoveLeftovers();
   // Whether the forms may be worked on side by side: no two of them write
   // one file, and the output folder could be made ready.
   bool FormsWriteApart() const;
@@ -191,6 +195,7 @@ class TDelphiResource {
   FormWork FWork;  // reused by every form worked on by the calling thread
   std::string FFolder;  // the output folder made ready, with its trailing '/'
   OutputFolder FFolderOrigin = OutputFolder::Existing;
+  bool FLeftoversToRemove = false;  // FFolder may hold a killed run's temporaries
   bool FInParallel = false;  // forms are being worked on by several threads
   unsigned FJobs = 1;
 };

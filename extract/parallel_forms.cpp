@@ -22,7 +22,7 @@ bool TDelphiResource::FormsWriteApart() const {
 bool TDelphiResource::OutputFolderReady() {
   const std::string saved = FSaveDir;
   try {
-    PrepareOutputFolder();
+    PrepareOutputFolder(true);  // its leftovers removed by a worker
     return true;
   } catch (const Exception&) {
     FSaveDir = saved;  // the run one by one fails there, as it fails
@@ -89,7 +89,11 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
   const int jobs = static_cast<int>(std::min<unsigned>(FJobs, static_cast<unsigned>(count)));
   for (int t = 1; t < jobs; ++t) {
     try {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, first = t == 1] {
+        // Reading a large folder for a killed run's temporaries costs as
+        // much as many forms: the first worker does it while the others
+        // start on the forms.
+        if (first) RemoveLeftovers();
         FormWork mine;
         for (int i; (i = next.fetch_add(1)) < count;) work_on(i, mine);
       });
@@ -98,6 +102,7 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
     }
   }
 
+  if (threads.empty()) RemoveLeftovers();
   // This thread works on forms too while any is left, and merges each form
   // as soon as it and every form before it are done.
   bool result = true;

@@ -18,7 +18,7 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   MergeForm(FWork);
 }
 
-void TDelphiResource::PrepareOutputFolder() {
+void TDelphiResource::PrepareOutputFolder(bool leftovers_later) {
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
   std::string folder = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
@@ -33,8 +33,16 @@ void TDelphiResource::PrepareOutputFolder() {
   }
   FFolder = std::move(folder);
   FFolderOrigin = made ? OutputFolder::MadeByThisRun : OutputFolder::Existing;
-  // What a killed run left half written goes before this run writes.
-  if (!made) RemoveLeftoverTemporaries(FFolder);
+  // What a killed run left half written goes before this run writes (or,
+  // when asked, while it writes: its own temporaries are never taken).
+  FLeftoversToRemove = !made;
+  if (!leftovers_later) RemoveLeftovers();
+}
+
+void TDelphiResource::RemoveLeftovers() {
+  if (!FLeftoversToRemove) return;
+  FLeftoversToRemove = false;
+  RemoveLeftoverTemporaries(FFolder);
 }
 
 // The form's text is its lines, each followed by CR LF.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "platform/ascii.h"
 
@@ -16,47 +19,76 @@ void Components(const FormObject& object, bool inherited_only, std::vector<const
   }
 }
 
-bool Holds(const std::vector<const FormObject*>& components, const FormObject& wanted) {
-  return std::any_of(components.begin(), components.end(), [&](const FormObject* c) {
-    return SameTextAscii(c->name, wanted.name) && SameTextAscii(c->class_name, wanted.class_name);
-  });
+// A component's name and class, compared ignoring ASCII case.
+std::string Key(const FormObject& c) {
+  return std::to_string(c.name.size()) + ":" + UpperAscii(c.name) + UpperAscii(c.class_name);
+}
+
+// A form's components by key, looked up once per form however many forms
+// it is compared with: those it inherits, those it introduces, and all.
+struct ComponentKeys {
+  std::vector<std::string> inherited, introduced;  // in the form's order, as often as they stand
+  std::unordered_set<std::string> inherited_set, introduced_set, all_set;
+  std::size_t count = 0;
+
+  explicit ComponentKeys(const FormObject& form) {
+    std::vector<const FormObject*> all;
+    Components(form, false, all);
+    count = all.size();
+    for (const FormObject* c : all) {
+      std::string key = Key(*c);
+      all_set.insert(key);
+      (c->inherited ? inherited_set : introduced_set).insert(key);
+      (c->inherited ? inherited : introduced).push_back(std::move(key));
+    }
+  }
+};
+
+// forms[self]'s ancestor among the forms (the keys of each alike);
+// see FindAncestor.
+const FormObject* Ancestor(std::size_t self, const std::vector<const FormObject*>& forms,
+                           const std::vector<std::optional<ComponentKeys>>& keys) {
+  if (!forms[self] || !forms[self]->inherited || keys[self]->inherited.empty()) return nullptr;
+  const ComponentKeys& form = *keys[self];
+  const FormObject* best = nullptr;
+  std::size_t best_size = 0, best_own = 0;
+  for (std::size_t k = 0; k < forms.size(); ++k) {
+    if (!forms[k] || forms[k] == forms[self]) continue;
+    const ComponentKeys& candidate = *keys[k];
+    const bool holds_all = std::all_of(form.inherited.begin(), form.inherited.end(),
+                                       [&](const std::string& c) { return candidate.all_set.count(c) > 0; });
+    // A form that inherits what this one introduces descends from it.
+    const bool descends = std::any_of(form.introduced.begin(), form.introduced.end(),
+                                      [&](const std::string& c) { return candidate.inherited_set.count(c) > 0; });
+    if (!holds_all || descends) continue;
+    // The closest ancestor introduces the most of what this one inherits;
+    // of those, the one with the fewest components besides.
+    const std::size_t introduces = static_cast<std::size_t>(std::count_if(
+        form.inherited.begin(), form.inherited.end(),
+        [&](const std::string& c) { return candidate.introduced_set.count(c) > 0; }));
+    if (!best || introduces > best_own || (introduces == best_own && candidate.count < best_size)) {
+      best = forms[k];
+      best_size = candidate.count;
+      best_own = introduces;
+    }
+  }
+  return best;
+}
+
+std::vector<std::optional<ComponentKeys>> KeysOf(const std::vector<const FormObject*>& forms) {
+  std::vector<std::optional<ComponentKeys>> keys(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    if (forms[i]) keys[i].emplace(*forms[i]);
+  return keys;
 }
 
 }  // namespace
 
 const FormObject* FindAncestor(const FormObject& form, const std::vector<const FormObject*>& candidates) {
   if (!form.inherited) return nullptr;
-  std::vector<const FormObject*> inherited, introduced;
-  Components(form, true, inherited);
-  if (inherited.empty()) return nullptr;
-  std::vector<const FormObject*> all;
-  Components(form, false, all);
-  for (const FormObject* c : all)
-    if (!c->inherited) introduced.push_back(c);
-  const FormObject* best = nullptr;
-  std::size_t best_size = 0, best_own = 0;
-  for (const FormObject* candidate : candidates) {
-    if (!candidate || candidate == &form) continue;
-    std::vector<const FormObject*> own, candidate_inherited, candidate_introduced;
-    Components(*candidate, false, own);
-    for (const FormObject* c : own) (c->inherited ? candidate_inherited : candidate_introduced).push_back(c);
-    const bool holds_all =
-        std::all_of(inherited.begin(), inherited.end(), [&](const FormObject* c) { return Holds(own, *c); });
-    // A form that inherits what this one introduces descends from it.
-    const bool descends = std::any_of(introduced.begin(), introduced.end(),
-                                      [&](const FormObject* c) { return Holds(candidate_inherited, *c); });
-    if (!holds_all || descends) continue;
-    // The closest ancestor introduces the most of what this one inherits;
-    // of those, the one with the fewest components besides.
-    const std::size_t introduces = static_cast<std::size_t>(std::count_if(
-        inherited.begin(), inherited.end(), [&](const FormObject* c) { return Holds(candidate_introduced, *c); }));
-    if (!best || introduces > best_own || (introduces == best_own && own.size() < best_size)) {
-      best = candidate;
-      best_size = own.size();
-      best_own = introduces;
-    }
-  }
-  return best;
+  std::vector<const FormObject*> forms = candidates;
+  forms.push_back(&form);
+  return Ancestor(forms.size() - 1, forms, KeysOf(forms));
 }
 
 FormObject MergeInherited(const FormObject& ancestor, const FormObject& descendant) {
@@ -86,8 +118,9 @@ FormObject MergeInherited(const FormObject& ancestor, const FormObject& descenda
 
 std::vector<int> FindAncestors(const std::vector<const FormObject*>& forms) {
   std::vector<int> ancestors(forms.size(), -1);
+  const auto keys = KeysOf(forms);
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    const FormObject* ancestor = forms[i] ? FindAncestor(*forms[i], forms) : nullptr;
+    const FormObject* ancestor = Ancestor(i, forms, keys);
     for (std::size_t k = 0; ancestor && k < forms.size(); ++k)
       if (forms[k] == ancestor) ancestors[i] = static_cast<int>(k);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -456,6 +457,28 @@ class BinaryToText {
       const std::uint32_t u = UnitValue(s[at]);
       return u < 256 && kRunByte[u];
     };
+    // The end of the run of such units from at, at most limit: a word of
+    // eight bytes or four wide units a step, the first unit that ends the
+    // run found from the word's bits (only bits above the first one found
+    // can be false, carried from it).
+    auto run_end = [&](std::size_t at, std::size_t limit) {
+      if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::size_t step = 8 / sizeof(Unit);
+        constexpr std::uint64_t ones = wide ? 0x0001000100010001 : 0x0101010101010101;
+        constexpr std::uint64_t highs = ones << (8 * sizeof(Unit) - 1);
+        for (; at + step <= limit; at += step) {
+          std::uint64_t w;
+          std::memcpy(&w, s.data() + at, 8);
+          const std::uint64_t quote = w ^ (ones * '\'');
+          std::uint64_t stop = ((w - ones * ' ') & ~w) | ((quote - ones) & ~quote);
+          if constexpr (wide) stop |= ((w & (ones * 0x7F80)) + ones * 0x7F80) | w;  // above 127
+          stop &= highs;
+          if (stop != 0) return at + static_cast<std::size_t>(std::countr_zero(stop)) / (8 * sizeof(Unit));
+        }
+      }
+      while (at < limit && printable(at)) ++at;
+      return at;
+    };
     std::size_t character = 0;  // the start of the character the scan stands at
     auto is_trail = [&](std::size_t at) {
       while (character < at)
@@ -469,15 +492,16 @@ class BinaryToText {
       if (printable(i)) {
         const std::size_t run = i;
         const std::size_t limit = std::min(length, line_start + kLineLength);
-        ++i;
-        while (i < limit && printable(i)) ++i;
+        i = run_end(i + 1, limit);
         if (i - line_start >= kLineLength) {
           line_break = true;
           if (!wide && double_byte_ && i < length && is_trail(i)) --i;
         }
         out_ += '\'';
         if constexpr (wide) {
-          for (std::size_t k = run; k < i; ++k) out_ += static_cast<char>(s[k]);
+          char narrow[kLineLength];  // a run is at most a line
+          for (std::size_t k = run; k < i; ++k) narrow[k - run] = static_cast<char>(s[k]);
+          out_.append(narrow, i - run);
         } else {
           out_.append(s.substr(run, i - run));
         }

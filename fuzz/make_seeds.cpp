@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     const std::string bytes = formdig::testing::BuildImage(layout).bytes;
     Write(out / "pe_image", name, bytes);
     Write(out / "extraction", name, bytes);
+    // Kept, cut short, added to; the same in a new section.
+    for (const char selector : {'\x00', '\x01', '\x02', '\x80'})
+      Write(out / "write_back", std::string(name) + "-" + std::to_string(selector & 0xFF), std::string(1, selector) + bytes);
   }
   // UPX-packed images: each method, PE32 and PE32+, intact and scrambled.
   std::vector<TestResource> packed = {image.resources[0], image.resources[1]};

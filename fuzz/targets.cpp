@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include "rtti/symbol_export.h"
 #include "rtti/type_info.h"
 #include "code/code_listing.h"
+#include "lift/handler_pascal.h"
 #include "load/program_memory.h"
 #include "recovery/project_output.h"
 #include "recovery/recovery_builder.h"
+#include "patch/image_patcher.h"
 
 namespace formdig::fuzz {
 
@@ -215,6 +218,13 @@ std::string HandlerCodeListing(std::span<const std::uint8_t> data) {
     HandlerListing(h, info.is64);
   }
   CodeJson("fuzz.exe", code, info.is64).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The same handlers written as statements, wherever they fit.
+  HandlerLifter lifter(**image, info);
+  const LiftFacts facts{DeclaredParameters(info, code), {}};
+  for (const HandlerCode& h : code.handlers) {
+    lifter.Prepare(**image, h);
+    lifter.Lift(h, facts);
+  }
   return code.error.empty() ? std::to_string(lines) + " lines" : code.error;
 }
 
@@ -277,6 +287,51 @@ std::string RecoveredProgramModel(std::span<const std::uint8_t> data) {
   const std::string manifest = ProjectManifest(*model, {"", "input.exe", {}});
   return "ok " + std::to_string(model->forms.size()) + " forms, " + std::to_string(objects) + " objects, " +
          std::to_string(manifest.size() > 0);
+}
+
+namespace {
+
+// Every datum of the tree with its place in it, in an order that does not
+// hang on how a writer orders the entries.
+std::vector<std::string> Leaves(const ResourceTree& tree) {
+  std::vector<std::string> leaves;
+  for (const ResourceType& t : tree.types)
+    for (const ResourceName& n : t.names)
+      for (const ResourceLanguage& l : n.languages)
+        leaves.push_back(t.id.Text() + "/" + n.id.Text() + "/" + l.id.Text() + "=" + std::string(l.Text()));
+  std::sort(leaves.begin(), leaves.end());
+  return leaves;
+}
+
+}  // namespace
+
+std::string WriteBack(std::span<const std::uint8_t> data) {
+  const std::uint8_t selector = Selector(data);
+  const std::string file(AsText(data));
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(data.begin(), data.end())));
+  if (!image) return "not an image";
+  auto read = (*image)->ReadWholeResourceTree();
+  if (!read) return read.error().text;
+  ResourceTree tree = std::move(*read);
+  const int change = selector % 3;  // 0 none, 1 each datum cut to its first half, 2 one datum added
+  if (change == 1) {
+    for (ResourceType& t : tree.types)
+      for (ResourceName& n : t.names)
+        for (ResourceLanguage& l : n.languages) l.SetData(std::string(l.Text().substr(0, l.Text().size() / 2)));
+  } else if (change == 2) {
+    tree.Add(RT_RCDATA, "FUZZADDED", "TPF0");
+  }
+  PatchOptions options;
+  options.new_section = (selector & 0x80) != 0;
+  const PatchedImage patched = RebuildResources(file, tree, options);
+  if (patched.failure != RebuildFailure::None) return "not rebuilt: " + std::to_string(static_cast<int>(patched.failure)) + " " + patched.detail;
+  if (patched.placement == Placement::Unchanged && patched.bytes != file) throw Finding("unchanged, yet not the input");
+  const auto again = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(patched.bytes.begin(), patched.bytes.end())));
+  if (!again) throw Finding("the written program is no image");
+  const auto reread = (*again)->ReadWholeResourceTree();
+  if (!reread) throw Finding("the written resources do not read back: " + reread.error().text);
+  if (Leaves(*reread) != Leaves(tree)) throw Finding("the written resources differ from the ones given");
+  return "ok";
 }
 
 }  // namespace formdig::fuzz

@@ -60,4 +60,10 @@ std::string OtherPlatformProgram(std::span<const std::uint8_t> data);
 // image it leaves read.
 std::string UnpackingStub(std::span<const std::uint8_t> data);
 
+// A PE image's resources written back, as patch and translate do it: kept
+// as they are, each datum cut short, or one datum added (the first byte
+// chooses, and whether in a new section). The file that comes back reads
+// back with the data it was given, and is the input where nothing changed.
+std::string WriteBack(std::span<const std::uint8_t> data);
+
 }  // namespace formdig::fuzz

@@ -185,7 +185,10 @@ Expected<std::unique_ptr<PeImage>> PeImage::Parse(std::unique_ptr<MappedFile> fi
   std::unique_ptr<PeImage> image(new PeImage(std::move(file)));
   if (!image->ParseHeaders()) return NotAnImage(image->bytes_.Bytes(0, image->bytes_.size()).value_or(std::span<const std::uint8_t>()));
   std::uint64_t needed = 0;
-  for (const SectionHeader& s : image->sections_) needed = std::max(needed, std::uint64_t{s.raw_offset} + s.raw_size);
+  // A section without raw data (uninitialised data) names no place in
+  // the file, whatever its pointer says.
+  for (const SectionHeader& s : image->sections_)
+    if (s.raw_size) needed = std::max(needed, std::uint64_t{s.raw_offset} + s.raw_size);
   if (needed > image->bytes_.size()) image->damage_ = {ImageDamage::CutShort, needed, ""};
   if (image->resource_rva_) {
     TreeReader reader(*image, false);

@@ -103,6 +103,8 @@ ResourceIndex::ResourceIndex(const ResourceTree& tree) {
   for (const ResourceType& type : tree.types) {
     if (type.id.named || types_.count(type.id.number)) continue;  // the first entry of a type is the one found
     TypeIndex& index = types_[type.id.number];
+    index.names.reserve(type.names.size());
+    index.by_name.reserve(type.names.size());
     for (const ResourceName& name : type.names) {
       const auto* first = name.languages.empty() ? nullptr : &name.languages.front();
       if (&name == &type.names.front() && first) index.first = first->data;

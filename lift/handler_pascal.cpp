@@ -27,15 +27,22 @@ struct Operand {
 };
 
 struct Instruction {
-  enum Code { Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave } code = Other;
+  enum Code {
+    Other, Push, Pop, Ret, Mov, Xor, Lea, Call, Add, Sub, Nop, Leave, Test, Cmp, Jcc, Jmp,
+    PushImm,      // push imm
+    FsPush,       // push fs:[eax]: an exception frame's link
+    FsStoreEsp,   // mov fs:[eax], esp: the frame entered
+    FsStoreEdx,   // mov fs:[eax], edx: the frame left
+  } code = Other;
   Operand dst, src;
-  std::uint64_t target = 0;  // a direct call's
+  std::uint64_t target = 0;  // a direct call's or jump's
+  bool if_equal = false;     // Jcc: je (else jne)
   unsigned length = 0;
 };
 
 class Decoder {
  public:
-  explicit Decoder(const ProgramMemory& memory) : m_(memory) {}
+  Decoder(const ProgramMemory& memory, bool is64) : m_(memory), is64_(is64) {}
 
   Instruction Decode(std::uint64_t at) const {
     Instruction d;
@@ -47,9 +54,23 @@ class Decoder {
     if (*first == 0x66) {
       operand16 = true;
       first = byte();
-      if (!first || *first != 0xC7) return d;
+      if (!first) return d;
+    }
+    // x64's REX prefix: W widens to 64 bits, R and B reach r8-r15; an
+    // index register (X) is no shape's.
+    int rex_w = 0, rex_r = 0, rex_b = 0;
+    bool rip = false;
+    if (is64_ && *first >= 0x40 && *first <= 0x4F) {
+      if (*first & 2) return d;
+      rex_w = (*first >> 3) & 1;
+      rex_r = ((*first >> 2) & 1) * 8;
+      rex_b = (*first & 1) * 8;
+      first = byte();
+      if (!first) return d;
     }
     const std::uint8_t op = *first;
+    if (operand16 && op != 0xC7 && op != 0x83 && op != 0x81) return d;
+    const std::uint64_t address_mask = is64_ ? ~0ull : 0xFFFFFFFFull;
     const auto imm = [&](int size) -> std::optional<std::uint64_t> {
       std::optional<std::uint64_t> v;
       if (size == 1) {
@@ -67,26 +88,28 @@ class Decoder {
     const auto modrm = [&](Operand& rm, int size) -> int {
       const auto b = byte();
       if (!b) return -1;
-      const int mod = *b >> 6, reg = (*b >> 3) & 7, r = *b & 7;
+      const int mod = *b >> 6, reg = ((*b >> 3) & 7) + rex_r, r = *b & 7;
       rm.size = size;
       if (mod == 3) {
         rm.kind = Operand::Register;
-        rm.reg = r;
+        rm.reg = r + rex_b;
         return reg;
       }
       rm.kind = Operand::Memory;
       if (r == 4) {
         const auto sib = byte();
-        if (!sib || ((*sib >> 3) & 7) != 4 || (*sib & 7) != kEsp) return -1;
+        if (!sib || ((*sib >> 3) & 7) != 4 || (*sib & 7) != kEsp || rex_b) return -1;
         rm.reg = kEsp;
       } else if (mod == 0 && r == 5) {
+        // [disp32]; on x64 [rip + disp32], made absolute at the end.
         rm.reg = -1;
         const auto a = imm(4);
         if (!a) return -1;
-        rm.disp = static_cast<std::int64_t>(*a);
+        rm.disp = is64_ ? static_cast<std::int32_t>(*a) : static_cast<std::int64_t>(*a);
+        rip = is64_;
         return reg;
       } else {
-        rm.reg = r;
+        rm.reg = r + rex_b;
       }
       if (mod == 1) {
         const auto v = imm(1);
@@ -102,17 +125,35 @@ class Decoder {
     const auto finish = [&](Instruction::Code code) {
       d.code = code;
       d.length = static_cast<unsigned>(p - at);
+      if (rip)
+        for (Operand* o : {&d.dst, &d.src})
+          if (o->kind == Operand::Memory && o->reg < 0) o->disp = static_cast<std::int64_t>(p + static_cast<std::uint64_t>(o->disp));
       return d;
     };
     if (op >= 0x50 && op <= 0x57) {
-      d.src = {Operand::Register, op - 0x50};
+      d.src = {Operand::Register, op - 0x50 + rex_b};
       return finish(Instruction::Push);
     }
     if (op >= 0x58 && op <= 0x5F) {
-      d.dst = {Operand::Register, op - 0x58};
+      d.dst = {Operand::Register, op - 0x58 + rex_b};
       return finish(Instruction::Pop);
     }
     if (op == 0xC3) return finish(Instruction::Ret);
+    if ((op == 0x6A || op == 0x68) && !is64_) {
+      const auto v = imm(op == 0x6A ? 1 : 4);
+      if (!v) return d;
+      d.src = {Operand::Immediate, -1, 4, 0,
+               op == 0x6A ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(*v))) & 0xFFFFFFFF : *v};
+      return finish(Instruction::PushImm);
+    }
+    if (op == 0x64 && !is64_) {  // the exception frame's fs:[eax]
+      const auto b1 = byte(), b2 = byte();
+      if (!b1 || !b2) return d;
+      if (*b1 == 0xFF && *b2 == 0x30) return finish(Instruction::FsPush);
+      if (*b1 == 0x89 && *b2 == 0x20) return finish(Instruction::FsStoreEsp);
+      if (*b1 == 0x89 && *b2 == 0x10) return finish(Instruction::FsStoreEdx);
+      return d;
+    }
     if (op == 0xC2) {
       if (!imm(2)) return d;
       return finish(Instruction::Ret);
@@ -121,25 +162,62 @@ class Decoder {
     if (op == 0xC9) return finish(Instruction::Leave);
     if (op >= 0xB0 && op <= 0xB7) {
       const auto v = imm(1);
-      if (!v || op - 0xB0 >= 4) return d;  // AH..BH: no shape uses them
-      d.dst = {Operand::Register, op - 0xB0, 1};
+      if (!v || op - 0xB0 >= 4) return d;  // AH..BH (SPL..DIL): no shape uses them
+      d.dst = {Operand::Register, op - 0xB0 + rex_b, 1};
       d.src = {Operand::Immediate, -1, 1, 0, *v};
       return finish(Instruction::Mov);
     }
     if (op >= 0xB8 && op <= 0xBF) {
-      const auto v = imm(4);
+      std::optional<std::uint64_t> v = imm(4);
+      if (v && rex_w) {
+        const auto high = imm(4);
+        v = high ? std::optional(*v | *high << 32) : std::nullopt;
+      }
       if (!v) return d;
-      d.dst = {Operand::Register, op - 0xB8, 4};
-      d.src = {Operand::Immediate, -1, 4, 0, *v};
+      d.dst = {Operand::Register, op - 0xB8 + rex_b, rex_w ? 8 : 4};
+      d.src = {Operand::Immediate, -1, rex_w ? 8 : 4, 0, *v};
       return finish(Instruction::Mov);
     }
     if (op == 0xE8) {
       const auto rel = imm(4);
       if (!rel) return d;
-      d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & 0xFFFFFFFFull;
+      d.target = (p + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*rel)))) & address_mask;
       return finish(Instruction::Call);
     }
-    if (op == 0xA1) {  // mov eax, [moffs32]
+    // Conditional jumps (je, jne) and jumps, short and near.
+    if (op == 0x74 || op == 0x75 || op == 0xEB || op == 0x0F || op == 0xE9) {
+      bool near = op == 0xE9;
+      std::uint8_t kind = op;
+      if (op == 0x0F) {
+        const auto second = byte();
+        if (!second || (*second != 0x84 && *second != 0x85)) return d;
+        kind = *second == 0x84 ? 0x74 : 0x75;
+        near = true;
+      }
+      const auto rel = imm(near ? 4 : 1);
+      if (!rel) return d;
+      const std::int64_t offset = near ? static_cast<std::int32_t>(*rel) : static_cast<std::int8_t>(*rel);
+      d.target = (p + static_cast<std::uint64_t>(offset)) & address_mask;
+      d.if_equal = kind == 0x74;
+      return finish(kind == 0xEB || kind == 0xE9 ? Instruction::Jmp : Instruction::Jcc);
+    }
+    if (op == 0xF6) {  // test byte ptr [r + d], imm8
+      Operand rm;
+      if (modrm(rm, 1) != 0 || rm.kind != Operand::Memory) return d;
+      const auto v = imm(1);
+      if (!v) return d;
+      d.dst = rm;
+      d.src = {Operand::Immediate, -1, 1, 0, *v};
+      return finish(Instruction::Test);
+    }
+    if (op == 0x84) {  // test r8, r8: only test al, al
+      const auto b = byte();
+      if (!b || *b != 0xC0) return d;
+      d.dst = {Operand::Register, kEax, 1};
+      d.src = {Operand::Register, kEax, 1};
+      return finish(Instruction::Test);
+    }
+    if (op == 0xA1 && !is64_) {  // mov eax, [moffs32]
       const auto a = imm(4);
       if (!a) return d;
       d.dst = {Operand::Register, kEax, 4};
@@ -154,12 +232,13 @@ class Decoder {
       return finish(Instruction::Xor);
     }
     const bool byte_op = op == 0x88 || op == 0x8A || op == 0x30 || op == 0x32 || op == 0xC6 || op == 0x80;
-    const int size = byte_op ? 1 : operand16 ? 2 : 4;
+    const int size = byte_op ? 1 : operand16 ? 2 : rex_w ? 8 : 4;
     Operand rm;
     switch (op) {
       case 0x8B: case 0x8A: case 0x33: case 0x32: case 0x8D: case 0x89: case 0x88: case 0x31: case 0x30: {
         const int reg = modrm(rm, size);
-        if (reg < 0 || (size == 1 && reg >= 4) || (size == 1 && rm.kind == Operand::Register && rm.reg >= 4)) return d;
+        const auto low_byte = [](int r) { return r < 4 || r >= 8; };
+        if (reg < 0 || (size == 1 && !low_byte(reg)) || (size == 1 && rm.kind == Operand::Register && !low_byte(rm.reg))) return d;
         const Operand r{Operand::Register, reg, size};
         const bool to_rm = op == 0x89 || op == 0x88 || op == 0x31 || op == 0x30;
         d.dst = to_rm ? rm : r;
@@ -170,14 +249,23 @@ class Decoder {
       }
       case 0xC6: case 0xC7: {
         if (modrm(rm, size) != 0) return d;
-        const auto v = imm(size);
+        const auto v = imm(size == 8 ? 4 : size);
         if (!v) return d;
         d.dst = rm;
-        d.src = {Operand::Immediate, -1, size, 0, *v};
+        d.src = {Operand::Immediate, -1, size, 0,
+                 size == 8 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*v))) : *v};
         return finish(Instruction::Mov);
       }
       case 0x80: {
-        if (modrm(rm, 1) != 6 || rm.kind != Operand::Register || rm.reg >= 4) return d;
+        const int ext = modrm(rm, 1);
+        if (ext == 7 && rm.kind == Operand::Memory) {  // cmp byte ptr [r], imm8
+          const auto v = imm(1);
+          if (!v) return d;
+          d.dst = rm;
+          d.src = {Operand::Immediate, -1, 1, 0, *v};
+          return finish(Instruction::Cmp);
+        }
+        if (ext != 6 || rm.kind != Operand::Register || (rm.reg >= 4 && rm.reg < 8)) return d;
         const auto v = imm(1);
         if (!v) return d;
         d.dst = rm;
@@ -185,18 +273,26 @@ class Decoder {
         return finish(Instruction::Xor);
       }
       case 0x83: case 0x81: {
-        const int ext = modrm(rm, 4);
+        const int ext = modrm(rm, operand16 ? 2 : size);
+        if (operand16) {  // cmp word ptr [r], imm
+          if (ext != 7 || rm.kind != Operand::Memory) return d;
+          const auto v = imm(op == 0x83 ? 1 : 2);
+          if (!v) return d;
+          d.dst = rm;
+          d.src = {Operand::Immediate, -1, 2, 0, op == 0x83 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(*v))) & 0xFFFF : *v};
+          return finish(Instruction::Cmp);
+        }
         if ((ext != 0 && ext != 5) || rm.kind != Operand::Register || rm.reg != kEsp) return d;
         const auto v = imm(op == 0x83 ? 1 : 4);
         if (!v) return d;
         d.dst = rm;
-        d.src = {Operand::Immediate, -1, 4, 0,
+        d.src = {Operand::Immediate, -1, size, 0,
                  static_cast<std::uint64_t>(op == 0x83 ? static_cast<std::int64_t>(static_cast<std::int8_t>(*v))
                                                        : static_cast<std::int64_t>(static_cast<std::int32_t>(*v)))};
         return finish(ext == 0 ? Instruction::Add : Instruction::Sub);
       }
       case 0xFF: {
-        if (modrm(rm, 4) != 2 || rm.kind != Operand::Memory) return d;
+        if (modrm(rm, is64_ ? 8 : 4) != 2 || rm.kind != Operand::Memory) return d;
         d.src = rm;
         return finish(Instruction::Call);
       }
@@ -206,6 +302,7 @@ class Decoder {
 
  private:
   const ProgramMemory& m_;
+  const bool is64_;
 };
 
 bool IsIdentifierAscii(std::string_view s) {
@@ -231,7 +328,7 @@ struct ValueType {
 
 ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
   ValueType t;
-  if (!at || fpc) return t;
+  if (!at) return t;
   const auto kind = m.Read<std::uint8_t>(at);
   const auto name = m.ShortString(at + 1);
   if (!kind || !name) return t;
@@ -251,17 +348,39 @@ ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
     }
     return true;
   };
-  switch (*kind) {
-    case 1: if (ordinal()) t.kind = ValueType::Integer; break;
-    case 2: if (ordinal()) t.kind = ValueType::Char; break;
-    case 9: if (ordinal()) t.kind = ValueType::WideChar; break;
-    case 3: {
+  // The kinds' numbers: Delphi's, Free Pascal's.
+  enum Kind { Int, Ch, WCh, Enum, Bool, AStr, UStr, WStr, Cls, None };
+  const auto kind_of = [&](std::uint8_t k) {
+    if (fpc) {
+      switch (k) {
+        case 1: return Int; case 2: return Ch; case 17: return WCh; case 3: return Enum; case 18: return Bool;
+        case 9: return AStr; case 24: return UStr; case 10: return WStr; case 15: return Cls; default: return None;
+      }
+    }
+    switch (k) {
+      case 1: return Int; case 2: return Ch; case 9: return WCh; case 3: return Enum;
+      case 10: return AStr; case 18: return UStr; case 11: return WStr; case 7: return Cls; default: return None;
+    }
+  };
+  switch (kind_of(*kind)) {
+    case Int: if (ordinal()) t.kind = ValueType::Integer; break;
+    case Ch: if (ordinal()) t.kind = ValueType::Char; break;
+    case WCh: if (ordinal()) t.kind = ValueType::WideChar; break;
+    case Bool:
+      // Free Pascal's Booleans have a kind of their own and no names.
+      if (!ordinal() || t.min != 0 || t.max != 1 || t.size != 1) break;
+      t.names = {"False", "True"};
+      t.kind = ValueType::Enumeration;
+      break;
+    case Enum: {
       if (!ordinal() || t.max - t.min > 1024 || t.min < 0) break;
-      // A subrange of another enumeration keeps its names in the base type.
-      const auto base_cell = m.Pointer(data + 9);
-      if (!base_cell) break;
-      const auto base = m.Pointer(*base_cell);
-      if (!base || *base != at) break;
+      // A subrange of another enumeration keeps its names in the base
+      // type: only an enumeration that is its own base is read. The base
+      // is reached through a cell (Delphi, Free Pascal 3.2) or directly.
+      const auto base_ref = m.Pointer(data + 9);
+      if (!base_ref) break;
+      const auto base = m.Pointer(*base_ref);
+      if (!(base && *base == at) && !(fpc && *base_ref == at)) break;
       std::uint64_t n = data + 9 + m.PointerSize();
       for (std::int64_t v = t.min; v <= t.max; ++v) {
         const auto s = m.ShortString(n);
@@ -272,10 +391,10 @@ ValueType ReadValueType(const ProgramMemory& m, std::uint64_t at, bool fpc) {
       t.kind = ValueType::Enumeration;
       break;
     }
-    case 10: t.kind = ValueType::AnsiString; break;
-    case 18: t.kind = ValueType::UnicodeString; break;
-    case 11: t.kind = ValueType::WideString; break;
-    case 7: t.kind = ValueType::Class; break;
+    case AStr: t.kind = ValueType::AnsiString; break;
+    case UStr: t.kind = ValueType::UnicodeString; break;
+    case WStr: t.kind = ValueType::WideString; break;
+    case Cls: t.kind = ValueType::Class; break;
     default: break;
   }
   return t;
@@ -323,17 +442,19 @@ std::optional<std::uint16_t> Widened(std::optional<std::uint8_t> b) {
   return b ? std::optional<std::uint16_t>(*b) : std::nullopt;
 }
 
-// A Delphi long string constant at the address: its code units, or
-// nothing. Text outside ASCII is taken only in UTF-16 constants.
-std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode) {
+// A long string constant at the address: reference count -1, then the
+// length; Delphi 2009+ and Free Pascal 3 put the code page and element
+// size before them. Its code units, or nothing: text outside ASCII is
+// taken only in UTF-16 constants, Free Pascal's only with one-byte elements.
+std::optional<StringConstant> ReadStringConstant(const ProgramMemory& m_, std::uint64_t address, bool unicode, bool fpc) {
   if (address < 0x10000) return std::nullopt;
   const auto refcount = m_.Read<std::int32_t>(address - 8);
   const auto length = m_.Read<std::int32_t>(address - 4);
   if (!refcount || !length || *refcount != -1 || *length <= 0 || *length > 4096) return std::nullopt;
   int element = 1;
-  if (unicode) {
+  if (unicode || fpc) {
     const auto size = m_.Read<std::uint16_t>(address - 10);
-    if (!size || (*size != 1 && *size != 2)) return std::nullopt;
+    if (!size || (*size != 1 && *size != 2) || (fpc && *size != 1)) return std::nullopt;
     element = *size;
   }
   std::u16string text;
@@ -355,7 +476,12 @@ bool IsUnicode(const ProgramTypeInfo& info) { return info.family == CompilerFami
 // ---- The symbolic state.
 
 struct Value {
-  enum Kind { Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame } kind = Unknown;
+  enum Kind {
+    Unknown, Self, Sender, Object, Immediate, String, Ordinal, Vmt, VarParam, Frame,
+    SlotRef,     // the address of a stack slot (value: its index)
+    ShiftParam,  // a TShiftState parameter on the stack (expr: its name)
+    StringTemp,  // a string a getter wrote into a slot (expr: the property, value: its type)
+  } kind = Unknown;
   std::string expr;     // Object: "Edit1", "" for Self; Ordinal: "Edit1.Enabled"; VarParam: "Action"
   int cls = -1;         // Object, Self, Vmt: the class (-1: a class the program has no information of)
   std::string class_name;  // Object of a package class
@@ -363,6 +489,7 @@ struct Value {
   int width = 4;            // Immediate: the bytes set
   bool negated = false;     // Ordinal: a Boolean's not
   std::string type;         // VarParam: its declared type
+  bool saved = false;       // on the stack: pushed (a saved register), not room made for slots
 };
 
 Value Make(Value::Kind kind, std::string expr = "", int cls = -1, std::string class_name = "", std::uint64_t value = 0,
@@ -427,30 +554,42 @@ bool InRegister(const Param& p) {
   return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return SameTextAscii(p.type, t); });
 }
 
+using Matcher = std::function<bool(const PublishedProperty&, std::uint64_t accessor, bool setter, bool fpc)>;
+
+Operand Make4(std::int64_t value) {
+  Operand o;
+  o.kind = Operand::Immediate;
+  o.imm = static_cast<std::uint64_t>(value);
+  return o;
+}
+
 class Lifting {
  public:
   Lifting(const ProgramTypeInfo& info, const LiftFacts& facts,
           const std::map<std::uint64_t, std::pair<int, const PublishedMethod*>>& methods, const HandlerCode& h,
           const std::vector<Instruction>& instructions, const std::map<std::uint64_t, StringConstant>& strings,
-          const std::map<std::uint64_t, ValueType>& types)
+          const std::map<std::uint64_t, ValueType>& types, const std::map<std::uint64_t, Instruction>& unreached)
       : info_(info), facts_(facts), methods_(methods), h_(h), instructions_(instructions), strings_(strings), types_(types),
+        unreached_(unreached),
         unicode_(IsUnicode(info)) {}
 
   std::uint64_t refused_at = 0;  // the instruction no shape accounts for
 
   std::optional<std::vector<std::string>> Run() {
-    if (!h_.stopped.empty() || h_.lines.empty() || info_.is64 || info_.family != CompilerFamily::Delphi) return std::nullopt;
+    if (!h_.stopped.empty() || h_.lines.empty() ||
+        (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal))
+      return std::nullopt;
     const auto own = methods_.find(h_.address);
     if (own == methods_.end()) return std::nullopt;
     cls_ = own->second.first;
     method_ = own->second.second;
-    regs_[kEax] = Make(Value::Self, "", cls_);
+    regs_[a1_] = Make(Value::Self, "", cls_);
     if (const auto sig = facts_.event_parameters.find(h_.address); sig != facts_.event_parameters.end()) {
       const auto params = ParseParameters(sig->second);
       if (!params) return std::nullopt;
       params_ = *params;
       has_signature_ = true;
-      const int registers[] = {kEdx, kEcx};
+      const int registers[] = {a2_, a3_};
       for (std::size_t i = 0; i < params_.size() && i < 2; ++i) {
         if (!InRegister(params_[i])) break;
         const Param& p = params_[i];
@@ -463,38 +602,299 @@ class Lifting {
         regs_[registers[i]] = v;
       }
     }
+    // The lines must follow one another, each an instruction of a shape.
     std::uint64_t expected = h_.lines.front().address;
     for (std::size_t i = 0; i < h_.lines.size(); ++i) {
       const CodeLine& line = h_.lines[i];
-      if (line.address != expected) return std::nullopt;
       refused_at = line.address;
-      if (i >= instructions_.size()) return std::nullopt;
+      // Only the jump back into a finally part may lie between two lines.
+      if (const auto gap = unreached_.find(expected);
+          line.address != expected && gap != unreached_.end() && expected + gap->second.length == line.address)
+        expected = line.address;
+      if (line.address != expected || i >= instructions_.size()) return std::nullopt;
       const Instruction& d = instructions_[i];
       if (d.code == Instruction::Other || d.length == 0) return std::nullopt;
       expected = line.address + d.length;
-      if (d.code == Instruction::Ret) {
-        if (i + 1 != h_.lines.size() || !stack_.empty() || pending_.any()) return std::nullopt;
-        refused_at = 0;
-        return statements_;
-      }
-      if (!Step(line.address, d)) return std::nullopt;
+      index_.emplace(line.address, i);
     }
-    return std::nullopt;  // no return at the end
+    // 32-bit: a third parameter goes on the stack, above the return
+    // address; the shapes read it only as a TShiftState's bits.
+    if (!is64_ && params_.size() == 3 && InRegister(params_[0]) && InRegister(params_[1]) && !params_[2].is_var &&
+        !params_[2].is_const && SameTextAscii(params_[2].type, "TShiftState"))
+      stack_param_ = Make(Value::ShiftParam, params_[2].name);
+    std::vector<std::string> statements;
+    if (!Block(0, h_.lines.size(), statements, true)) return std::nullopt;
+    refused_at = 0;
+    return statements;
   }
 
  private:
-  using Pending = std::bitset<8>;
+  struct Snapshot {
+    std::array<Value, 16> regs;
+    std::bitset<16> pending;
+    std::vector<Value> stack;
+    std::array<Value, 4> home;
+    int frame = -1;
+  };
+  Snapshot Save() const { return {regs_, pending_, stack_, home_, frame_}; }
+  void Restore(const Snapshot& s) {
+    regs_ = s.regs;
+    pending_ = s.pending;
+    stack_ = s.stack;
+    home_ = s.home;
+    frame_ = s.frame;
+  }
+  // Where two paths join: what both hold; both must have used their
+  // arguments and left the stack alike.
+  bool Join(const Snapshot& other) {
+    if (pending_.any() || other.pending.any() || stack_.size() != other.stack.size() || frame_ != other.frame) return false;
+    for (std::size_t r = 0; r < regs_.size(); ++r)
+      if (!Same(regs_[r], other.regs[r])) regs_[r] = Value();
+    for (std::size_t i = 0; i < stack_.size(); ++i)
+      if (!Same(stack_[i], other.stack[i])) stack_[i] = Value();
+    for (std::size_t i = 0; i < home_.size(); ++i)
+      if (!Same(home_[i], other.home[i])) home_[i] = Value();
+    return true;
+  }
+  static bool Same(const Value& a, const Value& b) {
+    return a.kind == b.kind && a.expr == b.expr && a.cls == b.cls && a.class_name == b.class_name && a.value == b.value &&
+           a.width == b.width && a.negated == b.negated && a.type == b.type;
+  }
+
+  // The line index of a jump's target inside [from, to], or none.
+  std::optional<std::size_t> Target(std::uint64_t address, std::size_t from, std::size_t to) const {
+    if (to == h_.lines.size() && address == h_.lines.back().address + instructions_[to - 1].length) return to;
+    const auto found = index_.find(address);
+    if (found == index_.end() || found->second < from || found->second > to) return std::nullopt;
+    return found->second;
+  }
+
+  // The statements of lines [from, to); the top level ends in the return.
+  bool Block(std::size_t from, std::size_t to, std::vector<std::string>& out, bool top) {
+    for (std::size_t i = from; i < to;) {
+      refused_at = h_.lines[i].address;
+      const Instruction& d = instructions_[i];
+      if (d.code == Instruction::Ret) return top && i + 1 == h_.lines.size() && stack_.empty() && !pending_.any();
+      if (d.code == Instruction::Test || d.code == Instruction::Cmp) {
+        const auto next = If(i, to, out);
+        if (!next) return false;
+        i = *next;
+        continue;
+      }
+      if (TryEntry(i, to)) {
+        const auto next = StringTemporaries(i, to, out);
+        if (!next) return false;
+        i = *next;
+        continue;
+      }
+      out_ = &out;
+      if (!Step(h_.lines[i].address, d)) return false;
+      ++i;
+    }
+    return !top;
+  }
+
+  bool Is(std::size_t i, Instruction::Code code) const { return i < instructions_.size() && instructions_[i].code == code; }
+  bool IsReg(const Operand& o, int reg) const { return o.kind == Operand::Register && o.reg == reg; }
+
+  // The compiler's frame around string temporaries, entered: xor eax,eax;
+  // push ebp; push L1; push fs:[eax]; mov fs:[eax],esp.
+  bool TryEntry(std::size_t i, std::size_t to) const {
+    if (is64_ || fpc_ || i + 4 >= to) return false;
+    const Instruction& x = instructions_[i];
+    return x.code == Instruction::Xor && IsReg(x.dst, kEax) && IsReg(x.src, kEax) && x.dst.size == 4 &&
+           Is(i + 1, Instruction::Push) && instructions_[i + 1].src.reg == kEbp && Is(i + 2, Instruction::PushImm) &&
+           Is(i + 3, Instruction::FsPush) && Is(i + 4, Instruction::FsStoreEsp);
+  }
+  // ... and left: xor eax,eax; pop edx; pop ecx; pop ecx; mov fs:[eax],edx;
+  // push L2.
+  bool TryExit(std::size_t k) const {
+    const Instruction& x = instructions_[k];
+    return x.code == Instruction::Xor && IsReg(x.dst, kEax) && IsReg(x.src, kEax) && Is(k + 1, Instruction::Pop) &&
+           instructions_[k + 1].dst.reg == kEdx && Is(k + 2, Instruction::Pop) && instructions_[k + 2].dst.reg == kEcx &&
+           Is(k + 3, Instruction::Pop) && instructions_[k + 3].dst.reg == kEcx && Is(k + 4, Instruction::FsStoreEdx) &&
+           Is(k + 5, Instruction::PushImm);
+  }
+
+  // Statements inside the compiler's frame for string temporaries: the
+  // protected part is straight statements; the finally part (L3) only
+  // clears slots that hold temporaries (lea eax,[ebp-n] (; mov edx,k);
+  // call) and returns to L2; the handler L1 jumps to the runtime's finally
+  // code and back to L3. Anything else in it is the developer's try/finally.
+  std::optional<std::size_t> StringTemporaries(std::size_t i, std::size_t to, std::vector<std::string>& out) {
+    if (pending_.any() || depth_ >= kMaxNesting) return std::nullopt;
+    struct Deeper {
+      int& depth;
+      explicit Deeper(int& d) : depth(++d) {}
+      ~Deeper() { --depth; }
+    } deeper(depth_);
+    const std::uint64_t l1 = instructions_[i + 2].src.imm;
+    std::size_t e = i + 5;
+    while (e + 5 < to && !TryExit(e)) ++e;
+    if (e + 5 >= to) return std::nullopt;
+    const std::uint64_t l2 = instructions_[e + 5].src.imm;
+    const std::size_t before = stack_.size();
+    for (int k = 0; k < 3; ++k) {
+      stack_.push_back(Value());
+      stack_.back().saved = true;
+    }
+    regs_[kEax] = Value();
+    if (!Block(i + 5, e, out, false) || pending_.any() || stack_.size() != before + 3) return std::nullopt;
+    stack_.resize(before);
+    for (const int r : {kEax, kEcx, kEdx}) regs_[r] = Value();
+    // The finally part.
+    const std::size_t l3 = e + 6;
+    std::size_t k = l3;
+    bool cleared = false;
+    while (k + 1 < to && Is(k, Instruction::Lea)) {
+      const Instruction& lea = instructions_[k];
+      if (!IsReg(lea.dst, kEax) || lea.src.reg != kEbp) return std::nullopt;
+      Value* first = Slot(lea.src);
+      if (!first) return std::nullopt;
+      std::uint64_t count = 1;
+      if (Is(k + 1, Instruction::Mov) && IsReg(instructions_[k + 1].dst, kEdx) &&
+          instructions_[k + 1].src.kind == Operand::Immediate) {
+        count = instructions_[k + 1].src.imm;
+        ++k;
+      }
+      if (!Is(k + 1, Instruction::Call) || instructions_[k + 1].src.kind == Operand::Memory || count == 0 || count > 64)
+        return std::nullopt;
+      // Slots of higher addresses are those pushed earlier.
+      const std::size_t index = static_cast<std::size_t>(first - stack_.data());
+      if (index + 1 < count) return std::nullopt;
+      for (std::uint64_t n = 0; n < count; ++n) {
+        Value& slot = stack_[index - n];
+        const bool temporary = slot.kind == Value::StringTemp || (slot.kind == Value::Immediate && slot.value == 0);
+        if (!temporary || slot.saved) return std::nullopt;
+        slot = Make(Value::Immediate, "", -1, "", 0, 4);
+      }
+      cleared = true;
+      k += 2;
+    }
+    if (!cleared || !Is(k, Instruction::Ret) || k + 3 > to) return std::nullopt;
+    ++k;
+    if (h_.lines[k].address != l1 || !Is(k, Instruction::Jmp) || index_.count(instructions_[k].target)) return std::nullopt;
+    // The jump back to L3: a line, or right after the jump unreached.
+    const std::uint64_t after = h_.lines[k].address + instructions_[k].length;
+    ++k;
+    if (Is(k, Instruction::Jmp) && h_.lines[k].address == after) {
+      if (instructions_[k].target != h_.lines[l3].address) return std::nullopt;
+      ++k;
+    } else {
+      const auto back = unreached_.find(after);
+      if (back == unreached_.end() || back->second.target != h_.lines[l3].address) return std::nullopt;
+    }
+    if (k >= to || h_.lines[k].address != l2) return std::nullopt;
+    return k;
+  }
+
+  // if C then A [else B]: a test, a conditional jump forward over A (which
+  // may end in a jump forward over B), each branch statements of its own.
+  std::optional<std::size_t> If(std::size_t i, std::size_t to, std::vector<std::string>& out) {
+    const Instruction& test = instructions_[i];
+    if (i + 1 >= to || instructions_[i + 1].code != Instruction::Jcc) return std::nullopt;
+    const Instruction& jump = instructions_[i + 1];
+    std::string condition;
+    if (test.code == Instruction::Test && test.dst.kind == Operand::Memory) {
+      // A bit of the Shift parameter: je skips the branch when it is clear.
+      // Its first seven names are the VCL's and the LCL's alike.
+      static const char* const kShift[] = {"ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRight", "ssMiddle", "ssDouble"};
+      const Value* v = StackParameter(test.dst);
+      if (!v || v->kind != Value::ShiftParam) return std::nullopt;
+      int bit = -1;
+      for (int b = 0; b < 7; ++b)
+        if (test.src.imm == (1u << b)) bit = b;
+      if (bit < 0) return std::nullopt;
+      const std::string in = std::string(kShift[bit]) + " in " + v->expr;
+      condition = jump.if_equal ? in : "not (" + in + ")";
+    } else if (test.code == Instruction::Test) {
+      // A Boolean getter's result: je skips the branch when it is False.
+      const Value& v = regs_[kEax];
+      if (v.kind != Value::Ordinal || !pending_[kEax]) return std::nullopt;
+      const ValueType t = TypeOf(v.value);
+      if (t.kind != ValueType::Enumeration || t.names.size() != 2 || t.names[0] != "False") return std::nullopt;
+      const bool positive = jump.if_equal != v.negated;
+      condition = (positive ? "" : "not ") + v.expr;
+      pending_[kEax] = false;
+      regs_[kEax] = Value();
+    } else {
+      // A var parameter compared with a constant: jne skips the branch
+      // when it differs.
+      if (test.dst.reg < 0 || test.dst.disp != 0) return std::nullopt;
+      const Value& v = regs_[test.dst.reg];
+      if (v.kind != Value::VarParam || pending_[test.dst.reg]) return std::nullopt;
+      const auto text = VarValue(v.type, test.src.imm, test.dst.size);
+      if (!text) return std::nullopt;
+      condition = v.expr + (jump.if_equal ? " <> " : " = ") + *text;
+    }
+    if (pending_.any()) return std::nullopt;
+    const auto skip = Target(jump.target, i + 2, to);
+    if (!skip || *skip <= i + 2) return std::nullopt;
+    std::size_t then_end = *skip, join = *skip;
+    bool has_else = false;
+    if (const Instruction& last = instructions_[*skip - 1]; last.code == Instruction::Jmp) {
+      const auto end = Target(last.target, *skip, to);
+      if (!end || *end <= *skip) return std::nullopt;
+      then_end = *skip - 1;
+      join = *end;
+      has_else = true;
+    }
+    // Nesting is bounded, so that no code, however hostile, runs the
+    // recursion deep.
+    if (depth_ >= kMaxNesting) return std::nullopt;
+    struct Deeper {
+      int& depth;
+      explicit Deeper(int& d) : depth(++d) {}
+      ~Deeper() { --depth; }
+    } deeper(depth_);
+    const Snapshot before = Save();
+    std::vector<std::string> then_part, else_part;
+    if (then_end <= i + 2 || !Block(i + 2, then_end, then_part, false) || then_part.empty()) return std::nullopt;
+    const Snapshot after_then = Save();
+    Restore(before);
+    if (has_else && (!Block(*skip, join, else_part, false) || else_part.empty())) return std::nullopt;
+    if (!Join(after_then)) return std::nullopt;
+    out.push_back("if " + condition + " then");
+    Branch(then_part, has_else, out);
+    if (has_else) {
+      out.push_back("else");
+      Branch(else_part, false, out);
+    }
+    return join;
+  }
+
+  // A branch's statements, indented: one bare, several in begin ... end.
+  static void Branch(const std::vector<std::string>& part, bool before_else, std::vector<std::string>& out) {
+    if (part.size() == 1) {
+      std::string line = part.front();
+      if (before_else && !line.empty() && line.back() == ';') line.pop_back();
+      out.push_back("  " + line);
+      return;
+    }
+    out.push_back("begin");
+    for (const std::string& line : part) out.push_back("  " + line);
+    out.push_back(before_else ? "end" : "end;");
+  }
+
+  using Pending = std::bitset<16>;
 
   bool Step(std::uint64_t at, const Instruction& d) {
     switch (d.code) {
       case Instruction::Nop: return true;
+      case Instruction::PushImm:
+        // push 0: room for a string temporary, nil.
+        if (d.src.imm != 0 || stack_.size() > 64) return false;
+        stack_.push_back(Make(Value::Immediate, "", -1, "", 0, 4));
+        return true;
       case Instruction::Push:
         if (pending_[d.src.reg] || stack_.size() > 64) return false;
         stack_.push_back(regs_[d.src.reg]);
+        stack_.back().saved = true;
         return true;
       case Instruction::Pop:
         if (stack_.empty() || (frame_ >= 0 && static_cast<int>(stack_.size()) <= frame_ && d.dst.reg != kEbp)) return false;
         regs_[d.dst.reg] = stack_.back();
+        regs_[d.dst.reg].saved = false;
         stack_.pop_back();
         pending_[d.dst.reg] = false;
         if (d.dst.reg == kEbp) frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
@@ -504,20 +904,51 @@ class Lifting {
         stack_.resize(static_cast<std::size_t>(frame_));
         if (stack_.empty()) return false;
         regs_[kEbp] = stack_.back();
+        regs_[kEbp].saved = false;
         stack_.pop_back();
         frame_ = regs_[kEbp].kind == Value::Frame ? static_cast<int>(regs_[kEbp].value) : -1;
         return true;
       case Instruction::Add:
       case Instruction::Sub: {
         const std::int64_t delta = d.code == Instruction::Sub ? static_cast<std::int64_t>(d.src.imm) : -static_cast<std::int64_t>(d.src.imm);
-        if (delta % 4 != 0 || delta > 256 || delta < -256) return false;
-        if (delta > 0) stack_.resize(stack_.size() + static_cast<std::size_t>(delta / 4));
-        else if (static_cast<std::size_t>(-delta / 4) > stack_.size() ||
-                 static_cast<int>(stack_.size()) + delta / 4 < frame_) return false;
-        else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / 4));
+        if (delta % p_ != 0 || delta > 256 || delta < -256 || d.dst.size != p_) return false;
+        if (delta > 0) stack_.resize(stack_.size() + static_cast<std::size_t>(delta / p_));
+        else if (static_cast<std::size_t>(-delta / p_) > stack_.size() ||
+                 static_cast<int>(stack_.size()) + delta / p_ < frame_) return false;
+        else stack_.resize(stack_.size() - static_cast<std::size_t>(-delta / p_));
         return true;
       }
-      case Instruction::Lea: return false;
+      case Instruction::Lea: {
+        if (d.dst.kind != Operand::Register || d.dst.size != p_) return false;
+        if (d.dst.reg == kEsp && d.src.reg == kEsp) {
+          // lea esp, [esp - n]: Free Pascal's room for locals.
+          Instruction sub = d;
+          sub.code = Instruction::Sub;
+          sub.src = Make4(-d.src.disp);
+          return Step(0, sub);
+        }
+        if (d.dst.reg == kEsp && d.src.reg == kEbp) {
+          // lea rsp, [rbp + n]: Delphi's x64 epilogue.
+          if (frame_ < 0 || d.src.disp < 0 || d.src.disp % p_ != 0 || d.src.disp / p_ > frame_) return false;
+          const std::size_t size = static_cast<std::size_t>(frame_ - d.src.disp / p_);
+          if (size > stack_.size()) return false;
+          stack_.resize(size);
+          return true;
+        }
+        // The address of a slot a getter writes its string into.
+        if (d.src.reg == kEbp || d.src.reg == kEsp) {
+          Operand slot_operand = d.src;
+          slot_operand.size = p_;
+          Value* slot = Slot(slot_operand);
+          if (!slot || slot->saved || d.dst.reg == kEsp || d.dst.reg == kEbp) return false;
+          Set(d.dst.reg, Make(Value::SlotRef, "", -1, "", static_cast<std::uint64_t>(slot - stack_.data())));
+          return true;
+        }
+        // The address of a string constant (x64: lea rdx, [rip + s]).
+        if (d.src.reg >= 0 || !Str(static_cast<std::uint64_t>(d.src.disp)) || d.dst.reg == kEsp || d.dst.reg == kEbp) return false;
+        Set(d.dst.reg, Make(Value::String, "", -1, "", static_cast<std::uint64_t>(d.src.disp), p_));
+        return true;
+      }
       case Instruction::Xor: return Xor(d);
       case Instruction::Mov: return Mov(d);
       case Instruction::Call: return Call(at, d);
@@ -527,7 +958,7 @@ class Lifting {
 
   void Set(int reg, const Value& v) {
     regs_[reg] = v;
-    pending_[reg] = reg <= kEdx;
+    pending_[reg] = Volatile(reg);
     fresh_[reg] = true;
   }
 
@@ -549,13 +980,35 @@ class Lifting {
     return false;
   }
 
-  // A stack slot below the frame pointer: [ebp - 4k] is the k-th value
-  // pushed after the frame was made.
+  // The 32-bit stack parameter, right above the return address.
+  const Value* StackParameter(const Operand& mem) const {
+    if (is64_ || mem.kind != Operand::Memory) return nullptr;
+    std::int64_t rel = 0;
+    if (mem.reg == kEsp) rel = mem.disp - static_cast<std::int64_t>(stack_.size()) * p_;
+    else if (mem.reg == kEbp && frame_ >= 0) rel = mem.disp - static_cast<std::int64_t>(frame_) * p_;
+    else return nullptr;
+    return rel == 4 ? &stack_param_ : nullptr;
+  }
+
+  // A stack slot, by its place below the stack pointer the handler was
+  // entered with: [ebp - 4k] is the k-th value pushed after the frame was
+  // made; on x64 the four slots above the return address are the caller's
+  // room for the register arguments.
   Value* Slot(const Operand& mem) {
-    if (mem.reg != kEbp || frame_ < 0 || mem.disp >= 0 || mem.disp % 4 != 0 || mem.size != 4) return nullptr;
-    const std::int64_t index = frame_ + (-mem.disp / 4) - 1;
-    if (index < 0 || static_cast<std::size_t>(index) >= stack_.size()) return nullptr;
-    return &stack_[static_cast<std::size_t>(index)];
+    if (mem.kind != Operand::Memory || mem.size != p_ || mem.disp % p_ != 0) return nullptr;
+    std::int64_t rel = 0;
+    if (mem.reg == kEsp) rel = mem.disp - static_cast<std::int64_t>(stack_.size()) * p_;
+    else if (mem.reg == kEbp && frame_ >= 0) rel = mem.disp - static_cast<std::int64_t>(frame_) * p_;
+    else return nullptr;
+    if (rel < 0) {
+      const std::int64_t index = -rel / p_ - 1;
+      // What was pushed before the frame is a saved register's, never a slot.
+      if (static_cast<std::size_t>(index) >= stack_.size()) return nullptr;
+      if (stack_[static_cast<std::size_t>(index)].saved && (frame_ < 0 || index < frame_)) return nullptr;
+      return &stack_[static_cast<std::size_t>(index)];
+    }
+    if (is64_ && rel >= 8 && rel <= 32) return &home_[static_cast<std::size_t>((rel - 8) / 8)];
+    return nullptr;
   }
 
   bool Mov(const Instruction& d) {
@@ -568,7 +1021,7 @@ class Lifting {
         if (dst.size == 4 && Str(src.imm)) regs_[dst.reg] = Make(Value::String, "", -1, "", src.imm, 4);
         return true;
       }
-      if (dst.size != 4) return false;
+      if (dst.size != p_) return false;
       if (src.kind == Operand::Register) {
         if (dst.reg == kEbp && src.reg == kEsp) {
           regs_[kEbp] = Make(Value::Frame, "", -1, "", static_cast<std::uint64_t>(frame_));
@@ -585,15 +1038,15 @@ class Lifting {
         const Value v = regs_[src.reg];
         const bool was_pending = pending_[src.reg];
         // A value passed on must be of a kind that lives on in registers.
-        if (v.kind == Value::Ordinal && dst.reg > kEdx) return false;
+        if (v.kind == Value::Ordinal && !Volatile(dst.reg)) return false;
         Set(dst.reg, v);
-        if (!(dst.reg <= kEdx)) pending_[dst.reg] = false;
+        if (!Volatile(dst.reg)) pending_[dst.reg] = false;
         if (was_pending) pending_[src.reg] = false;
         return true;
       }
       // Loads from memory.
       if (src.reg < 0) {
-        const auto found = facts_.form_variables.find(static_cast<std::uint64_t>(src.disp) & 0xFFFFFFFFull);
+        const auto found = facts_.form_variables.find(static_cast<std::uint64_t>(src.disp) & (is64_ ? ~0ull : 0xFFFFFFFFull));
         if (found == facts_.form_variables.end()) return false;
         const ProgramClass* c = info_.FindClass(found->second.class_name);
         if (!c) return false;
@@ -603,7 +1056,8 @@ class Lifting {
       if (Value* slot = Slot(src)) {
         if (slot->kind == Value::Ordinal) return false;
         Set(dst.reg, *slot);
-        if (dst.reg > kEdx || slot->kind == Value::Unknown) pending_[dst.reg] = false;
+        regs_[dst.reg].saved = false;
+        if (!Volatile(dst.reg) || slot->kind == Value::Unknown) pending_[dst.reg] = false;
         return true;
       }
       const Value base = regs_[src.reg];
@@ -625,6 +1079,7 @@ class Lifting {
     if (Value* slot = Slot(dst)) {
       if (src.kind != Operand::Register || pending_[src.reg] || regs_[src.reg].kind == Value::Ordinal) return false;
       *slot = regs_[src.reg];
+      slot->saved = false;
       return true;
     }
     // A var parameter set to a constant.
@@ -634,7 +1089,7 @@ class Lifting {
     const std::optional<std::string> text = VarValue(target.type, src.imm, dst.size);
     if (!text) return false;
     pending_[dst.reg] = false;
-    statements_.push_back(target.expr + " := " + *text + ";");
+    out_->push_back(target.expr + " := " + *text + ";");
     return true;
   }
 
@@ -678,12 +1133,12 @@ class Lifting {
 
   // The properties of the class chain whose accessor matches; all must be
   // one property, which is returned (the nearest class's).
-  const PublishedProperty* Accessor(int cls, bool setter, const std::function<bool(std::uint64_t)>& matches) const {
+  const PublishedProperty* Accessor(int cls, bool setter, const Matcher& matches) const {
     const PublishedProperty* found = nullptr;
     for (std::size_t depth = 0; cls >= 0 && depth <= info_.classes.size(); ++depth) {
       const ProgramClass& c = info_.classes[static_cast<std::size_t>(cls)];
       for (const PublishedProperty& p : c.properties) {
-        if (p.is_event || !matches(setter ? p.setter : p.getter)) continue;
+        if (p.is_event || !matches(p, setter ? p.setter : p.getter, setter, fpc_)) continue;
         if (found && !SameTextAscii(found->name, p.name)) return nullptr;
         if (!found) found = &p;
       }
@@ -696,6 +1151,11 @@ class Lifting {
     if (v.kind == Value::Ordinal) {
       if (v.value != type_info) return std::nullopt;
       return (v.negated ? "not " : "") + v.expr;
+    }
+    if (v.kind == Value::StringTemp) {
+      const ValueType from = TypeOf(v.value);
+      if (from.kind != t.kind || (t.kind != ValueType::AnsiString && t.kind != ValueType::UnicodeString)) return std::nullopt;
+      return v.expr;
     }
     if (v.kind == Value::String) {
       const int element = StrElement(v.value);
@@ -763,7 +1223,8 @@ class Lifting {
 
   // After a call: the registers it may change hold nothing known.
   void Clobber() {
-    for (const int r : {kEax, kEcx, kEdx}) {
+    for (int r = 0; r < 16; ++r) {
+      if (!Volatile(r)) continue;
       regs_[r] = Value();
       pending_[r] = false;
       fresh_[r] = false;
@@ -771,15 +1232,25 @@ class Lifting {
   }
 
   bool Call(std::uint64_t at, const Instruction& d) {
-    const Value receiver = regs_[kEax];
+    const Value receiver = regs_[a1_];
     const bool object = receiver.kind == Value::Self || receiver.kind == Value::Object;
+    // A register set and used by no argument (x64: RAX, R9-R11; the VMT a
+    // virtual call goes through excepted) is not accounted for.
+    const int vmt_reg = d.src.kind == Operand::Memory ? d.src.reg : -1;
+    for (int r = 0; r < 16; ++r)
+      if (Volatile(r) && pending_[r] && r != a1_ && r != a2_ && r != a3_ && r != vmt_reg) return false;
     // Virtual accessors: call [vmt + d].
     if (d.src.kind == Operand::Memory && d.src.reg >= 0) {
       const Value vmt = regs_[d.src.reg];
       if (vmt.kind != Value::Vmt || d.src.disp < 0 || d.src.disp > 0x7FFF || !object || receiver.cls != vmt.cls ||
           receiver.expr != vmt.expr)
         return false;
-      const auto matches = [&](std::uint64_t a) { return (a >> 24) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == d.src.disp; };
+      const std::int64_t slot = d.src.disp;
+      const unsigned shift = static_cast<unsigned>(p_) * 8 - 8;
+      const auto matches = [slot, shift](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
+        if (fpc) return ((p.procs >> (setter ? 2 : 0)) & 3) == 2 && static_cast<std::int64_t>(a) == slot;
+        return (a >> shift) == 0xFE && static_cast<std::int16_t>(a & 0xFFFF) == slot;
+      };
       pending_[d.src.reg] = false;
       return Accessors(receiver, matches);
     }
@@ -790,11 +1261,13 @@ class Lifting {
     const std::uint64_t t = d.target;
     if (const auto m = methods_.find(t); m != methods_.end()) return MethodCall(m->second.first, *m->second.second, t, receiver);
     if (!object || receiver.cls < 0) return false;
-    return Accessors(receiver, [&](std::uint64_t a) { return a == t; });
+    return Accessors(receiver, [t](const PublishedProperty& p, std::uint64_t a, bool setter, bool fpc) {
+      return a == t && (!fpc || ((p.procs >> (setter ? 2 : 0)) & 3) == 1);
+    });
   }
 
   // A setter or a getter of the receiver's class at that accessor.
-  bool Accessors(const Value& receiver, const std::function<bool(std::uint64_t)>& matches) {
+  bool Accessors(const Value& receiver, const Matcher& matches) {
     if (receiver.cls < 0) return false;
     const PublishedProperty* setter = Accessor(receiver.cls, true, matches);
     const PublishedProperty* getter = Accessor(receiver.cls, false, matches);
@@ -804,19 +1277,28 @@ class Lifting {
     const ValueType type = TypeOf(p.type_info);
     if (type.kind == ValueType::Unsupported) return false;
     const std::string target = Receiver(receiver) + p.name;
+    const bool string_kind = type.kind == ValueType::AnsiString || type.kind == ValueType::UnicodeString;
+    if (getter && string_kind) {
+      // A string's value, written into the slot whose address EDX holds.
+      const Value& result = regs_[a2_];
+      if (!pending_[a2_] || pending_[a3_] || result.kind != Value::SlotRef || result.value >= stack_.size()) return false;
+      stack_[result.value] = Make(Value::StringTemp, target, -1, "", p.type_info);
+      Clobber();
+      return true;
+    }
     if (getter) {
       // An ordinal's value, returned in EAX.
-      if (pending_[kEdx] || pending_[kEcx] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
+      if (pending_[a2_] || pending_[a3_] || (type.kind != ValueType::Enumeration && type.kind != ValueType::Integer &&
                                                type.kind != ValueType::Char && type.kind != ValueType::WideChar))
         return false;
       Clobber();
       Set(kEax, Make(Value::Ordinal, target, -1, "", p.type_info));
       return true;
     }
-    if (!pending_[kEdx] || pending_[kEcx]) return false;
-    const auto value = Rendered(regs_[kEdx], type, p.type_info);
+    if (!pending_[a2_] || pending_[a3_]) return false;
+    const auto value = Rendered(regs_[a2_], type, p.type_info);
     if (!value) return false;
-    statements_.push_back(target + " := " + *value + ";");
+    out_->push_back(target + " := " + *value + ";");
     Clobber();
     return true;
   }
@@ -825,19 +1307,19 @@ class Lifting {
     if (receiver.kind != Value::Self) return false;
     if (!InChain(cls_, cls)) return false;
     const bool ancestor = cls != cls_;
-    if (pending_[kEcx] && params_.size() < 2) return false;
+    if (pending_[a3_] && params_.size() < 2) return false;
     if (ancestor && method_ && SameTextAscii(m.name, method_->name)) {
       // inherited: the same parameters passed on.
       if (!has_signature_ || params_.size() > 2) return false;
-      const int registers[] = {kEdx, kEcx};
+      const int registers[] = {a2_, a3_};
       for (std::size_t i = 0; i < params_.size(); ++i) {
         const Value& v = regs_[registers[i]];
         if (v.kind != Value::Sender && v.kind != Value::VarParam) return false;
         if (v.expr != params_[i].name) return false;
       }
-      if (params_.size() < 2 && pending_[kEcx]) return false;
-      if (params_.empty() && pending_[kEdx]) return false;
-      statements_.push_back("inherited;");
+      if (params_.size() < 2 && pending_[a3_]) return false;
+      if (params_.empty() && pending_[a2_]) return false;
+      out_->push_back("inherited;");
       Clobber();
       return true;
     }
@@ -847,20 +1329,20 @@ class Lifting {
     if (!parsed) return false;
     const std::vector<Param>& params = *parsed;
     if (params.empty()) {
-      if (pending_[kEdx] || pending_[kEcx]) return false;
-      statements_.push_back(m.name + ";");
+      if (pending_[a2_] || pending_[a3_]) return false;
+      out_->push_back(m.name + ";");
       Clobber();
       return true;
     }
     if (params.size() != 1 || params[0].is_var || !SameTextAscii(params[0].type, "TObject")) return false;
-    const Value& arg = regs_[kEdx];
-    if (!pending_[kEdx] || pending_[kEcx]) return false;
+    const Value& arg = regs_[a2_];
+    if (!pending_[a2_] || pending_[a3_]) return false;
     std::string text;
     if (arg.kind == Value::Sender) text = arg.expr;
     else if (arg.kind == Value::Self) text = "Self";
     else if (arg.kind == Value::Object && !arg.expr.empty()) text = arg.expr;
     else return false;
-    statements_.push_back(m.name + "(" + text + ");");
+    out_->push_back(m.name + "(" + text + ");");
     Clobber();
     return true;
   }
@@ -876,18 +1358,18 @@ class Lifting {
   bool ImportCall(std::string name, const Value& receiver, bool object) {
     if (name.rfind("Vcl.", 0) == 0) name.erase(0, 4);
     static const char* const kFormMethods[] = {"Close", "Show", "ShowModal", "Hide", "Release"};
-    if (pending_[kEdx] || pending_[kEcx]) return false;
+    if (pending_[a2_] || pending_[a3_]) return false;
     for (const char* method : kFormMethods)
       if (name == std::string("Forms.TCustomForm.") + method) {
         if (!object || !ClassChainHas(receiver, "TCustomForm")) return false;
-        statements_.push_back(Receiver(receiver) + method + ";");
+        out_->push_back(Receiver(receiver) + method + ";");
         Clobber();
         return true;
       }
-    if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[kEax]) {
+    if (name == "Dialogs.ShowMessage" && receiver.kind == Value::String && pending_[a1_]) {
       const auto text = Str(receiver.value);
       if (!text || StrElement(receiver.value) != (unicode_ ? 2 : 1)) return false;
-      statements_.push_back("ShowMessage(" + PascalString(*text) + ");");
+      out_->push_back("ShowMessage(" + PascalString(*text) + ");");
       Clobber();
       return true;
     }
@@ -901,16 +1383,30 @@ class Lifting {
   const std::vector<Instruction>& instructions_;
   const std::map<std::uint64_t, StringConstant>& strings_;
   const std::map<std::uint64_t, ValueType>& types_;
+  const std::map<std::uint64_t, Instruction>& unreached_;
   const bool unicode_;  // Delphi 2009 and later: Char is WideChar, string constants UTF-16
+  const bool fpc_ = info_.family == CompilerFamily::FreePascal;
+  // The register convention: Self, then the arguments in EAX, EDX, ECX
+  // (x64: RCX, RDX, R8); results in EAX/RAX.
+  const bool is64_ = info_.is64;
+  const int p_ = is64_ ? 8 : 4;
+  const int a1_ = is64_ ? 1 : kEax, a2_ = kEdx, a3_ = is64_ ? 8 : kEcx;
+  // The registers a call may change.
+  bool Volatile(int r) const { return r <= kEdx || (is64_ && r >= 8 && r <= 11); }
   int cls_ = -1;
   const PublishedMethod* method_ = nullptr;
   std::vector<Param> params_;
   bool has_signature_ = false;
-  std::array<Value, 8> regs_;
+  std::array<Value, 16> regs_;
+  std::array<Value, 4> home_;  // x64: the caller's room for the register arguments
+  Value stack_param_;          // 32-bit: the parameter passed on the stack
+  static constexpr int kMaxNesting = 16;
+  int depth_ = 0;  // ifs and frames entered
   Pending pending_, fresh_;  // pending: an argument register set and not yet used
   std::vector<Value> stack_;
   int frame_ = -1;  // stack depth at mov ebp, esp
-  std::vector<std::string> statements_;
+  std::vector<std::string>* out_ = nullptr;  // where the statements go
+  std::map<std::uint64_t, std::size_t> index_;  // line index by address
 };
 
 }  // namespace lifting
@@ -937,8 +1433,50 @@ std::string PascalString(const std::u16string& text) {
   return out;
 }
 
+std::map<std::uint64_t, std::string> DeclaredParameters(const ProgramTypeInfo& info, const ProgramCode& code) {
+  std::map<std::uint64_t, std::string> out;
+  std::map<std::uint64_t, const ProgramClass*> owners;
+  for (const ProgramClass& c : info.classes)
+    for (const PublishedMethod& m : c.methods) {
+      owners.emplace(m.address, &c);
+      if (m.has_params) out.emplace(m.address, m.params);
+    }
+  for (const HandlerCode& h : code.handlers) {
+    const auto owner = owners.find(h.address);
+    if (owner == owners.end() || out.count(h.address)) continue;
+    for (const std::string& event : h.events) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0; at <= event.size();) {
+        const std::size_t dot = std::min(event.find('.', at), event.size());
+        parts.push_back(event.substr(at, dot - at));
+        at = dot + 1;
+      }
+      const ProgramClass* object = nullptr;
+      if (parts.size() == 2) {
+        object = owner->second;
+      } else if (parts.size() == 3) {
+        for (const ProgramClass* c = owner->second; c && !object;) {
+          for (const PublishedField& f : c->fields)
+            if (SameTextAscii(f.name, parts[1])) object = info.FindClass(f.class_name);
+          c = c->parent_index >= 0 ? &info.classes[static_cast<std::size_t>(c->parent_index)] : nullptr;
+          if (c == owner->second) break;
+        }
+      }
+      if (!object) continue;
+      const PublishedProperty* p = info.FindProperty(*object, parts.back());
+      if (!p || !p->is_event || !p->result.empty()) continue;
+      out.emplace(h.address, p->params);
+      break;
+    }
+  }
+  return out;
+}
+
 struct HandlerLifter::Prepared {
   std::vector<Instruction> instructions;  // one per line
+  // A jump right after a jump, which the descent does not reach: Delphi's
+  // jmp back into a finally part after the jump to the runtime's handler.
+  std::map<std::uint64_t, Instruction> unreached;
   std::map<std::uint64_t, StringConstant> strings;  // by address
 };
 
@@ -956,17 +1494,29 @@ HandlerLifter::~HandlerLifter() = default;
 HandlerLifter::HandlerLifter(HandlerLifter&&) noexcept = default;
 
 void HandlerLifter::Prepare(const LoadedProgram& program, const HandlerCode& handler) {
-  if (info_.family != CompilerFamily::Delphi || info_.is64) return;
+  // Delphi's layouts and Free Pascal's 32-bit one; Free Pascal's x64 code
+  // (its own string headers, Self in a slot below the frame) is not
+  // written as statements.
+  if (info_.family != CompilerFamily::Delphi && info_.family != CompilerFamily::FreePascal) return;
+  if (info_.family == CompilerFamily::FreePascal && info_.is64) return;
   const ProgramMemory& memory = program.Memory();
-  const Decoder decoder(memory);
+  const Decoder decoder(memory, info_.is64);
   const bool unicode = IsUnicode(info_);
   Prepared prepared;
   for (const CodeLine& line : handler.lines) {
     prepared.instructions.push_back(decoder.Decode(line.address));
     const Instruction& d = prepared.instructions.back();
+    if (d.code == Instruction::Jmp && d.length == 5) {
+      const Instruction after = decoder.Decode(line.address + d.length);
+      if (after.code == Instruction::Jmp) prepared.unreached.emplace(line.address + d.length, after);
+    }
     if (d.code == Instruction::Other) break;  // no statements: nothing more is needed
-    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4)
-      if (auto text = ReadStringConstant(memory, d.src.imm, unicode)) prepared.strings.emplace(d.src.imm, std::move(*text));
+    std::optional<std::uint64_t> constant;
+    if (d.code == Instruction::Mov && d.src.kind == Operand::Immediate && d.src.size == 4) constant = d.src.imm;
+    if (d.code == Instruction::Lea && d.src.kind == Operand::Memory && d.src.reg < 0) constant = static_cast<std::uint64_t>(d.src.disp);
+    if (constant)
+      if (auto text = ReadStringConstant(memory, *constant, unicode, info_.family == CompilerFamily::FreePascal))
+        prepared.strings.emplace(*constant, std::move(*text));
   }
   prepared_.insert_or_assign(handler.address, std::move(prepared));
 }
@@ -976,7 +1526,8 @@ std::optional<std::vector<std::string>> HandlerLifter::Lift(const HandlerCode& h
   if (refused_at) *refused_at = 0;
   const auto prepared = prepared_.find(handler.address);
   if (prepared == prepared_.end()) return std::nullopt;
-  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_);
+  Lifting lifting(info_, facts, methods_, handler, prepared->second.instructions, prepared->second.strings, types_,
+                  prepared->second.unreached);
   auto statements = lifting.Run();
   if (refused_at) *refused_at = statements ? 0 : lifting.refused_at;
   return statements;

@@ -1,10 +1,12 @@
 // Event handlers written back as Pascal statements: a handler whose every
 // instruction fits one of a few shapes the compilers emit for plain
-// statements (a property set to a constant or to another ordinal
-// property, a published method called with Sender, `inherited;`, `Close;`,
-// a `var` parameter set, `ShowMessage('...')`) gets its statements; any
-// other handler gets none and keeps its listing. Nothing is guessed: an
-// instruction the shapes do not account for refuses the whole handler.
+// statements (a property set to a constant or to another property, the
+// latter through a string temporary too, a published method called with
+// Sender, `inherited;`, `Close;`, a `var` parameter set, `ShowMessage('...')`,
+// `if`/`else` on a Boolean property or a `var` parameter) gets its
+// statements; any other handler gets none and keeps its listing. Nothing is
+// guessed: an instruction the shapes do not account for refuses the whole
+// handler. Delphi 32-bit (2009+ too) and Win64, Free Pascal 32-bit.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,12 @@ class HandlerLifter {
   std::map<std::uint64_t, lifting::ValueType> types_;                        // by type information
   std::map<std::uint64_t, Prepared> prepared_;                               // by handler address
 };
+
+// Each handler's parameters where the program declares them: Delphi
+// 2010's extended method information, else the first event naming it
+// whose property's method type can be read (the event's object found as a
+// published field of the handler's class, or the form itself).
+std::map<std::uint64_t, std::string> DeclaredParameters(const ProgramTypeInfo& info, const ProgramCode& code);
 
 // The Pascal text of a string as the text form writes it: printable ASCII
 // runs quoted (quotes doubled), other characters as #N; empty: ''.

@@ -276,7 +276,7 @@ FittedForm FitToReader(std::span<const std::uint8_t> stream, const ReaderTypes& 
   std::map<std::size_t, std::pair<std::size_t, std::string>> replacements;
   const FormObject root = ReadFormModel(stream);
   auto fit = [&](const FormValue& v, const std::string& place) {
-    if (!fitted.error.empty() || v.type >= reader.known.size() || reader.known.test(v.type)) return;
+    if (fitted.failure != FitFailure::None || v.type >= reader.known.size() || reader.known.test(v.type)) return;
     const auto* s = std::get_if<FormString>(&v.value);
     if (s && (v.type == vaWString || v.type == vaUTF8String)) {
       const std::uint8_t other = v.type == vaWString ? vaUTF8String : vaWString;
@@ -285,8 +285,10 @@ FittedForm FitToReader(std::span<const std::uint8_t> stream, const ReaderTypes& 
         replacements[v.begin] = {v.end, WideValue(other, s->text)};
         return;
       }
-      fitted.error = place + ": '" + Shortened(s->text) + "' has characters outside the program's code page, and " +
-                     reader.reader + " reads no wide string into a text property; write it with the code page's characters";
+      fitted.failure = FitFailure::NoWideText;
+      fitted.place = place;
+      fitted.text = Shortened(s->text);
+      fitted.reader = reader.reader;
       return;
     }
     if (const auto* f = std::get_if<long double>(&v.value); f && v.type == vaDouble && reader.known.test(vaExtended)) {
@@ -297,11 +299,13 @@ FittedForm FitToReader(std::span<const std::uint8_t> stream, const ReaderTypes& 
       replacements[v.begin] = {v.end, extended};
       return;
     }
-    fitted.error = place + ": its value needs value type " + std::to_string(v.type) + ", which the form reader of " +
-                   reader.reader + " does not know";
+    fitted.failure = FitFailure::UnknownType;
+    fitted.place = place;
+    fitted.value_type = v.type;
+    fitted.reader = reader.reader;
   };
   ForEachValue(root, RootPath(root), fit);
-  if (fitted.error.empty()) fitted.stream = ReplaceValues(stream, std::move(replacements));
+  if (fitted.failure == FitFailure::None) fitted.stream = ReplaceValues(stream, std::move(replacements));
   return fitted;
 }
 

@@ -52,9 +52,20 @@ struct RepackedForm {
 RepackedForm KeepOriginalEncoding(std::span<const std::uint8_t> original, std::span<const std::uint8_t> new_stream,
                                   const FormTextOptions& text, std::span<const std::uint8_t> as_written = {});
 
+// Why a value does not go into the program's form reader.
+enum class FitFailure {
+  None,
+  NoWideText,   // text: characters outside the code page, and the reader takes no wide string into a text property
+  UnknownType,  // value_type: no type the reader knows holds the value
+};
+
 struct FittedForm {
-  std::string stream;
-  std::string error;  // names the value the reader cannot take; stream is then empty
+  std::string stream;  // empty on failure
+  FitFailure failure = FitFailure::None;
+  std::string place;   // the value the reader cannot take: "Form1.Button1.Caption"
+  std::string text;    // its text, shortened
+  int value_type = 0;
+  std::string reader;  // the compiler whose reader it is
 };
 
 // The stream with each value of a type the reader lacks stored as one it

@@ -30,12 +30,16 @@ std::uint32_t Get32(const std::string& b, std::uint64_t at) { return Get<le32>(b
 
 using Section = FileSection;
 
-// The file offset of size bytes at rva, where a section's raw data holds
-// them all.
+// The file offset of size bytes at rva, where the section whose addresses
+// hold rva (the first, as the image reader takes it) has them all in its
+// raw data.
 std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, std::uint32_t rva, std::uint64_t size) {
-  for (const Section& s : sections)
-    if (s.raw_size && rva >= s.va && std::uint64_t{rva - s.va} + size <= s.raw_size)
-      return std::uint64_t{s.raw_offset} + (rva - s.va);
+  for (const Section& s : sections) {
+    const std::uint32_t span = s.virtual_size ? s.virtual_size : s.raw_size;
+    if (rva < s.va || rva - s.va >= span) continue;
+    if (std::uint64_t{rva - s.va} + size > s.raw_size) return std::nullopt;
+    return std::uint64_t{s.raw_offset} + (rva - s.va);
+  }
   return std::nullopt;
 }
 
@@ -64,19 +68,47 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
         if (!at || !entry) return std::nullopt;
         data.push_back({&language, *at, *entry});
       }
+  // Data that overlap one another, or a data entry, are written in place
+  // only when none of them changes, or when they all start at one place
+  // and change alike; the intervals of data and entries, in file order.
+  struct Span {
+    std::uint64_t begin, end;
+    std::size_t datum;
+    bool entry;
+  };
+  std::vector<Span> spans;
+  std::vector<bool> differs(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const Datum& d = data[i];
+    const std::uint32_t old_size = d.language->read_at->size;
+    differs[i] = d.language->Text() != std::string_view(original).substr(d.at, old_size);
+    if (differs[i] && d.language->Text().size() > old_size) return std::nullopt;
+    spans.push_back({d.at, d.at + old_size, i, false});
+    spans.push_back({d.entry, d.entry + sizeof(ResourceDataEntry), i, true});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t first = 0; first < spans.size();) {
+    std::size_t last = first + 1;
+    std::uint64_t end = spans[first].end;
+    while (last < spans.size() && spans[last].begin < end) end = std::max(end, spans[last++].end);
+    bool any_change = false, entry = false, one_place = true, alike = true;
+    for (std::size_t k = first; k < last; ++k) {
+      const Span& s = spans[k];
+      any_change = any_change || differs[s.datum];
+      entry = entry || s.entry;
+      one_place = one_place && s.begin == spans[first].begin;
+      alike = alike && data[s.datum].language->Text() == data[spans[first].datum].language->Text();
+    }
+    if (last - first > 1 && any_change && (entry || !one_place || !alike)) return std::nullopt;
+    first = last;
+  }
   std::string b = original;
   changed = false;
-  for (const Datum& d : data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (!differs[i]) continue;
+    const Datum& d = data[i];
     const std::string_view now = d.language->Text();
     const std::uint32_t old_size = d.language->read_at->size;
-    if (now == std::string_view(original).substr(d.at, old_size)) continue;
-    if (now.size() > old_size) return std::nullopt;
-    // Data shared with another entry changes only when that entry's
-    // changes alike.
-    for (const Datum& other : data)
-      if (&other != &d && other.at < d.at + old_size && d.at < other.at + other.language->read_at->size &&
-          other.language->Text() != now)
-        return std::nullopt;
     changed = true;
     b.replace(d.at, now.size(), now);
     std::fill(b.begin() + static_cast<std::ptrdiff_t>(d.at + now.size()),
@@ -87,17 +119,17 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
 }
 
 // Zeroes the certificate's directory entry, since any change breaks the
-// signature, and warns. Returns where the certificate begins when it ends
+// signature, and sets dropped. Returns where the certificate begins when it ends
 // the file after the raw data (the file is cut there), else the file's size.
 std::uint64_t DropCertificate(std::string& b, const PeHeaderLayout& l, std::uint64_t raw_end,
-                              std::vector<std::string>& warnings) {
+                              bool& dropped) {
   if (l.directory_count <= kCertificateDirectory) return b.size();
   const std::size_t d = l.Directory(kCertificateDirectory);
   const auto certificate = Get<DataDirectoryEntry>(b, d);
   const std::uint32_t at = certificate.rva, size = certificate.size;
   if (!at && !size) return b.size();
   PutView(b, d, DataDirectoryEntry{});
-  warnings.push_back("its Authenticode signature was dropped: sign the new program again");
+  dropped = true;
   return std::uint64_t{at} + size == b.size() && at >= raw_end ? at : b.size();
 }
 
@@ -126,6 +158,10 @@ Expected<PeHeaderLayout> ReadPatchLayout(const std::string& file) {
   if (!l) return Failure{ENOEXEC, "its headers are damaged"};
   if (l->file.number_of_sections == 0 || l->file_alignment == 0 || l->section_alignment == 0)
     return Failure{ENOEXEC, "its headers hold no usable section table"};
+  // Raw data are padded to the file alignment: one past 64 KiB, or not a
+  // power of two, is no real program's and would pad without bound.
+  if (l->file_alignment > 0x10000 || (l->file_alignment & (l->file_alignment - 1)) != 0)
+    return Failure{ENOEXEC, "its file alignment is not a power of two up to 64 KiB"};
   return *l;
 }
 
@@ -148,6 +184,8 @@ Expected<SectionTable> ReadSectionTable(const std::string& file, const PeHeaderL
   SectionTable t;
   t.first_raw = file.size();
   t.first_va = UINT32_MAX;
+  // What follows the section table is the image's until the raw data end.
+  t.raw_end = l.Section(l.file.number_of_sections);
   for (std::uint32_t i = 0; i < l.file.number_of_sections; ++i) {
     const auto s = Get<CoffSection>(file, l.Section(i));
     t.sections.push_back({i, s.virtual_address, s.virtual_size, s.size_of_raw_data, s.pointer_to_raw_data, s.Name(),
@@ -170,17 +208,19 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   std::string b = original;
   auto headers = ReadPatchLayout(original);
   if (!headers) {
-    result.error = headers.error().text;
+    result.failure = RebuildFailure::Headers;
+    result.detail = headers.error().text;
     return result;
   }
   PeHeaderLayout& l = *headers;
   if (l.directory_count <= kResourceDirectory) {
-    result.error = "its headers leave no room for a resource directory";
+    result.failure = RebuildFailure::NoResourceDirectory;
     return result;
   }
   auto table = ReadSectionTable(original, l);
   if (!table) {
-    result.error = table.error().text;
+    result.failure = RebuildFailure::SectionTable;
+    result.detail = table.error().text;
     return result;
   }
   std::vector<Section>& sections = table->sections;
@@ -194,7 +234,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       result.in_place = true;
       result.placement = changed ? Placement::DataInPlace : Placement::Unchanged;
       if (changed) {
-        written->resize(DropCertificate(*written, l, raw_end, result.warnings));
+        written->resize(DropCertificate(*written, l, raw_end, result.signature_dropped));
         FixChecksum(*written, l);
       }
       result.bytes = std::move(*written);
@@ -203,7 +243,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   }
 
   // The certificate ends the file as a rule; any change breaks it.
-  const std::string overlay = original.substr(raw_end, DropCertificate(b, l, raw_end, result.warnings) - raw_end);
+  const std::string overlay = original.substr(raw_end, DropCertificate(b, l, raw_end, result.signature_dropped) - raw_end);
 
   const Section* home = nullptr;
   for (const Section& s : sections)
@@ -258,7 +298,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
     if (table_end + kHeader > first_raw || table_end + kHeader > first_va) {
       const std::size_t gap = l.pe > sizeof(DosHeader) ? l.pe - sizeof(DosHeader) : 0;
       if (gap == 0 || table_end - gap + kHeader > std::min<std::uint64_t>(first_raw, first_va)) {
-        result.error = "its headers leave no room for one more section";
+        result.failure = RebuildFailure::NoRoomForSection;
         return result;
       }
       std::copy(b.begin() + static_cast<std::ptrdiff_t>(l.pe), b.begin() + static_cast<std::ptrdiff_t>(table_end),
@@ -276,9 +316,13 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       const std::size_t d = l.Directory(kBoundImportDirectory);
       const auto bound = Get<DataDirectoryEntry>(b, d);
       const std::uint32_t at = bound.rva, size = bound.size;
-      if (size && at < table_end + kHeader && at + size > table_end && std::uint64_t{at} + size <= b.size()) {
+      const std::uint64_t end = std::uint64_t{at} + size;
+      if (size && at < table_end + kHeader && end > table_end && end <= b.size()) {
         PutView(b, d, DataDirectoryEntry{});
-        std::fill(b.begin() + at, b.begin() + at + size, '\0');
+        // Only what follows the section table can be the table's: the
+        // headers before it stay, wherever the directory says it starts.
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(std::max<std::uint64_t>(at, table_end)),
+                  b.begin() + static_cast<std::ptrdiff_t>(end), '\0');
       }
     }
     const std::size_t headers_at = l.SizeOfHeaders();
@@ -291,8 +335,13 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
       name.replace(at, 6, ".rsrc0");
     }
     const std::uint64_t va = Align(image_end, l.section_alignment);
-    const std::uint64_t raw_at = Align(raw_end, l.file_alignment);
-    block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
+    const std::uint64_t raw_at = Align(std::max<std::uint64_t>(raw_end, table_end + kHeader), l.file_alignment);
+    if (va <= UINT32_MAX) block = BuildResourceSection(tree, static_cast<std::uint32_t>(va));
+    if (va > UINT32_MAX || va + block.size() > UINT32_MAX) {
+      result.failure = RebuildFailure::SectionTable;
+      result.detail = "its sections leave no addresses for one more section";
+      return result;
+    }
     const std::uint64_t raw = Align(block.size(), l.file_alignment);
     b.replace(table_end, sizeof(CoffSection), SectionHeader(".rsrc", block.size(), va, raw, raw_at, kResourceFlags));
     PutLe(b, l.coff + offsetof(CoffFileHeader, number_of_sections), section_count + 1, 2);
@@ -323,8 +372,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   const std::int64_t shift = static_cast<std::int64_t>(new_raw_end) - static_cast<std::int64_t>(raw_end);
   if (!overlay.empty()) {
     b += overlay;
-    if (shift != 0) result.warnings.push_back("the data appended after the image (its overlay) moved by " +
-                                              std::to_string(shift) + " bytes; tools that find it by its file offset will not");
+    result.overlay_moved = shift;
   }
   const std::size_t symbols_at = l.coff + offsetof(CoffFileHeader, pointer_to_symbol_table);
   const std::uint32_t symbols = Get32(b, symbols_at);

@@ -25,10 +25,22 @@ struct PatchOptions {
 // section, or the tree in a new last section.
 enum class Placement { Unchanged, DataInPlace, TreeInPlace, NewSection };
 
+// Why the image could not be rebuilt.
+enum class RebuildFailure {
+  None,
+  Headers,              // detail: why its headers do not read
+  NoResourceDirectory,  // its headers leave no room for a resource directory
+  SectionTable,         // detail: why its section table does not read
+  NoRoomForSection,     // its headers leave no room for one more section
+};
+
 struct PatchedImage {
-  std::string bytes;                  // empty on failure
-  std::string error;                  // why the image could not be rebuilt
-  std::vector<std::string> warnings;  // for the user: a dropped certificate, a moved overlay
+  std::string bytes;  // empty on failure
+  RebuildFailure failure = RebuildFailure::None;
+  std::string detail;
+  // What the user should know of the new image.
+  bool signature_dropped = false;  // its Authenticode signature, which any change breaks
+  std::int64_t overlay_moved = 0;  // bytes the data appended after the image moved by
   bool in_place = false;              // any placement but a new section
   Placement placement = Placement::NewSection;
 };

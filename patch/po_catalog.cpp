@@ -192,13 +192,12 @@ PoCatalog ReadPoFile(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
     const int code = errno ? errno : EINVAL;
-    catalog.error = "cannot read it: " + std::string(std::strerror(code));
-    catalog.unreadable = S_ISDIR(info.st_mode) ? Failure{EISDIR, catalog.error, FailureKind::Folder}
-                                               : Failure{code, catalog.error};
+    const std::string why = std::strerror(code);
+    catalog.unreadable = S_ISDIR(info.st_mode) ? Failure{EISDIR, why, FailureKind::Folder} : Failure{code, why};
     return catalog;
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxPoFileSize) {
-    catalog.error = "it is larger than " + std::to_string(kMaxPoFileSize >> 20) + " MiB";
+    catalog.too_large = true;
     return catalog;
   }
   const Reporting reporting;

@@ -20,8 +20,9 @@ struct PoEntry {
 struct PoCatalog {
   std::vector<PoEntry> entries;  // the header entry left out
   std::string header;            // the header's text, "Field: value" lines
-  std::string error;             // why the file could not be read; entries are then empty
+  std::string error;             // libgettextpo's own words on why it could not be read; entries are then empty
   Failure unreadable;            // the file itself could not be read: why (else code 0)
+  bool too_large = false;        // larger than kMaxPoFileSize: not read
 };
 
 // The catalog's header fields, each "Name: value", after the usual ones.

@@ -43,6 +43,41 @@ const char* EraName(PackEra era) {
 
 std::span<const std::uint8_t> Bytes(const std::string& s) { return AsBytes(s); }
 
+PatchProblem Problem(PatchProblemKind kind, std::string path, std::string detail = {}) {
+  PatchProblem problem;
+  problem.kind = kind;
+  problem.path = std::move(path);
+  problem.detail = std::move(detail);
+  return problem;
+}
+
+PatchProblem EntryProblem(PatchProblemKind kind, const std::string& catalog, const std::string& context) {
+  PatchProblem problem = Problem(kind, catalog);
+  problem.context = context;
+  return problem;
+}
+
+PatchProblemKind RebuildKind(RebuildFailure failure) {
+  switch (failure) {
+    case RebuildFailure::NoResourceDirectory: return PatchProblemKind::NoResourceDirectory;
+    case RebuildFailure::NoRoomForSection: return PatchProblemKind::NoRoomForSection;
+    default: return PatchProblemKind::RebuildHeaders;
+  }
+}
+
+// The value the program's form reader cannot take, said of the form file.
+PatchProblem FitProblem(const std::string& path, const FittedForm& fitted) {
+  PatchProblem problem = Problem(fitted.failure == FitFailure::NoWideText ? PatchProblemKind::NoWideText
+                                                                          : PatchProblemKind::UnknownValueType,
+                                 path, fitted.reader);
+  problem.object = fitted.place;
+  problem.text = fitted.text;
+  problem.number = fitted.value_type;
+  return problem;
+}
+
+std::string ExceptionDetail(const Exception& e) { return std::string("[") + e.ClassName() + "] " + e.Message(); }
+
 
 // The program opened for writing back: its bytes, its image, its tree, its
 // forms and the rules of its compiler.
@@ -72,14 +107,12 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
   }
   p.program = std::move(*loaded);
   if (!p.program->Pe()) {
-    report.errors.push_back(path + ": not a Windows program (" + p.program->Kind() +
-                            "): only the resources of a PE image can be written back");
+    report.errors.push_back(Problem(PatchProblemKind::NotPe, path, p.program->Kind()));
     return std::nullopt;
   }
   const PeImage& image = p.program->File();
   if (!p.program->Packing().packer.empty()) {
-    report.errors.push_back(path + ": packed with " + p.program->Packing().packer +
-                            "; its resources cannot be written back: unpack it first");
+    report.errors.push_back(Problem(PatchProblemKind::Packed, path, p.program->Packing().packer));
     return std::nullopt;
   }
   // The new program is this file's bytes, changed.
@@ -87,7 +120,7 @@ std::optional<Program> OpenProgram(const std::string& path, PatchReport& report)
   p.bytes.assign(reinterpret_cast<const char*>(file.data()), file.size());
   auto tree = image.ReadWholeResourceTree();
   if (!tree) {
-    report.errors.push_back(path + ": " + tree.error().text);
+    report.errors.push_back(Problem(PatchProblemKind::ResourceTree, path, tree.error().text));
     return std::nullopt;
   }
   p.tree = std::move(*tree);
@@ -115,15 +148,20 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
   PatchOptions options;
   options.new_section = new_section;
   PatchedImage patched = RebuildResources(program.bytes, program.tree, options);
-  if (!patched.error.empty()) {
-    report.errors.push_back(program.path + ": the resources cannot be written back: " + patched.error);
+  if (patched.failure != RebuildFailure::None) {
+    report.errors.push_back(Problem(RebuildKind(patched.failure), program.path, patched.detail));
     return false;
   }
-  for (const std::string& warning : patched.warnings) report.warnings.push_back(output + ": " + warning);
+  if (patched.signature_dropped) report.warnings.push_back(Problem(PatchProblemKind::SignatureDropped, output));
+  if (patched.overlay_moved != 0) {
+    report.warnings.push_back(Problem(PatchProblemKind::OverlayMoved, output));
+    report.warnings.back().number = patched.overlay_moved;
+  }
   try {
     ReplaceFileContents(output, patched.bytes);
   } catch (const Exception& e) {
-    report.errors.push_back(output + ": " + e.Message());
+    report.errors.push_back(Problem(PatchProblemKind::WriteFailed, output, e.Message()));
+    report.errors.back().number = static_cast<int>(GetLastError());
     return false;
   }
   report.written = output;
@@ -137,7 +175,7 @@ bool WriteProgram(Program& program, const std::string& output, bool new_section,
 PatchReport PatchProgram(const PatchRequest& request) {
   PatchReport report;
   if (SameFile(request.program, request.output)) {
-    report.errors.push_back(request.output + ": is the program itself; name a new file");
+    report.errors.push_back(Problem(PatchProblemKind::OutputIsProgram, request.output));
     return report;
   }
   auto program = OpenProgram(request.program, report);
@@ -171,7 +209,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
         continue;
       }
       if (static_cast<std::uint64_t>(info.st_size) > kMaxFormText) {
-        report.errors.push_back(path + ": larger than a form text can be");
+        report.errors.push_back(Problem(PatchProblemKind::FormTooLarge, path));
         continue;
       }
       const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -188,7 +226,7 @@ PatchReport PatchProgram(const PatchRequest& request) {
           }
         }
       } catch (const Exception& e) {
-        report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
+        report.errors.push_back(Problem(PatchProblemKind::FormUnreadable, path, ExceptionDetail(e)));
         continue;
       }
       text = true;
@@ -199,25 +237,30 @@ PatchReport PatchProgram(const PatchRequest& request) {
       name = UpperAscii(model.class_name);
       // Delphi's reader stops at a property the class does not know.
       if (const auto unknown = FindUnknownProperty(model, program->info, program->models)) {
-        report.errors.push_back(path + ": form " + name + ": " + unknown->object + " (" + unknown->class_name +
-                                ") has no property " + unknown->property +
-                                " that its class publishes; the program's form reader would stop at it");
+        PatchProblem problem = Problem(PatchProblemKind::UnknownProperty, path);
+        problem.form = name;
+        problem.object = unknown->object;
+        problem.class_name = unknown->class_name;
+        problem.property = unknown->property;
+        report.errors.push_back(std::move(problem));
         continue;
       }
     } catch (const Exception& e) {
-      report.errors.push_back(path + ": [" + e.ClassName() + "] " + e.Message());
+      report.errors.push_back(Problem(PatchProblemKind::FormUnreadable, path, ExceptionDetail(e)));
       continue;
     }
     const auto original = program->forms.find(name);
     if (original == program->forms.end()) {
       if (!request.add) {
-        report.errors.push_back(path + ": the program has no form " + name + " (--add adds it)");
+        PatchProblem problem = Problem(PatchProblemKind::NoSuchForm, path);
+        problem.form = name;
+        report.errors.push_back(std::move(problem));
         continue;
       }
       if (text) {
         FittedForm fitted = FitToReader(Bytes(stream), program->reader);
-        if (!fitted.error.empty()) {
-          report.errors.push_back(path + ": " + fitted.error);
+        if (fitted.failure != FitFailure::None) {
+          report.errors.push_back(FitProblem(path, fitted));
           continue;
         }
         stream = std::move(fitted.stream);
@@ -239,8 +282,8 @@ PatchReport PatchProgram(const PatchRequest& request) {
       // changed goes in types the program's reader knows.
       RepackedForm repacked = KeepOriginalEncoding(Bytes(original->second), Bytes(stream), text_options, Bytes(as_written));
       FittedForm fitted = FitToReader(Bytes(repacked.stream), program->reader);
-      if (!fitted.error.empty()) {
-        report.errors.push_back(path + ": " + fitted.error);
+      if (fitted.failure != FitFailure::None) {
+        report.errors.push_back(FitProblem(path, fitted));
         continue;
       }
       stream = std::move(fitted.stream);
@@ -268,8 +311,9 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
     try {
       texts = UserTexts(Bytes(stream), code_page);
     } catch (const Exception& e) {
-      report.warnings.push_back(path + ": " + name + ": [" + e.ClassName() + "] " + e.Message() +
-                                "; its texts are left out");
+      PatchProblem problem = Problem(PatchProblemKind::TextsLeftOut, path, ExceptionDetail(e));
+      problem.form = name;
+      report.warnings.push_back(std::move(problem));
       continue;
     }
     for (const FormText& t : texts) {
@@ -283,7 +327,7 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
                                         {"X-Formdig-Codepage: " + std::to_string(code_page),
                                          std::string("X-Formdig-Era: ") + EraName(program->era)});
   if (!error.empty()) {
-    report.errors.push_back(pot + ": " + error);
+    report.errors.push_back(Problem(PatchProblemKind::CatalogWriteFailed, pot, error));
     return report;
   }
   report.written = pot;
@@ -295,7 +339,7 @@ PatchReport ExportStrings(const std::string& path, const std::string& pot, int c
 PatchReport TranslateProgram(const TranslateRequest& request) {
   PatchReport report;
   if (SameFile(request.program, request.output)) {
-    report.errors.push_back(request.output + ": is the program itself; name a new file");
+    report.errors.push_back(Problem(PatchProblemKind::OutputIsProgram, request.output));
     return report;
   }
   const PoCatalog catalog = ReadPoFile(request.po);
@@ -303,8 +347,13 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     report.unreadable.emplace_back(request.po, catalog.unreadable);
     return report;
   }
+  if (catalog.too_large) {
+    report.errors.push_back(Problem(PatchProblemKind::CatalogTooLarge, request.po));
+    report.errors.back().number = static_cast<std::int64_t>(kMaxPoFileSize >> 20);
+    return report;
+  }
   if (!catalog.error.empty()) {
-    report.errors.push_back(request.po + ": " + catalog.error);
+    report.errors.push_back(Problem(PatchProblemKind::CatalogUnreadable, request.po, catalog.error));
     return report;
   }
   auto program = OpenProgram(request.program, report);
@@ -314,7 +363,7 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     try {
       source_page = std::stoi(field);
     } catch (const std::exception&) {
-      report.errors.push_back(request.po + ": its X-Formdig-Codepage is no number");
+      report.errors.push_back(Problem(PatchProblemKind::CodePageNoNumber, request.po));
       return report;
     }
   }
@@ -329,14 +378,16 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     const std::string form = UpperAscii(e.context.substr(0, bar));
     const auto stream = program->forms.find(form);
     if (bar == std::string::npos || stream == program->forms.end()) {
-      report.warnings.push_back(request.po + ": \"" + e.context + "\": no such form in the program; skipped");
+      report.warnings.push_back(EntryProblem(PatchProblemKind::NoFormForEntry, request.po, e.context));
       continue;
     }
     if (!texts.count(form)) {
       try {
         texts[form] = UserTexts(Bytes(stream->second), source_page);
       } catch (const Exception& ex) {
-        report.errors.push_back(request.program + ": " + form + ": [" + ex.ClassName() + "] " + ex.Message());
+        PatchProblem problem = Problem(PatchProblemKind::FormUnreadable, request.program, ExceptionDetail(ex));
+        problem.form = form;
+        report.errors.push_back(std::move(problem));
         return report;
       }
     }
@@ -355,12 +406,13 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     for (const FormText& t : texts[form])
       if (t.path == path && ++seen == occurrence) found = &t;
     if (!found) {
-      report.warnings.push_back(request.po + ": \"" + e.context + "\": no such text in the program; skipped");
+      report.warnings.push_back(EntryProblem(PatchProblemKind::NoTextForEntry, request.po, e.context));
       continue;
     }
     if (found->text != e.msgid) {
-      report.warnings.push_back(request.po + ": \"" + e.context + "\": the program's text is no longer \"" + e.msgid +
-                                "\"; skipped");
+      PatchProblem problem = EntryProblem(PatchProblemKind::TextChanged, request.po, e.context);
+      problem.text = e.msgid;
+      report.warnings.push_back(std::move(problem));
       continue;
     }
     // A text the translation leaves as it is keeps the program's bytes.
@@ -370,9 +422,9 @@ PatchReport TranslateProgram(const TranslateRequest& request) {
     }
     const auto encoded = EncodeString(e.msgstr, program->era, target_page);
     if (!encoded) {
-      report.errors.push_back(request.po + ": \"" + e.context + "\": its translation has characters code page " +
-                              std::to_string(target_page) +
-                              " lacks; this program stores byte strings, so choose the translation's code page with --code-page");
+      PatchProblem problem = EntryProblem(PatchProblemKind::CodePageLacks, request.po, e.context);
+      problem.number = target_page;
+      report.errors.push_back(std::move(problem));
       return report;
     }
     replacements[form][found->begin] = {found->end, *encoded};

@@ -4,6 +4,7 @@
 // is never written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,16 +28,56 @@ struct PatchedForm {
   bool same_bytes = false;          // the program's form, byte for byte
 };
 
-// Every error and warning line begins with the file it is about ("PATH: ...":
-// the program, a form file, the catalog or the file written).
+// What stopped a writing-back command, or what it did all the same; the
+// fields a kind does not use stay empty.
+enum class PatchProblemKind {
+  // errors: nothing was written
+  OutputIsProgram,     // the output names the program itself
+  NotPe,               // detail: the program's kind ("elf64", ...)
+  Packed,              // detail: the packer
+  ResourceTree,        // detail: why the resource directory does not read
+  RebuildHeaders,       // detail: why the headers or section table do not read
+  NoResourceDirectory, // its headers leave no room for a resource directory
+  NoRoomForSection,    // its headers leave no room for one more section
+  WriteFailed,         // number: the errno value of why the output could not be written; detail: the exception's text
+  FormTooLarge,        // a form file larger than a form text can be
+  FormUnreadable,      // detail: the exception ("[EParserError] ..."); form: for a form of the program
+  UnknownProperty,     // form, object, class_name, property
+  NoSuchForm,          // form: the program has none of that name
+  NoWideText,          // object: the value's place, text, detail: the compiler (its reader takes no wide text)
+  UnknownValueType,    // object: the value's place, number: the value type, detail: the compiler
+  CatalogUnreadable,   // detail: libgettextpo's own words
+  CatalogTooLarge,     // number: the largest size read, in MiB
+  CatalogWriteFailed,  // detail
+  CodePageNoNumber,    // the catalog's X-Formdig-Codepage
+  CodePageLacks,       // context, number: the code page
+  // warnings: written all the same
+  SignatureDropped,    // the output's Authenticode signature
+  OverlayMoved,        // number: the bytes the data after the image moved by
+  TextsLeftOut,        // form, detail: the exception
+  NoFormForEntry,      // context
+  NoTextForEntry,      // context
+  TextChanged,         // context, text: what the catalog has as the program's text
+};
+
+struct PatchProblem {
+  PatchProblemKind kind = PatchProblemKind::WriteFailed;
+  std::string path;  // the file it is about: the program, a form file, the catalog, the output
+  std::string detail;
+  std::string form, object, class_name, property;
+  std::string context;  // a catalog entry's
+  std::string text;
+  std::int64_t number = 0;
+};
+
 struct PatchReport {
   bool ok = false;
   std::vector<PatchedForm> forms;
-  std::vector<std::string> errors;    // why nothing was written
+  std::vector<PatchProblem> errors;  // why nothing was written
   // Files that could not be read (the program, a form file, the catalog),
   // with why: nothing was written either.
   std::vector<std::pair<std::string, Failure>> unreadable;
-  std::vector<std::string> warnings;  // written all the same
+  std::vector<PatchProblem> warnings;  // written all the same
   std::string written;                // the file written, once it is
   bool in_place = false;              // the resources were rebuilt in their own section
   Placement placement = Placement::NewSection;  // where they went

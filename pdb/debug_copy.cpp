@@ -91,22 +91,24 @@ DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const 
   DebugCopy copy;
   auto headers = ReadPatchLayout(file);
   if (!headers) {
-    copy.error = headers.error().text;
+    copy.failure = DebugCopyFailure::Headers;
+    copy.detail = headers.error().text;
     return copy;
   }
   const PeHeaderLayout& l = *headers;
   if (l.directory_count <= kDebugDirectory) {
-    copy.error = "its headers have no debug directory";
+    copy.failure = DebugCopyFailure::NoDebugDirectory;
     return copy;
   }
   if (l.directory_count > kCertificateDirectory && GetDirectory(file, l, kCertificateDirectory).size != 0) {
-    copy.error = "it is signed, and any change breaks its signature";
+    copy.failure = DebugCopyFailure::Signed;
     return copy;
   }
   std::string b = file;
   const auto table = ReadSectionTable(file, l);
   if (!table) {
-    copy.error = table.error().text;
+    copy.failure = DebugCopyFailure::SectionTable;
+    copy.detail = table.error().text;
     return copy;
   }
   const std::vector<Section>& sections = table->sections;
@@ -139,7 +141,7 @@ DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const 
     blob_va = static_cast<std::uint32_t>(s->va + start);
     blob_offset = static_cast<std::uint32_t>(s->raw_offset + start);
     PutLe(b, l.Section(s->index) + offsetof(CoffSection, virtual_size), start + blob_size, 4);
-    copy.placed = "slack of " + s->name;
+    copy.section = s->name;
     break;
   }
   if (!blob_va) {
@@ -149,7 +151,7 @@ DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const 
     const std::size_t table_end = l.Section(section_count);
     const std::uint64_t room = std::min<std::uint64_t>({Get32(b, l.SizeOfHeaders()), table->first_raw, table->first_va});
     if (table_end + sizeof(CoffSection) > room || raw_end != b.size()) {
-      copy.error = "it has no room for a debug directory entry (no slack in its data sections, and no room for a new section)";
+      copy.failure = DebugCopyFailure::NoRoom;
       return copy;
     }
     const std::uint64_t va = AlignUp(table->image_end, l.section_alignment);
@@ -162,7 +164,8 @@ DebugCopy AddCodeViewEntry(const std::string& file, const CodeViewId& id, const 
     blob_offset = static_cast<std::uint32_t>(raw_at);
     PutLe(b, l.SizeOfImage(), AlignUp(va + blob_size, l.section_alignment), 4);
     PutLe(b, l.SizeOfInitializedData(), Get32(b, l.SizeOfInitializedData()) + raw, 4);
-    copy.placed = "new section .cvinfo";
+    copy.section = ".cvinfo";
+    copy.new_section = true;
   }
   DebugDirectoryEntry ours;
   std::memset(&ours, 0, sizeof ours);

@@ -21,10 +21,23 @@ struct CodeViewId {
 // The PDB the program names already, when it names one.
 std::optional<CodeViewId> ExistingCodeView(const std::string& file);
 
+// Why no copy could be made.
+enum class DebugCopyFailure {
+  None,
+  Headers,           // detail: why the headers do not read
+  NoDebugDirectory,  // its headers have no debug directory
+  Signed,            // any change breaks its signature
+  SectionTable,      // detail: why the section table does not read
+  NoRoom,            // no slack in its data sections, and no room for a new section
+};
+
 struct DebugCopy {
   std::string bytes;  // empty on failure
-  std::string error;
-  std::string placed;  // where the entry went: "slack of .rdata", "new section .cvinfo"
+  DebugCopyFailure failure = DebugCopyFailure::None;
+  std::string detail;
+  // Where the entry went: the slack of this section, or a new one of this name.
+  std::string section;
+  bool new_section = false;
 };
 
 // file is the program's bytes. Refuses a signed program, whose signature

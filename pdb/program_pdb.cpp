@@ -49,16 +49,24 @@ CodeViewId HashedId(const std::string& file) {
   return id;
 }
 
+PdbProblem Problem(PdbProblemKind kind, const std::string& path, const std::string& detail = {}) {
+  PdbProblem problem;
+  problem.kind = kind;
+  problem.path = path;
+  problem.detail = detail;
+  return problem;
+}
+
 }  // namespace
 
 ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   ProgramPdbReport report;
   if (!request.debug_copy.empty() && SameFile(request.program, request.debug_copy)) {
-    report.errors.push_back(request.debug_copy + ": is the program itself; name a new file");
+    report.errors.push_back(Problem(PdbProblemKind::CopyIsProgram, request.debug_copy));
     return report;
   }
   if (SameFile(request.program, request.pdb) || (!request.debug_copy.empty() && SameFile(request.pdb, request.debug_copy))) {
-    report.errors.push_back(request.pdb + ": names the program or its copy; name a new file");
+    report.errors.push_back(Problem(PdbProblemKind::PdbNamesProgram, request.pdb));
     return report;
   }
   // A packed program is refused before anything of it is unpacked.
@@ -66,24 +74,22 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   options.unpack = false;
   const auto program = LoadedProgram::Open(request.program, options);
   if (!program) {
-    report.errors.push_back(request.program + ": " + program.error().text);
+    report.errors.push_back(Problem(PdbProblemKind::Unreadable, request.program));
+    report.errors.back().failure = program.error();
     return report;
   }
   const PeImage* image = (*program)->Pe();
   if (!image) {
-    report.errors.push_back(request.program + ": not a Windows program: PDBs describe PE images only");
+    report.errors.push_back(Problem(PdbProblemKind::NotPe, request.program));
     return report;
   }
   if (!(*program)->Packing().packer.empty()) {
-    report.errors.push_back(request.program + ": packed with " + (*program)->Packing().packer +
-                            "; its code lies elsewhere in the file than a debugger looks for it: unpack it first");
+    report.errors.push_back(Problem(PdbProblemKind::Packed, request.program, (*program)->Packing().packer));
     return report;
   }
   const ProgramTypeInfo info = ReadTypeInfo(**program);
   if (info.classes.empty()) {
-    report.errors.push_back(request.program + ": " +
-                            (info.error.empty() ? "no type information: no Delphi, C++Builder or Free Pascal classes found"
-                                                : info.error));
+    report.errors.push_back(Problem(PdbProblemKind::NoTypeInfo, request.program, info.error));
     return report;
   }
   const auto bytes = image->FileBytes().data();
@@ -96,14 +102,15 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   DebugCopy copy;
   if (!request.debug_copy.empty()) {
     copy = AddCodeViewEntry(file, id, ExtractFileName(request.pdb));
-    if (!copy.error.empty()) {
-      report.errors.push_back(request.debug_copy + ": " + copy.error);
+    if (copy.failure != DebugCopyFailure::None) {
+      report.errors.push_back(Problem(PdbProblemKind::CopyRefused, request.debug_copy, copy.detail));
+      report.errors.back().copy_failure = copy.failure;
       return report;
     }
     described = copy.bytes;
   }
   if (!ReadPatchLayout(described)) {
-    report.errors.push_back(request.debug_copy + ": the copy could not be read back");
+    report.errors.push_back(Problem(PdbProblemKind::CopyUnreadable, request.debug_copy));
     return report;
   }
   PdbRequest pdb;
@@ -118,21 +125,24 @@ ProgramPdbReport WriteProgramPdb(const ProgramPdbRequest& request) {
   pdb.exact_sizes = RuntimeFunctionSizes(*image);
   const PdbReport written = WritePdb(pdb, request.pdb);
   if (!written.error.empty()) {
-    report.errors.push_back(request.pdb + ": " + written.error);
+    report.errors.push_back(Problem(PdbProblemKind::WriteFailed, request.pdb, written.error));
     return report;
   }
-  report.notes.push_back(request.pdb + ": " + std::to_string(written.functions) + " functions in " +
-                         std::to_string(written.modules) + " modules, " + std::to_string(written.publics) + " publics, " +
-                         std::to_string(written.types) + " types");
+  report.modules = written.modules;
+  report.functions = written.functions;
+  report.publics = written.publics;
+  report.types = written.types;
   if (!request.debug_copy.empty()) {
     try {
       ReplaceFileContents(request.debug_copy, copy.bytes);
     } catch (const Exception& e) {
-      report.errors.push_back(request.debug_copy + ": " + e.Message());
+      report.errors.push_back(Problem(PdbProblemKind::WriteFailed, request.debug_copy, e.Message()));
       return report;
     }
-    report.notes.push_back(request.debug_copy + ": the debug directory names " + ExtractFileName(request.pdb) + " (" +
-                           copy.placed + ")");
+    report.copy_written = true;
+    report.pdb_name = ExtractFileName(request.pdb);
+    report.section = copy.section;
+    report.new_section = copy.new_section;
   }
   report.ok = true;
   return report;

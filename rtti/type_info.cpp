@@ -355,7 +355,8 @@ class TypeInfoReader {
       } else if (const auto index = m_.Read<std::uint32_t>(at + 4 * p_)) {
         p.indexed = *index != 0x80000000u;
       }
-      if (!fpc) p.type_info = m_.Pointer(*type).value_or(0);
+      p.type_info = ValueTypeInfo(*type);
+      if (fpc) p.procs = m_.Read<std::uint8_t>(name_at - 1).value_or(0);
       ReadPropertyType(*type, p);
       if (!p.is_event) p.class_vmt = ClassOfType(*type, true);
       cls.properties.push_back(std::move(p));
@@ -376,6 +377,21 @@ class TypeInfoReader {
       if (!kind || !name || *kind != (layout_ == Layout::FreePascal ? kFpcClassKind : kDelphiClassKind)) continue;
       const auto vmt = m_.Pointer(*info + 2 + name->size());
       if (vmt && CandidateAt(layout_, *vmt) >= 0) return *vmt;
+    }
+    return 0;
+  }
+
+  // The type information PropType leads to: through its cell in Delphi;
+  // in Free Pascal through a cell (3.2) or directly (before), whichever
+  // reaches a record with a kind and a name.
+  std::uint64_t ValueTypeInfo(std::uint64_t type) const {
+    const auto cell = m_.Pointer(type);
+    if (layout_ != Layout::FreePascal) return cell.value_or(0);
+    for (const std::optional<std::uint64_t> info : {cell, std::optional(type)}) {
+      if (!info || !*info) continue;
+      const auto kind = m_.Read<std::uint8_t>(*info);
+      const auto name = m_.ShortString(*info + 1);
+      if (kind && *kind >= 1 && *kind <= 29 && name && ValidIdentifier(*name)) return *info;
     }
     return 0;
   }

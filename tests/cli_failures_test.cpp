@@ -73,6 +73,22 @@ TEST(CliFailures, OneCauseGivesOneReasonInEveryCommand) {
     EXPECT_EQ(run.err, in / file + ": " + reason + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(in / "out.dfm"));
+  // An output that cannot be written is named, with why.
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"adir", "a folder, not a file"},
+      {"missing/out.dfm", "its folder does not exist"},
+      {"blocker/out.dfm", "a part of its folder is a file"},
+  };
+  for (const auto& [output, reason] : outputs) {
+    for (const std::string command : {"pack " + Quote(in / "text.dfm"),
+                                      "patch " + Quote(in / "good.exe") + " " + Quote(in / "text.dfm")}) {
+      SCOPED_TRACE(command + " -o " + output);
+      const auto run = Cli(command + " -o " + Quote(in / output));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, in / output + ": cannot write it: " + reason + "\n");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(in / "adir"));
 
   // The engine's own line, code and place, stays what --json carries.
   const auto json = Cli("list --json " + Quote(in / "missing.exe"));

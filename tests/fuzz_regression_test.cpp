@@ -25,6 +25,7 @@ const std::map<std::string, std::function<std::string(std::span<const std::uint8
     {"elf_program", fuzz::OtherPlatformProgram},
     {"macho_program", fuzz::OtherPlatformProgram},
     {"recovered_program", fuzz::RecoveredProgramModel},
+    {"write_back", fuzz::WriteBack},
 };
 
 std::string Replay(const fs::path& file) {

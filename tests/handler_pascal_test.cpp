@@ -1,7 +1,12 @@
 // Handlers written back as Pascal: hand-laid handlers of each shape with
 // the statements they must give, and the near-misses that must give none,
-// in Delphi's classic and Unicode layouts.
+// in Delphi's classic and Unicode layouts and Free Pascal's.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
 
 #include "code/code_listing.h"
 #include "code/handler_code.h"
@@ -11,6 +16,7 @@
 #include "rtti/main_block.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
+#include "tests/support/run_command.h"
 
 namespace formdig {
 namespace {
@@ -28,6 +34,134 @@ const std::string kFalse = "\x33\xD2";                // xor edx, edx
 const std::string kTrue = "\xB2\x01";                 // mov dl, 1
 const std::string kSelf = "\x8B\xC3";                 // mov eax, ebx
 
+// A small Pascal reader of what the lifter writes: statements ending in
+// ';' (assignments, calls with at most one argument, inherited, if/then/
+// else, begin ... end), values that are designators (with not), numbers,
+// and strings of quoted runs and #N; conditions compare two values.
+class PascalReader {
+ public:
+  explicit PascalReader(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (std::isspace(c)) {
+        ++at;
+      } else if (std::isalpha(c) || c == '_') {
+        const std::size_t start = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+        std::string word = text.substr(start, at - start);
+        for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        tokens_.push_back(word);
+      } else if (std::isdigit(c) || (c == '-' && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))) {
+        ++at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        tokens_.push_back("0");
+      } else if (c == '\'' || c == '#') {
+        while (at < text.size() && (text[at] == '\'' || text[at] == '#')) {
+          if (text[at] == '#') {
+            const std::size_t digits = ++at;
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+            if (at == digits) bad_ = true;
+            continue;
+          }
+          for (++at;; ++at) {
+            if (at >= text.size()) {
+              bad_ = true;
+              break;
+            }
+            if (text[at] != '\'') continue;
+            if (at + 1 < text.size() && text[at + 1] == '\'') {
+              ++at;
+              continue;
+            }
+            ++at;
+            break;
+          }
+        }
+        tokens_.push_back("'");
+      } else if (text.compare(at, 2, ":=") == 0 || text.compare(at, 2, "<>") == 0) {
+        tokens_.push_back(text.substr(at, 2));
+        at += 2;
+      } else {
+        tokens_.push_back(std::string(1, static_cast<char>(c)));
+        ++at;
+      }
+    }
+  }
+
+  // Statements, each ending in ';', and nothing else.
+  bool Statements() {
+    if (bad_) return false;
+    while (at_ < tokens_.size())
+      if (!Statement() || !Take(";")) return false;
+    return true;
+  }
+
+ private:
+  bool Take(const std::string& token) {
+    if (at_ < tokens_.size() && tokens_[at_] == token) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool Keyword(const std::string& t) const {
+    static const char* const kKeywords[] = {"if", "then", "else", "begin", "end", "not", "inherited", "in"};
+    return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return t == k; });
+  }
+  bool Ident() {
+    if (at_ >= tokens_.size()) return false;
+    const std::string& t = tokens_[at_];
+    if (!(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') || Keyword(t)) return false;
+    ++at_;
+    return true;
+  }
+  bool Designator() {
+    if (!Ident()) return false;
+    while (Take("."))
+      if (!Ident()) return false;
+    return true;
+  }
+  bool Value() {
+    Take("not");
+    if (Take("(")) return Condition() && Take(")");
+    return Take("0") || Take("'") || Designator();
+  }
+  bool Condition() {
+    if (!Value()) return false;
+    return !(Take("=") || Take("<>") || Take("in")) || Value();
+  }
+  bool Statement() {
+    if (Take("inherited")) return true;
+    if (Take("if")) {
+      if (!Condition()) return false;
+      if (!Take("then") || !Statement()) return false;
+      return !Take("else") || Statement();
+    }
+    if (Take("begin")) {
+      do {
+        if (at_ < tokens_.size() && tokens_[at_] == "end") break;
+        if (!Statement()) return false;
+      } while (Take(";"));
+      return Take("end");
+    }
+    if (!Designator()) return false;
+    if (Take(":=")) return Value();
+    if (Take("(")) return Value() && Take(")");
+    return true;
+  }
+
+  std::vector<std::string> tokens_;
+  std::size_t at_ = 0;
+  bool bad_ = false;
+};
+
+bool IsPascal(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return PascalReader(text).Statements();
+}
+bool IsPascalStatement(const std::string& text) { return IsPascal({text}); }
+
 CodePiece Call(const std::string& label) { return {"\xE8", "", label}; }
 CodePiece Bytes(const std::string& bytes) { return {bytes, "", ""}; }
 
@@ -39,7 +173,46 @@ struct Case {
   bool lifted = true;
 };
 
-std::vector<Case> Cases(bool unicode) {
+// Delphi's frame for string temporaries around a property read into a
+// slot and set from it; finally is the finally part's code before its
+// clearing of the slot.
+std::vector<CodePiece> StringTemporaryFrame(const std::string& name, const std::string& finally) {
+  const std::string l1 = name + ":L1", l2 = name + ":L2";
+  // From L3 to past the jump back: finally, lea, call, ret, jmp, jmp.
+  const auto back = static_cast<char>(-static_cast<int>(finally.size() + 3 + 5 + 1 + 5 + 2));
+  std::vector<CodePiece> code = {Bytes("\x55\x8B\xEC\x6A\x00\x53\x8B\xD8\x33\xC0\x55\x68"s), {"", l1, ""},
+                                 Bytes("\x64\xFF\x30\x64\x89\x20\x8D\x55\xFC" + kEdit1), Call("get:TEdit.Text"),
+                                 Bytes("\x8B\x55\xFC" + kButton1), Call("set:TControl.Caption"),
+                                 Bytes("\x33\xC0\x5A\x59\x59\x64\x89\x10\x68"s), {"", l2, ""}};
+  if (!finally.empty()) code.push_back({finally, "", "set:TControl.Enabled"});
+  code.push_back(Bytes("\x8D\x45\xFC"));
+  code.push_back(Call("routine:other"));
+  code.push_back({"\xC3", "", ""});
+  code.push_back({"\xE9", "", "routine:other", l1});
+  code.push_back({"\xEB"s + back, "", ""});
+  code.push_back({"\x5B\x59\x5D\xC3", "", "", l2});
+  return code;
+}
+
+// if Button1.Enabled then ... nested levels deep around one statement,
+// each test jumping to the end.
+std::vector<CodePiece> NestedIfs(int levels) {
+  std::vector<CodePiece> code = {Bytes(kPrologue)};
+  for (int level = 0; level < levels; ++level) {
+    code.push_back(Bytes(kButton1));
+    code.push_back(Call("get:TControl.Enabled"));
+    const std::uint32_t skip = static_cast<std::uint32_t>((levels - level - 1) * 19 + 13);
+    std::string je = "\x84\xC0\x0F\x84"s;
+    for (int b = 0; b < 4; ++b) je += static_cast<char>((skip >> (8 * b)) & 0xFF);
+    code.push_back(Bytes(je));
+  }
+  code.push_back(Bytes(kTrue + kEdit1));
+  code.push_back(Call("set:TControl.Enabled"));
+  code.push_back(Bytes(kEpilogue));
+  return code;
+}
+
+std::vector<Case> Cases(bool unicode, bool fpc = false) {
   const std::string hello = unicode ? "str:w:hello" : "str:hello";
   const std::string quote = unicode ? "str:w:quote" : "str:quote";
   return {
@@ -85,6 +258,51 @@ std::vector<Case> Cases(bool unicode) {
         Bytes(kEpilogue)},
        "Sender: TObject",
        {"Form2.ShowModal;", "Form2.Edit2.Text := 'Hello, world';", "Close;", "ShowMessage('Hello, world');"}},
+      // Self and Sender kept in stack slots, as Free Pascal keeps them.
+      {"SelfInAStackSlot",
+       {Bytes("\x55\x8B\xEC\x8D\x64\x24\xF8\x89\x45\xFC\x89\x55\xF8\x8B\x45\xFC\x8B\x80\xF8\x02\x00\x00"s),
+        {"\xBA", hello, ""}, Call("set:TEdit.Text"), Bytes("\x8B\x55\xF8\x8B\x45\xFC"), Call("method:TForm1.Helper"),
+        Bytes("\xC9\xC3")},
+       "Sender: TObject",
+       {"Edit1.Text := 'Hello, world';", "Helper(Sender);"}},
+      // if/else on a Boolean property and on a var parameter.
+      {"IfElse",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x0F" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes("\xEB\x1A" + kFalse + kEdit1), Call("set:TControl.Enabled"),
+        Bytes("\xB2\x02" + kEdit1), Call("set:TControl.Align"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"if Button1.Enabled then", "  Edit1.Enabled := True", "else", "begin", "  Edit1.Enabled := False;",
+        "  Edit1.Align := alClient;", "end;"}},
+      {"IfNot",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x75\x0D" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject",
+       {"if not Button1.Enabled then", "  Edit1.Enabled := True;"}},
+      {"IfKey",
+       {Bytes(unicode ? "\x66\x83\x39\x0D\x75\x05\x66\xC7\x01\x00\x00\xC3"s : "\x80\x39\x0D\x75\x03\xC6\x01\x00\xC3"s)},
+       "Sender: TObject; var Key: Char",
+       {"if Key = #13 then", "  Key := #0;"}},
+      // KeyDown's Shift on the stack, above the return address ([ebp+8]).
+      {"IfShift",
+       {Bytes("\x55\x8B\xEC\xF6\x45\x08\x04\x74\x05\x66\xC7\x01\x00\x00\x5D\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if ssCtrl in Shift then", "  Key := 0;"}},
+      {"IfNotShiftAtEntry",
+       {Bytes("\xF6\x44\x24\x04\x01\x75\x05\x66\xC7\x01\x00\x00\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if not (ssShift in Shift) then", "  Key := 0;"}},
+      {"ShiftOfTwoBits",
+       {Bytes("\x55\x8B\xEC\xF6\x45\x08\x06\x74\x05\x66\xC7\x01\x00\x00\x5D\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState", {}, false},
+      {"IfKeyDown",
+       {Bytes("\x66\x83\x39\x0D\x74\x06\x66\xC7\x01\x00\x00\x90\xC2\x04\x00"s)},
+       "Sender: TObject; var Key: Word; Shift: TShiftState",
+       {"if Key <> 13 then", "  Key := 0;"}},
+      // A property read into a string temporary (Delphi's frame around it).
+      {"PropertyFromProperty2", StringTemporaryFrame("PropertyFromProperty2", ""), "Sender: TObject",
+       {"Button1.Caption := Edit1.Text;"}, !fpc},
+      {"FinallyOfTheDeveloper", StringTemporaryFrame("FinallyOfTheDeveloper", "\xB2\x01" + kEdit1 + "\xE8"),
+       "Sender: TObject", {}, false},
       // var parameters typed by the event.
       {"CloseAction", {Bytes("\xC6\x01\x02\xC3")}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
       {"KeyPress",
@@ -120,7 +338,28 @@ std::vector<Case> Cases(bool unicode) {
        {Bytes(kPrologue + "\x8B\xD3" + kSelf), Call("method:TBaseForm.Button1Click"), Bytes(kEpilogue)},
        "Sender: TObject", {}, false},
       {"ResultDiscarded", {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"NestedIfs", NestedIfs(3), "Sender: TObject",
+       {"if Button1.Enabled then", "begin", "  if Button1.Enabled then", "  begin", "    if Button1.Enabled then",
+        "      Edit1.Enabled := True;", "  end;", "end;"}},
+      {"NestedTooDeep", NestedIfs(40), "Sender: TObject", {}, false},
+      {"IfOnAnInteger",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Tag"), Bytes("\x84\xC0\x75\x0D" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"BranchLeavesAnArgument",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x02" + kTrue + kEdit1),
+        Call("set:TControl.Enabled"), Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"JumpBackwards",
+       {Bytes(kPrologue + kButton1), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\xF0" + kEpilogue)},
+       "Sender: TObject", {}, false},
+      {"SharedSetter", {Bytes(kPrologue + kFalse + kEdit1), Call("set:TControl.Caption"), Bytes(kEpilogue)}, "Sender: TObject", {}, false},
+      {"UnknownGlobal", {Bytes(kPrologue), {"\xA1", "routine:other", ""}, {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""}, Bytes(kEpilogue)},
+       "Sender: TObject", {}, false},
       {"StackUnbalanced", {Bytes("\x53\x56\x5B\xC3")}, "Sender: TObject", {}, false},
+      {"SlotBelowTheFrame",
+       {Bytes("\x55\x8B\xEC\x89\x45\xFC\x8B\x45\xFC"s), Call("method:TForm1.Plain"), Bytes("\x5D\xC3")},
+       "Sender: TObject", {}, false},
       {"CloseOfAnObject", {Bytes(kPrologue + kEdit1), {"\xFF\x15", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv", ""}, Bytes(kEpilogue)},
        "Sender: TObject", {}, false},
       {"VarParamWrongSize", {Bytes("\xC7\x01\x02\x00\x00\x00\xC3"s)}, "Sender: TObject; var Action: TCloseAction", {}, false},
@@ -148,26 +387,30 @@ TestProgram LiftProgram(TestLayout layout, const std::vector<Case>& cases) {
   TestProperty visible{"Visible", "", {}, "", false, 0x40, "Boolean"};
   TestProperty flag{"Flag", "", {}, "", true, -1, "Boolean", true};
   TestProperty text{"Text", "", {}, "", true, -1, "string"};
+  // TEdit's Hint shares TControl's Caption setter: on an edit it could be either.
+  TestProperty hint{"Hint", "", {}, "", true, -1, "string"};
+  hint.shared_setter = "TControl.Caption";
   plan.classes = {
       {"TObject", "System", "", 4, {}, {}, true},
       {"TComponent", "Classes", "TObject", 56, {}, {}, true},
       {"TControl", "Controls", "TComponent", 600, {}, {}, true, {enabled, caption, color, align, tag, visible, flag}},
-      {"TEdit", "StdCtrls", "TControl", 700, {}, {}, true, {text}},
+      {"TEdit", "StdCtrls", "TControl", 700, {}, {}, true, {text, hint}},
       {"TForm", "Forms", "TControl", 760, {}, {}, true},
       {"TBaseForm", "UBase", "TForm", 760, {{"Button1Click", {}, false, {Bytes("\xC3")}}}, {}, true},
       {"TForm1", "Unit1", "TBaseForm", 800, methods, {{"Edit1", 0x2F8, "TEdit"}, {"Button1", 0x2FC, "TControl"}}, true},
       {"TForm2", "Unit2", "TForm", 800, {}, {{"Edit2", 0x300, "TEdit"}}, true},
   };
   plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary("object Form1: TForm1\nend\n")}};
+  plan.pdata = layout == TestLayout::Win64;
   return plan;
 }
 
 class HandlerPascalLayouts : public ::testing::TestWithParam<TestLayout> {};
 
-TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
-  const bool unicode = GetParam() == TestLayout::Unicode32;
-  const std::vector<Case> cases = Cases(unicode);
-  const RttiImage built = BuildRttiImage(LiftProgram(GetParam(), cases));
+// Lays the cases out as TForm1's methods and lifts each.
+void CheckCases(TestLayout layout, const std::vector<Case>& cases) {
+  const bool is64 = layout == TestLayout::Win64;
+  const RttiImage built = BuildRttiImage(LiftProgram(layout, cases));
   auto loaded = LoadedProgram::FromBytes(std::vector<std::uint8_t>(built.bytes.begin(), built.bytes.end()));
   ASSERT_TRUE(loaded);
   const LoadedProgram& program = **loaded;
@@ -194,15 +437,95 @@ TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
     ASSERT_TRUE(handler);
     std::uint64_t refused = 0;
     const auto statements = lifter.Lift(*handler, facts, &refused);
-    EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, false);
+    EXPECT_EQ(statements.has_value(), c.lifted) << std::hex << refused << "\n" << HandlerListing(*handler, is64);
     if (statements && c.lifted) {
       EXPECT_EQ(*statements, c.statements);
+      EXPECT_TRUE(IsPascal(*statements));
     }
     if (statements && !c.lifted) ADD_FAILURE() << "lifted: " << (statements->empty() ? "" : statements->front());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delphi32, HandlerPascalLayouts, ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32));
+TEST_P(HandlerPascalLayouts, EachShapeAndItsNearMisses) {
+  // Free Pascal's strings and Char are of bytes.
+  CheckCases(GetParam(), Cases(GetParam() == TestLayout::Unicode32,
+                               GetParam() == TestLayout::FpcIndirect || GetParam() == TestLayout::FpcDirect));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each32BitLayout, HandlerPascalLayouts,
+                         ::testing::Values(TestLayout::Classic32, TestLayout::Unicode32, TestLayout::FpcIndirect,
+                                           TestLayout::FpcDirect));
+
+// The code command gives the demo's statements instead of its listing,
+// and in its JSON beside the listing (null where there are none).
+TEST(HandlerPascal, CodeCommandPrintsTheStatements) {
+  const auto text = RunCommand(Quote(FORMDIG_CLI) + " code --pascal " + Quote(FORMDIG_DEMO) + " TMainForm.Button1Click");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "TMainForm.Button1Click (uMain)  0x00402050\n  Timer1.Enabled := True;\n  Button1.Enabled := False;\n");
+  const auto json = RunCommand(Quote(FORMDIG_CLI) + " code --json " + Quote(FORMDIG_DEMO));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  for (const auto& h : parsed["handlers"]) {
+    if (h["name"] == "TBaseForm.FormClose") {
+      EXPECT_EQ(h["pascal"], nlohmann::json({"Action := caFree;"}));
+    }
+    EXPECT_FALSE(h["calls"].is_null());
+  }
+}
+
+// Win64: Self in RCX, the arguments in RDX and R8, the caller's room for
+// them above the return address (Delphi keeps Self and Sender there),
+// string constants by lea rdx, [rip + s]; the unwind table bounds each.
+TEST(HandlerPascal, Win64Shapes) {
+  const std::string frame = "\x55\x48\x83\xEC\x20\x48\x8B\xEC\x48\x89\x4D\x30\x48\x89\x55\x38"s;
+  const std::string self = "\x48\x8B\x45\x30"s;  // mov rax, [rbp + 0x30]
+  const std::string edit1 = "\x48\x8B\x88\xF8\x02\x00\x00"s, button1 = "\x48\x8B\x88\xFC\x02\x00\x00"s;  // mov rcx, [rax + f]
+  const std::string unwind = "\x48\x8D\x65\x20\x5D\xC3"s;  // lea rsp, [rbp + 0x20]; pop rbp; ret
+  const std::string saved = "\x53\x48\x83\xEC\x20\x48\x8B\xD9"s;  // push rbx; sub rsp, 0x20; mov rbx, rcx
+  const std::string restored = "\x48\x83\xC4\x20\x5B\xC3"s;
+  const std::string edit1_rbx = "\x48\x8B\x8B\xF8\x02\x00\x00"s, button1_rbx = "\x48\x8B\x8B\xFC\x02\x00\x00"s;
+  const std::vector<Case> cases = {
+      {"Frame",
+       {Bytes(frame + self + edit1 + "\x33\xD2"), Call("set:TControl.Enabled"), Bytes(self + button1 + "\x48\x8D\x15"),
+        {"", "", "str:w:hello"}, Call("set:TControl.Caption"), Bytes("\x48\x8B\x55\x38\x48\x8B\x4D\x30"s),
+        Call("method:TForm1.Helper"), Bytes(unwind)},
+       "Sender: TObject",
+       {"Edit1.Enabled := False;", "Button1.Caption := 'Hello, world';", "Helper(Sender);"}},
+      {"Virtual", {Bytes(saved + edit1_rbx + "\xB2\x01\x48\x8B\x01\xFF\x50\x40"s + restored)}, "Sender: TObject",
+       {"Edit1.Visible := True;"}},
+      {"If",
+       {Bytes(saved + button1_rbx), Call("get:TControl.Enabled"), Bytes("\x84\xC0\x74\x0E" + edit1_rbx + "\xB2\x01"),
+        Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject",
+       {"if Button1.Enabled then", "  Edit1.Enabled := True;"}},
+      {"CloseAction", {Bytes("\x41\xC6\x00\x02\xC3"s)}, "Sender: TObject; var Action: TCloseAction", {"Action := caFree;"}},
+      {"Close",
+       {Bytes("\x48\x83\xEC\x28\xFF\x15"s), {"", "", "import:vcl70.bpl!@Forms@TCustomForm@Close$qqrv"},
+        Bytes("\x48\x83\xC4\x28\xC3"s)},
+       "Sender: TObject",
+       {"Close;"}},
+      // Near-misses.
+      {"RdxNotSet", {Bytes(saved + edit1_rbx), Call("set:TControl.Enabled"), Bytes(restored)}, "Sender: TObject", {}, false},
+      {"The32BitReceiver", {Bytes(saved + "\x48\x8B\x83\xF8\x02\x00\x00\xB2\x01"s), Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject", {}, false},
+      {"HomeSlotNeverStored", {Bytes(frame.substr(0, 8) + self + edit1 + "\x33\xD2"), Call("set:TControl.Enabled"), Bytes(unwind)},
+       "Sender: TObject", {}, false},
+      {"R8SetAndUnused",
+       {Bytes(saved + edit1_rbx + "\xB2\x01\x45\x33\xC0"), Call("set:TControl.Enabled"), Bytes(restored)},
+       "Sender: TObject", {}, false},
+  };
+  CheckCases(TestLayout::Win64, cases);
+}
+
+TEST(HandlerPascal, TheStatementReaderRefusesWhatIsNotPascal) {
+  for (const char* bad : {"Edit1.Text := 'open;", "Edit1. := 1;", "Close", "Helper(Sender;", "Tag := #;", "x := 'a'';"})
+    EXPECT_FALSE(IsPascalStatement(bad)) << bad;
+  for (const char* good : {"Close;", "inherited;", "Tag := -2;", "Caption := 'It''s'#13#10'done';", "Form2.ShowModal;"})
+    EXPECT_TRUE(IsPascalStatement(good)) << good;
+  EXPECT_TRUE(IsPascal({"if A.B then", "  C := 1", "else", "begin", "  D;", "end;"}));
+  EXPECT_FALSE(IsPascal({"if A.B then", "  C := 1;", "else", "  D;"}));  // no ';' before else
+  EXPECT_FALSE(IsPascal({"if A then", "begin", "  C := 1;"}));          // begin without end
+}
 
 TEST(HandlerPascal, StringsAsTheTextFormWritesThem) {
   EXPECT_EQ(PascalString(u""), "''");

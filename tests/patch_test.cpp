@@ -98,7 +98,7 @@ TEST(ResourceRebuild, InPlaceAndInANewSection) {
   for (const bool new_section : {false, true}) {
     SCOPED_TRACE(new_section);
     const PatchedImage patched = RebuildResources(built.bytes, *tree, {new_section});
-    ASSERT_EQ(patched.error, "");
+    ASSERT_EQ(patched.failure, RebuildFailure::None);
     EXPECT_EQ(patched.in_place, !new_section);
     ExpectOnlyResourcesChanged(built.bytes, patched.bytes, "TFORM2");
     EXPECT_EQ(Resource(patched.bytes, "TFORM2"), bigger);
@@ -135,15 +135,15 @@ TEST(ResourceRebuild, OverlayCertificateSymbolsAndChecksum) {
   ASSERT_TRUE(tree);
   tree->Replace(RT_RCDATA, "TFORM2", std::string(9000, 'z'));
   const PatchedImage patched = RebuildResources(program, *tree, {true});
-  ASSERT_EQ(patched.error, "");
+  ASSERT_EQ(patched.failure, RebuildFailure::None);
   const std::string& b = patched.bytes;
   const ByteReader n(AsBytes(b));
   const std::uint32_t moved = *n.Read<std::uint32_t>(pe + 4 + 8);
   EXPECT_GT(moved, raw_end);
   EXPECT_EQ(b.substr(moved), symbols);  // the overlay moved, the certificate cut off
   EXPECT_EQ(*n.Read<std::uint64_t>(optional + 96 + 8 * 4), 0u);
-  ASSERT_EQ(patched.warnings.size(), 2u);
-  EXPECT_NE(patched.warnings[0].find("signature"), std::string::npos);
+  EXPECT_TRUE(patched.signature_dropped);
+  EXPECT_EQ(patched.overlay_moved, static_cast<std::int64_t>(moved) - static_cast<std::int64_t>(raw_end));
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 64), PeChecksum(b, optional + 64));
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56) % 0x1000, 0u);  // SizeOfImage aligned
   EXPECT_EQ(*n.Read<std::uint32_t>(optional + 56), Open(b)->File().Sections().back().virtual_address + 0x3000);
@@ -171,7 +171,7 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
 
   const PatchedImage same = RebuildResources(program, *tree);
   EXPECT_EQ(same.placement, Placement::Unchanged);
-  EXPECT_TRUE(same.warnings.empty());
+  EXPECT_FALSE(same.signature_dropped);
   EXPECT_TRUE(same.bytes == program);
   ASSERT_TRUE(tree->Replace(RT_RCDATA, "TFORM1", AnsiForm()));  // the same bytes, given anew
   EXPECT_TRUE(RebuildResources(program, *tree).bytes == program);
@@ -192,7 +192,8 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
   PutLe(expected, layout->CheckSum(), PeChecksum(expected, layout->CheckSum()), 4);
   EXPECT_TRUE(shrunk.bytes == expected);
   EXPECT_EQ(Resource(shrunk.bytes, "TFORM2"), smaller);
-  EXPECT_EQ(shrunk.warnings.size(), 1u);
+  EXPECT_TRUE(shrunk.signature_dropped);
+  EXPECT_EQ(shrunk.overlay_moved, 0);
 
   // The resource section (the last) 0x103 bytes longer than its tree.
   std::string unaligned = BuildRttiImage(AnsiProgram()).bytes;
@@ -212,6 +213,57 @@ TEST(ResourceRebuild, DataStayWhereTheyLayUntilOneGrows) {
   EXPECT_EQ(*ByteReader(AsBytes(grown.bytes)).Read<std::uint32_t>(header + 16), raw + 0x103);
   EXPECT_EQ(Resource(grown.bytes, "TFORM2"), bigger);
   EXPECT_EQ(Resource(grown.bytes, "TFORM1"), AnsiForm());
+}
+
+// Alignments no real program has would pad the file, or place the new
+// section, without bound: refused before anything is written.
+TEST(ResourceRebuild, AlignmentsPastAnyProgramsAreRefused) {
+  const std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto layout = ReadPatchLayout(program);
+  ASSERT_TRUE(layout);
+  const std::size_t section_alignment = layout->optional + 32, file_alignment = layout->optional + 36;
+  for (const auto& [at, value] : {std::pair{file_alignment, 0x40000000u}, std::pair{file_alignment, 0x300u},
+                                  std::pair{section_alignment, 0xFFFFFFFFu}}) {
+    SCOPED_TRACE(value);
+    std::string hostile = program;
+    PutLe(hostile, at, value, 4);
+    const auto opened = Open(hostile);
+    ASSERT_TRUE(opened);
+    auto tree = opened->File().ReadWholeResourceTree();
+    ASSERT_TRUE(tree);
+    PatchOptions options;
+    options.new_section = true;
+    const PatchedImage patched = RebuildResources(hostile, *tree, options);
+    EXPECT_NE(patched.failure, RebuildFailure::None);
+    EXPECT_TRUE(patched.bytes.empty());
+  }
+}
+
+// Data that overlap (one entry pointing into another's bytes) are never
+// written over one another in place: each reads back as it was given.
+TEST(ResourceRebuild, OverlappingDataAreNotWrittenOverOneAnother) {
+  std::string program = BuildRttiImage(AnsiProgram()).bytes;
+  const auto opened = Open(program);
+  const PeImage& image = opened->File();
+  auto tree = image.ReadWholeResourceTree();
+  ASSERT_TRUE(tree);
+  const ResourceLanguage& first = tree->FindName(RT_RCDATA, "TFORM1")->languages[0];
+  const ResourceLanguage& second = tree->FindName(RT_RCDATA, "TFORM2")->languages[0];
+  const std::uint64_t entry = *image.RvaToOffset(image.ResourceDirectoryRva() + second.read_at->entry, 16);
+  PutLe(program, entry, first.rva + 8, 4);
+  PutLe(program, entry + 4, first.size - 8, 4);
+  const auto overlapping = Open(program);
+  auto read = overlapping->File().ReadWholeResourceTree();
+  ASSERT_TRUE(read);
+  const std::string smaller = MinimalForm("TForm1", "F");
+  ASSERT_LT(smaller.size(), first.size - 8);
+  ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM1", smaller));
+  ASSERT_TRUE(read->Replace(RT_RCDATA, "TFORM2", smaller));
+  const PatchedImage patched = RebuildResources(program, *read);
+  ASSERT_EQ(patched.failure, RebuildFailure::None) << patched.detail;
+  EXPECT_NE(patched.placement, Placement::DataInPlace);
+  EXPECT_EQ(Resource(patched.bytes, "TFORM1"), smaller);
+  EXPECT_EQ(Resource(patched.bytes, "TFORM2"), smaller);
 }
 
 // A form shown and patched back unchanged gives the program's own bytes,
@@ -452,19 +504,23 @@ TEST(PatchCommand, PropertiesTheClassDoesNotPublishAreRefused) {
       request.forms = {dir / "form1.dfm"};
       const PatchReport report = PatchProgram(request);
       if (c.refused.empty() || layout == TestLayout::FpcIndirect) {
-        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0]);
+        EXPECT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors[0].property);
         EXPECT_TRUE(fs::exists(dir / "new.exe"));
         continue;
       }
       EXPECT_FALSE(report.ok);
       ASSERT_EQ(report.errors.size(), 1u);
-      EXPECT_EQ(report.errors[0], dir / "form1.dfm" + ": form TFORM1: " + c.refused +
-                                      " that its class publishes; the program's form reader would stop at it");
+      const PatchProblem& refused = report.errors[0];
+      EXPECT_EQ(refused.kind, PatchProblemKind::UnknownProperty);
+      EXPECT_EQ(refused.path, dir / "form1.dfm");
+      EXPECT_EQ(refused.form, "TFORM1");
+      EXPECT_EQ(refused.object + " (" + refused.class_name + ") has no property " + refused.property, c.refused);
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
       const CommandResult cli = Cli("patch " + Quote(dir / "app.exe") + " " + Quote(dir / "form1.dfm") + " -o " +
                                     Quote(dir / "new.exe"));
       EXPECT_EQ(cli.status, 1);
-      EXPECT_NE(cli.err.find(c.refused), std::string::npos) << cli.err;
+      EXPECT_EQ(cli.err, dir / "form1.dfm" + ": form TFORM1: " + c.refused +
+                             " that its class publishes; the program's form reader would stop at it\n");
       EXPECT_FALSE(fs::exists(dir / "new.exe"));
     }
   }

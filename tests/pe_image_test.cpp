@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/delphi_resource.h"
+#include "image/pe_image.h"
 #include "load/data_module.h"
 #include "platform/last_error.h"
 #include "tests/support/pe_writer.h"
@@ -160,6 +161,25 @@ TEST(HostileImages, EndInAnErrorLineOrAnEmptyList) {
       EXPECT_EQ(extractor.FErrors[0], "[8] Exec format error  in OpenResource()");
     }
   }
+}
+
+// A file that ends before its sections' raw data is cut short; a section
+// without raw data points nowhere, wherever its pointer lies.
+TEST(HostileImages, CutShortOnlyWhereRawDataIsMissing) {
+  ImageSpec layout;
+  layout.sections = {{".text", std::string(0x200, '\xC3')}};
+  layout.resources = {{10, std::string("TFORM1"), MinimalForm("TForm1", "Form1")}};
+  const testing::BuiltImage whole = BuildImage(layout);
+  const auto damage = [](const std::string& bytes) {
+    const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    return image ? (*image)->Damage().kind : ImageDamage::CutShort;
+  };
+  EXPECT_EQ(damage(whole.bytes), ImageDamage::None);
+  std::string no_raw_data = whole.bytes;
+  Put32(no_raw_data, whole.section_table + 16, 0);            // SizeOfRawData
+  Put32(no_raw_data, whole.section_table + 20, 0x7FFFF000u);  // PointerToRawData
+  EXPECT_EQ(damage(no_raw_data), ImageDamage::None);
+  EXPECT_EQ(damage(whole.bytes.substr(0, whole.bytes.size() - 1)), ImageDamage::CutShort);
 }
 
 TEST(HostileImages, ShortFormDataNeverMatches) {

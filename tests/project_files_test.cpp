@@ -21,6 +21,7 @@ namespace formdig {
 namespace {
 
 using namespace formdig::testing;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kCli = FORMDIG_CLI;
@@ -190,23 +191,35 @@ TEST(ProjectFiles, IdeProjectFilesByEra) {
 }
 
 TEST(ProjectFiles, LeftoversOfAKilledRunAreRemoved) {
-  TempDir dir;
-  const std::string program = WriteProgram(dir, Make(TestLayout::Unicode32, kDelphiForm));
-  const std::string folder = dir / "out/app_exe/";
-  fs::create_directories(folder);
-  // The pid of a process that has ended.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string dead = ".formdig-" + std::to_string(gone) + "-12345.tmp";
-  const std::string alive = ".formdig-" + std::to_string(::getpid()) + "-12345.tmp";
-  for (const std::string& name : {dead, alive, std::string(".formdig-777.tmp"), std::string(".formdig-notes.tmp")})
-    WriteBytes(folder + name, "half");
-  ASSERT_EQ(RunCommand(Quote(kCli) + " extract -o " + Quote(dir / "out") + " " + Quote(program)).status, 0);
-  EXPECT_FALSE(fs::exists(folder + dead));
-  EXPECT_FALSE(fs::exists(folder + ".formdig-777.tmp"));   // the older names of killed runs
-  EXPECT_TRUE(fs::exists(folder + alive));                 // a run still writing
-  EXPECT_TRUE(fs::exists(folder + ".formdig-notes.tmp"));  // not one of ours
+  // One form, and many forms worked on by several threads.
+  ImageSpec many;
+  for (int i = 0; i < 40; ++i)
+    many.resources.push_back({10, "TFORM" + std::to_string(i),
+                              ObjectTextToBinary("object Form" + std::to_string(i) + ": TForm" + std::to_string(i) + "\nend\n")});
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "40 forms, 4 jobs" : "one form");
+    TempDir dir;
+    const std::string program = dir / "app.exe";
+    if (parallel)
+      WriteImage(program, many);
+    else
+      WriteProgram(dir, Make(TestLayout::Unicode32, kDelphiForm));
+    const std::string folder = dir / "out/app_exe/";
+    fs::create_directories(folder);
+    // The pid of a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".formdig-" + std::to_string(gone) + "-12345.tmp";
+    const std::string alive = ".formdig-" + std::to_string(::getpid()) + "-12345.tmp";
+    for (const std::string& name : {dead, alive, std::string(".formdig-777.tmp"), std::string(".formdig-notes.tmp")})
+      WriteBytes(folder + name, "half");
+    ASSERT_EQ(RunCommand(Quote(kCli) + " extract -j 4 -o " + Quote(dir / "out") + " " + Quote(program)).status, 0);
+    EXPECT_FALSE(fs::exists(folder + dead));
+    EXPECT_FALSE(fs::exists(folder + ".formdig-777.tmp"));   // the older names of killed runs
+    EXPECT_TRUE(fs::exists(folder + alive));                 // a run still writing
+    EXPECT_TRUE(fs::exists(folder + ".formdig-notes.tmp"));  // not one of ours
+  }
 }
 
 // Killed at any moment, a run leaves no partial form file; the next run
@@ -260,17 +273,6 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
   p.layout = TestLayout::FpcIndirect;
   p.unit = "Unit1";
   p.extra_data = "FPC 3.2.2 [2021/05/16] for i386 - Win32";
-  // The components' classes reach the form reader through the form
-  // class's published fields, as in the program built by Lazarus.
-  p.fields = {{"Button1", 904, "TButton"}, {"Label1", 908, "TLabel"}, {"Timer1", 912, "TTimer"}};
-  const TestParam sender{"Sender", "TObject", 0};
-  p.more_methods = {{"Button1ContextPopup", {}, false}};
-  p.field_classes = {{"TButton", "StdCtrls", "TObject", 600, {}, {}, true,
-                      {{"OnClick", "TNotifyEvent", {sender}, ""},
-                       {"OnContextPopup", "TContextPopupEvent",
-                        {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
-                     {"TLabel", "StdCtrls", "TObject", 500, {}, {}, true},
-                     {"TTimer", "ExtCtrls", "TObject", 100, {}, {}, true}};
   p.form_text =
       "object Form1: TForm1\n  Left = 300\n  Height = 200\n  Top = 200\n  Width = 320\n  Caption = 'Recovered'\n"
       "  ClientHeight = 200\n  ClientWidth = 320\n  OnCreate = FormCreate\n  LCLVersion = '2.2.6.0'\n"
@@ -278,12 +280,56 @@ TEST(LazarusProject, RecoveredProjectBuildsAndStarts) {
       "    Caption = 'Button1'\n    OnClick = Button1Click\n    OnContextPopup = Button1ContextPopup\n    TabOrder = 0\n  end\n"
       "  object Label1: TLabel\n    Left = 16\n    Height = 15\n    Top = 56\n    Width = 34\n    Caption = 'Label1'\n  end\n"
       "  object Timer1: TTimer\n  end\nend\n";
-  const std::string program = WriteProgram(dir, p, "lazdemo.exe");
+  // The classes with their published fields (through which the
+  // components' classes reach the form reader, as in a program Lazarus
+  // built) and properties, and handlers of plain statements as Free Pascal
+  // compiles them (Self and Sender in stack slots): they come back as
+  // statements the LCL compiles.
+  TestProgram plan;
+  plan.layout = p.layout;
+  plan.extra_data = p.extra_data;
+  const TestParam sender{"Sender", "TObject", 0};
+  const TestProperty caption{"Caption", "", {}, "", true, -1, "string"};
+  const TestProperty enabled{"Enabled", "", {}, "", true, -1, "Boolean"};
+  const std::string frame = "\x55\x8B\xEC\x8D\x64\x24\xF8\x89\x45\xFC\x89\x55\xF8";
+  const auto field = [](int offset) {  // mov eax, [ebp-4]; mov eax, [eax + offset]
+    return "\x8B\x45\xFC\x8B\x80"s + static_cast<char>(offset & 0xFF) + static_cast<char>(offset >> 8) + "\x00\x00"s;
+  };
+  const std::vector<CodePiece> create = {{frame + field(0x308) + "\x33\xD2\xE8", "", "set:TTimer.Enabled"},
+                                         {field(0x304) + "\xBA", "str:started", ""},
+                                         {"\xE8", "", "set:TControl.Caption"},
+                                         {"\xC9\xC3", "", ""}};
+  const std::vector<CodePiece> click = {{frame + field(0x300) + "\x33\xD2\xE8", "", "set:TControl.Enabled"},
+                                        {field(0x304) + "\xBA", "str:clicked", ""},
+                                        {"\xE8", "", "set:TControl.Caption"},
+                                        {"\xC9\xC3", "", ""}};
+  plan.strings = {{"started", "Started"}, {"clicked", "It's\rclicked"}};
+  plan.classes = {{"TObject", "System", "", 4, {}, {}, true},
+                  {"TComponent", "Classes", "TObject", 64, {}, {}, true},
+                  {"TControl", "Controls", "TComponent", 400, {}, {}, true, {caption, enabled}},
+                  {"TButton", "StdCtrls", "TControl", 500, {}, {}, true,
+                   {{"OnClick", "TNotifyEvent", {sender}, ""},
+                    {"OnContextPopup", "TContextPopupEvent", {sender, {"MousePos", "POINT", 0}, {"Handled", "Boolean", 1}}, ""}}},
+                  {"TLabel", "StdCtrls", "TControl", 500, {}, {}, true},
+                  {"TTimer", "ExtCtrls", "TComponent", 100, {}, {}, true, {enabled}},
+                  {"TForm", "Forms", "TControl", 760, {}, {}, true},
+                  {"TForm1", p.unit, "TForm", 800,
+                   {{"FormCreate", {{"Sender", "TObject", 8}}, true, create}, {"Button1Click", {{"Sender", "TObject", 8}}, true, click},
+                    {"Button1ContextPopup", {}, false}},
+                   {{"Button1", 0x300, "TButton"}, {"Label1", 0x304, "TLabel"}, {"Timer1", 0x308, "TTimer"}}, true}};
+  plan.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(p.form_text, {65001})}};
+  for (auto& icon : IconResources("MAINICON", {16, 32, 48})) plan.resources.push_back(std::move(icon));
+  const std::string program = dir / "lazdemo.exe";
+  WriteBytes(program, BuildRttiImage(plan).bytes);
   ASSERT_EQ(ExtractProject(dir, program).status, 0);
   const std::string folder = dir / "out/lazdemo_exe/";
   ASSERT_TRUE(fs::exists(folder + "lazdemo.lpi"));
   ASSERT_TRUE(fs::exists(folder + "Unit1.lfm"));
-  EXPECT_NE(ReadFile(folder + "Unit1.pas").find("MousePos: TPoint;"), std::string::npos) << ReadFile(folder + "Unit1.pas");
+  std::string unit = ReadFile(folder + "Unit1.pas");
+  std::erase(unit, '\r');
+  EXPECT_NE(unit.find("  Timer1.Enabled := False;\n  Label1.Caption := 'Started';\nend;"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("  Button1.Enabled := False;\n  Label1.Caption := 'It''s'#13'clicked';\nend;"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("MousePos: TPoint;"), std::string::npos) << unit;
   const CommandResult build = Lazbuild(folder, "lazdemo.lpi");
   ASSERT_EQ(build.status, 0) << Tail(build.out) << build.err;
   ASSERT_TRUE(fs::exists(folder + "lazdemo"));

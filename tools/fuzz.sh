@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(form_to_text text_to_form round_trip pe_image packed_image version_record extraction type_info recovered_program handler_code emulation elf_program macho_program)
+[ ${#targets[@]} -gt 0 ] || targets=(form_to_text text_to_form round_trip pe_image packed_image version_record extraction type_info recovered_program handler_code emulation elf_program macho_program write_back)
 
 tools/install-packages.sh clang libclang-rt-14-dev cmake make pkg-config libgtest-dev libcli11-dev liblzma-dev nlohmann-json3-dev libgettextpo-dev libunicorn-dev llvm-15-dev libcapstone-dev
 build=build-fuzz

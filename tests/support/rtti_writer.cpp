@@ -206,7 +206,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     const bool wide = name.rfind("w:", 0) == 0;
     a.Align(8);
     if (p == 8) a.Int(0, 4);
-    if (unicode_strings) {
+    if (unicode_strings || fpc) {  // Free Pascal 3 too: code page and element size
       a.Int(wide ? 1200 : 65001, 2);
       a.Int(wide ? 2 : 1, 2);
     }
@@ -239,13 +239,22 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
     }
     a.Align(4);
     a.Label("vti:" + name);
-    if (!names.empty()) {
+    // Free Pascal's kinds: Boolean 18 (no names), AnsiString 9, and the
+    // base type of an enumeration through a cell from 3.2 only.
+    const bool direct = fpc && layout != TestLayout::FpcIndirect;
+    if (fpc && name == "Boolean") {
+      a.Int(18, 1);
+      a.ShortString(name);
+      a.Int(1, 1);
+      a.Int(0, 4);
+      a.Int(1, 4);
+    } else if (!names.empty()) {
       a.Int(3, 1);
       a.ShortString(name);
       a.Int(1, 1);
       a.Int(0, 4);
       a.Int(names.size() - 1, 4);
-      a.PointerTo("pvti:" + name);
+      a.PointerTo((direct ? "vti:" : "pvti:") + name);
       for (const std::string& n : names) a.ShortString(n);
       a.ShortString("System");
     } else if (name == "Integer" || name == "TColor") {
@@ -255,7 +264,7 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
       a.Int(0x80000000u, 4);
       a.Int(0x7FFFFFFFu, 4);
     } else if (name == "string") {
-      a.Int(unicode_strings ? 18 : 10, 1);
+      a.Int(fpc ? 9 : unicode_strings ? 18 : 10, 1);
       a.ShortString(name);
     } else if (name == "WideString") {
       a.Int(11, 1);
@@ -321,12 +330,13 @@ RttiImage BuildRttiImage(const TestProgram& plan) {
                                  : property.event_type.empty() ? "Integer"
                                                                : "event:" + n + "." + property.name;
         if (!property.value_type.empty())
-          a.PointerTo("pvti:" + property.value_type.substr(0, property.value_type.find('=')));
+          a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "vti:" : "pvti:") +
+                      property.value_type.substr(0, property.value_type.find('=')));
         else
           a.PointerTo((fpc && layout != TestLayout::FpcIndirect ? "ti:" : "pti:") + info);
         if (property.static_accessors) {
           a.PointerTo("get:" + n + "." + property.name);
-          a.PointerTo("set:" + n + "." + property.name);
+          a.PointerTo(property.shared_setter.empty() ? "set:" + n + "." + property.name : "set:" + property.shared_setter);
         } else {
           // GetProc: a field (Delphi flags it in the top byte), else
           // something no reader takes for code; then SetProc.

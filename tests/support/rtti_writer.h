@@ -65,6 +65,7 @@ struct TestProperty {
   bool indexed = false;  // an index specifier
   std::string class_type = {};  // "TFont": a class of the image with type information, the property's type
   int field_getter = -1;        // >= 0: read from the field at that offset
+  std::string shared_setter = {};  // "C.P": the setter of that static property, shared (Caption and Text)
 };
 
 struct TestField {
