@@ -45,7 +45,7 @@ bool WriteBytes(const QString& file, std::string_view bytes) {
          out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("RecoveryBrowser", text); }
+QString Tr(const char* text) { return QCoreApplication::translate("formdig::RecoveryBrowser", text); }
 
 // A writing-back error or warning as the window words it.
 QString ProblemText(const PatchProblem& p) {

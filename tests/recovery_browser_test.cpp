@@ -860,6 +860,8 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     auto* views = browser.findChild<QTabWidget*>("views");
     EXPECT_EQ(views->tabText(0).toStdString(), "概要");
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
+    EXPECT_NE(QCoreApplication::translate("formdig::RecoveryBrowser", "the program has no form %1").toStdString(),
+              "the program has no form %1");  // the writing back's reasons
     browser.resize(1280, 800);
     browser.show();
     browser.SetCodePage(932);  // a Japanese system's code page, whatever this machine's locale
