@@ -595,7 +595,7 @@ void RecoveryBrowser::ShowSummary() {
   } else if (!facts_.packing.packer.empty()) {
     banner_->setText(tr("Packed: %1 (opened in %2 ms)").arg(Utf8(facts_.packing_note)).arg(open_ms_));
   } else {
-    banner_->setText(tr("%n form(s) recovered", "", static_cast<int>(forms_.size())));
+    banner_->setText(forms_.size() == 1 ? tr("1 form recovered") : tr("%1 forms recovered").arg(forms_.size()));
   }
 }
 

@@ -287,9 +287,13 @@
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
-    <message numerus="yes">
-        <source>%n form(s) recovered</source>
-        <translation><numerusform>%n 個のフォームを復元しました</numerusform></translation>
+    <message>
+        <source>1 form recovered</source>
+        <translation>1 個のフォームを復元しました</translation>
+    </message>
+    <message>
+        <source>%1 forms recovered</source>
+        <translation>%1 個のフォームを復元しました</translation>
     </message>
     <message>
         <source> (library)</source>
