@@ -491,9 +491,13 @@
         <source>Looking for programs in %1…</source>
         <translation>%1 のプログラムを探しています…</translation>
     </message>
-    <message numerus="yes">
-        <source>%n program(s) with forms</source>
-        <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
+    <message>
+        <source>1 program with forms: double-click it to open it</source>
+        <translation>フォームのあるプログラム 1 個: ダブルクリックで開きます</translation>
+    </message>
+    <message>
+        <source>%1 programs with forms: double-click one to open it</source>
+        <translation>フォームのあるプログラム %1 個: ダブルクリックで開きます</translation>
     </message>
     <message>
         <source>No Pascal was recovered for this handler</source>
