@@ -26,7 +26,7 @@ std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, 
   if (kind == InputKind::Unknown) {  // a text form, or nothing formdig reads
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      error = "cannot be read";
+      error = "the file cannot be read";
       return nullptr;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -36,7 +36,7 @@ std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, 
       name = resource.c_str() + 3;  // after the header's type
       opening->text_stream_ = ObjectTextToBinary(text, {options.code_page});
     } catch (const Exception& e) {
-      error = std::string("is no program and no form file formdig reads: [") + e.ClassName() + "] " + e.Message();
+      error = std::string("not a program, nor a text form formdig reads ([") + e.ClassName() + "] " + e.Message() + ")";
       return nullptr;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(opening->text_stream_.data());
