@@ -470,7 +470,7 @@ void RecoveryBrowser::OpenFile(const QString& path) {
       QMetaObject::invokeMethod(
           this, [this, generation, work] { if (generation == generation_) work(); }, Qt::QueuedConnection);
     };
-    std::string error;
+    Failure error;
     RecoveryOptions options;
     options.code_page = code_page;
     QElapsedTimer timer;
@@ -480,7 +480,7 @@ void RecoveryBrowser::OpenFile(const QString& path) {
     if (!opening) {
       post([this, error] {
       drain_timer_->stop();
-      Opened(false, {}, nullptr, 0, QString::fromStdString(error));
+      Opened(false, {}, nullptr, 0, OpeningFailureText(error));
     });
       return;
     }
@@ -866,6 +866,22 @@ void RecoveryBrowser::Search(const QString& text) {
     SelectForm(first.data(Qt::UserRole).toInt());
     SelectObject(first.data(ObjectIndexRole).toInt());
   }
+}
+
+QString RecoveryBrowser::OpeningFailureText(const Failure& failure) const {
+  const QString detail = Utf8(failure.text);
+  switch (failure.kind) {
+    case FailureKind::Missing: return tr("no such file");
+    case FailureKind::NoPermission: return tr("permission denied");
+    case FailureKind::Folder: return tr("a folder, not a file");
+    case FailureKind::NotAFile: return tr("not a file");
+    case FailureKind::NotAProgram:
+      return detail.isEmpty() ? tr("not a program, nor a text form formdig reads")
+                              : tr("not a program, nor a text form formdig reads (%1)").arg(detail);
+    case FailureKind::DamagedHeaders: return tr("its PE headers are damaged");
+    case FailureKind::TextForm: case FailureKind::Other: break;
+  }
+  return detail.isEmpty() ? tr("the file cannot be read") : detail;
 }
 
 void RecoveryBrowser::SetCodePage(int code_page) {

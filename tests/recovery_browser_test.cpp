@@ -850,6 +850,7 @@ TEST(RecoveryBrowser, AFileItCannotReadIsSaidInTheBannerWithoutADialog) {
   OpenAndWait(browser, dir / "notes.txt");
   EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
   EXPECT_TRUE(browser.findChild<QLabel*>("banner")->text().contains("notes.txt"));
+  EXPECT_TRUE(browser.findChild<QLabel*>("banner")->text().contains("not a program, nor a text form formdig reads ("));
   EXPECT_EQ(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 0);
 }
 

@@ -591,6 +591,38 @@
         <source>no translation</source>
         <translation>翻訳がありません</translation>
     </message>
+    <message>
+        <source>no such file</source>
+        <translation>ファイルがありません</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>アクセスが拒否されました</translation>
+    </message>
+    <message>
+        <source>a folder, not a file</source>
+        <translation>ファイルではなくフォルダーです</translation>
+    </message>
+    <message>
+        <source>not a file</source>
+        <translation>ファイルではありません</translation>
+    </message>
+    <message>
+        <source>not a program, nor a text form formdig reads</source>
+        <translation>プログラムでも、formdig が読めるテキスト形式のフォームでもありません</translation>
+    </message>
+    <message>
+        <source>not a program, nor a text form formdig reads (%1)</source>
+        <translation>プログラムでも、formdig が読めるテキスト形式のフォームでもありません (%1)</translation>
+    </message>
+    <message>
+        <source>its PE headers are damaged</source>
+        <translation>PE ヘッダーが壊れています</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>ファイルを読み込めません</translation>
+    </message>
 </context>
 <context>
     <name>formdig::StringsModel</name>
