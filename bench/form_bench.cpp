@@ -33,6 +33,19 @@ std::string StringHeavyForm(int labels = 12000) {
   return Form(Obj("TForm1", "Form1", Prop("Caption", VString("Form1")), children));
 }
 
+// The same components as a Unicode Delphi writes them: every string wide.
+std::string WideStringHeavyForm(int labels = 9000) {
+  std::string children;
+  for (int i = 0; i < labels; ++i) {
+    const std::u16string n(u"0123456789" + i % 10, 1);
+    children += Obj("TLabel", "Label" + std::to_string(i),
+                    Prop("Caption", VWString(u"Caption of label " + n)) + Prop("Hint", VWString(u"It's the hint\tof " + n)) +
+                        Prop("SQL.Strings", VList({VWString(std::u16string(180, u'q')), VWString(u"where id = :id")})) +
+                        Prop("Left", VInt16(i)));
+  }
+  return Form(Obj("TForm1", "Form1", Prop("Caption", VWString(u"Form1")), children));
+}
+
 // About 4 MB of pictures.
 std::string BinaryHeavyForm() {
   std::string picture(256 * 1024, '\0');
@@ -97,6 +110,12 @@ void BM_ConvertStringHeavy(benchmark::State& state) {
   Convert(state, stream);
 }
 BENCHMARK(BM_ConvertStringHeavy)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertWideStringHeavy(benchmark::State& state) {
+  static const std::string stream = WideStringHeavyForm();
+  Convert(state, stream);
+}
+BENCHMARK(BM_ConvertWideStringHeavy)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertBinaryHeavy(benchmark::State& state) {
   static const std::string stream = BinaryHeavyForm();

@@ -45,41 +45,39 @@ bool WriteBytes(const QString& file, std::string_view bytes) {
          out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("formdig::RecoveryBrowser", text); }
-
 // A writing-back error or warning as the window words it.
 QString ProblemText(const PatchProblem& p) {
   using K = PatchProblemKind;
   const QString detail = Utf8(p.detail), entry = Utf8(p.context);
   QString text;
   switch (p.kind) {
-    case K::OutputIsProgram: text = Tr("it is the program itself; choose a new file"); break;
-    case K::NotPe: text = Tr("not a Windows program (%1): only the resources of a PE image can be written back").arg(detail); break;
-    case K::Packed: text = Tr("packed with %1; its resources cannot be written back: unpack it first").arg(detail); break;
-    case K::RebuildHeaders: text = Tr("the resources cannot be written back: %1").arg(detail); break;
-    case K::NoResourceDirectory: text = Tr("its headers leave no room for a resource directory"); break;
-    case K::NoRoomForSection: text = Tr("its headers leave no room for one more section"); break;
+    case K::OutputIsProgram: text = RecoveryBrowser::tr("it is the program itself; choose a new file"); break;
+    case K::NotPe: text = RecoveryBrowser::tr("not a Windows program (%1): only the resources of a PE image can be written back").arg(detail); break;
+    case K::Packed: text = RecoveryBrowser::tr("packed with %1; its resources cannot be written back: unpack it first").arg(detail); break;
+    case K::RebuildHeaders: text = RecoveryBrowser::tr("the resources cannot be written back: %1").arg(detail); break;
+    case K::NoResourceDirectory: text = RecoveryBrowser::tr("its headers leave no room for a resource directory"); break;
+    case K::NoRoomForSection: text = RecoveryBrowser::tr("its headers leave no room for one more section"); break;
     case K::NoWideText:
-      text = Tr("%1: '%2' has characters outside the program's code page, and %3 reads no wide string into a text property")
+      text = RecoveryBrowser::tr("%1: '%2' has characters outside the program's code page, and %3 reads no wide string into a text property")
                  .arg(Utf8(p.object), Utf8(p.text), detail);
       break;
     case K::UnknownValueType:
-      text = Tr("%1: its value needs value type %2, which the form reader of %3 does not know").arg(Utf8(p.object)).arg(p.number).arg(detail);
+      text = RecoveryBrowser::tr("%1: its value needs value type %2, which the form reader of %3 does not know").arg(Utf8(p.object)).arg(p.number).arg(detail);
       break;
-    case K::SignatureDropped: text = Tr("its Authenticode signature was dropped: sign the new program again"); break;
-    case K::OverlayMoved: text = Tr("the data appended after the image moved by %1 bytes").arg(p.number); break;
-    case K::FormTooLarge: text = Tr("larger than a form text can be"); break;
-    case K::CatalogTooLarge: text = Tr("it is larger than %1 MiB").arg(p.number); break;
+    case K::SignatureDropped: text = RecoveryBrowser::tr("its Authenticode signature was dropped: sign the new program again"); break;
+    case K::OverlayMoved: text = RecoveryBrowser::tr("the data appended after the image moved by %1 bytes").arg(p.number); break;
+    case K::FormTooLarge: text = RecoveryBrowser::tr("larger than a form text can be"); break;
+    case K::CatalogTooLarge: text = RecoveryBrowser::tr("it is larger than %1 MiB").arg(p.number); break;
     case K::UnknownProperty:
-      text = Tr("form %1: %2 (%3) has no property %4 that its class publishes").arg(Utf8(p.form), Utf8(p.object), Utf8(p.class_name), Utf8(p.property));
+      text = RecoveryBrowser::tr("form %1: %2 (%3) has no property %4 that its class publishes").arg(Utf8(p.form), Utf8(p.object), Utf8(p.class_name), Utf8(p.property));
       break;
-    case K::NoSuchForm: text = Tr("the program has no form %1").arg(Utf8(p.form)); break;
-    case K::CodePageNoNumber: text = Tr("its X-Formdig-Codepage is no number"); break;
-    case K::CodePageLacks: text = Tr("\"%1\": the translation has characters code page %2 lacks").arg(entry).arg(p.number); break;
-    case K::TextsLeftOut: text = Tr("%1: %2; its texts are left out").arg(Utf8(p.form), detail); break;
-    case K::NoFormForEntry: text = Tr("\"%1\": no such form in the program; skipped").arg(entry); break;
-    case K::NoTextForEntry: text = Tr("\"%1\": no such text in the program; skipped").arg(entry); break;
-    case K::TextChanged: text = Tr("\"%1\": the program's text is no longer \"%2\"; skipped").arg(entry, Utf8(p.text)); break;
+    case K::NoSuchForm: text = RecoveryBrowser::tr("the program has no form %1").arg(Utf8(p.form)); break;
+    case K::CodePageNoNumber: text = RecoveryBrowser::tr("its X-Formdig-Codepage is no number"); break;
+    case K::CodePageLacks: text = RecoveryBrowser::tr("\"%1\": the translation has characters code page %2 lacks").arg(entry).arg(p.number); break;
+    case K::TextsLeftOut: text = RecoveryBrowser::tr("%1: %2; its texts are left out").arg(Utf8(p.form), detail); break;
+    case K::NoFormForEntry: text = RecoveryBrowser::tr("\"%1\": no such form in the program; skipped").arg(entry); break;
+    case K::NoTextForEntry: text = RecoveryBrowser::tr("\"%1\": no such text in the program; skipped").arg(entry); break;
+    case K::TextChanged: text = RecoveryBrowser::tr("\"%1\": the program's text is no longer \"%2\"; skipped").arg(entry, Utf8(p.text)); break;
     case K::FormUnreadable: text = p.form.empty() ? detail : Utf8(p.form) + ": " + detail; break;
     case K::ResourceTree: case K::WriteFailed: case K::CatalogUnreadable: case K::CatalogWriteFailed: text = detail; break;
   }

@@ -206,6 +206,18 @@ std::string Counted(std::size_t count, const std::string& thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
+std::string TypeInfoWarningText(const TypeInfoWarning& warning) {
+  switch (warning.kind) {
+    case TypeInfoWarningKind::TooManyEntries:
+      return "the tables hold more entries than the image has room for; reading stopped";
+    case TypeInfoWarningKind::ParentLoop:
+      return "the parents of class " + warning.class_name + " lead back to it; its chain is left out";
+    case TypeInfoWarningKind::DamagedTable: break;
+  }
+  const char* table = warning.table == ClassTable::Methods ? "method" : warning.table == ClassTable::Properties ? "property" : "field";
+  return std::string("the ") + table + " table of class " + warning.class_name + " is damaged; read up to the damage";
+}
+
 std::string PatchProblemLine(const PatchProblem& p) {
   using K = PatchProblemKind;
   const std::string entry = "\"" + p.context + "\": ";
@@ -273,9 +285,9 @@ std::vector<std::string> PatchNotes(const PatchReport& report, WriteBack command
     return notes;
   }
   for (const PatchedForm& form : report.forms) {
-    std::string note = form.name + " " + form.action;
-    if (form.action == "replaced" && form.same_bytes) note += " by the same bytes";
-    if (form.action == "replaced" && form.from_text)
+    std::string note = form.name + (form.added ? " added" : " replaced");
+    if (!form.added && form.same_bytes) note += " by the same bytes";
+    if (!form.added && form.from_text)
       note += ": " + Counted(form.kept, "value") + " kept, " +
               (form.packed.empty() ? std::string("none") : std::to_string(form.packed.size())) + " packed anew";
     notes.push_back(std::move(note));
@@ -306,7 +318,7 @@ int PrintPatchReport(const PatchReport& report, WriteBack command, const std::st
   Json out = {{"path", program}, {"ok", report.ok}, {"forms", Json::array()}};
   if (!report.written.empty()) out["written"] = report.written;
   for (const PatchedForm& form : report.forms) {
-    Json entry = {{"name", form.name}, {"action", form.action}, {"same_bytes", form.same_bytes}};
+    Json entry = {{"name", form.name}, {"action", form.added ? "added" : "replaced"}, {"same_bytes", form.same_bytes}};
     if (form.from_text) {
       entry["kept"] = form.kept;
       entry["packed_anew"] = form.packed;

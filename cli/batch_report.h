@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "extract/delphi_resource.h"
 #include "patch/program_patch.h"
+#include "rtti/type_info.h"
 #include "platform/expected.h"
 
 namespace formdig {
@@ -85,6 +86,9 @@ FormTextOptions TextOptions(const Settings& settings, FloatStyle float_style);
 
 // "1 text", "2 texts".
 std::string Counted(std::size_t count, const std::string& thing);
+
+// Damage met reading a program's classes, as its line says it.
+std::string TypeInfoWarningText(const TypeInfoWarning& warning);
 
 // A writing-back command's error or warning as its line: "PATH: reason".
 std::string PatchProblemLine(const PatchProblem& problem);

@@ -43,7 +43,7 @@ Report SymbolsOne(const std::string& path, SymbolFormat format, bool with_header
     }
   }
   report.out += FormatSymbols(format, path, info, FormResourceNames(program), annotations);
-  for (const std::string& warning : info.warnings) report.err += path + ": " + warning + "\n";
+  for (const TypeInfoWarning& warning : info.warnings) report.err += path + ": " + TypeInfoWarningText(warning) + "\n";
   if (!info.error.empty()) {
     report.err += path + ": " + info.error + "; its classes cannot be read\n";
     report.failed = true;

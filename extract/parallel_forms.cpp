@@ -14,6 +14,7 @@ namespace formdig {
 
 bool TDelphiResource::FormsWriteApart() const {
   std::unordered_set<std::string> stems;
+  stems.reserve(static_cast<std::size_t>(FResourceNames.Count()));
   for (const std::string& name : FResourceNames.Lines())
     if (!stems.insert(FormUnitStem(name)).second) return false;
   return true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "image/pe_image.h"
 #include "platform/byte_writer.h"
 
 namespace formdig {
@@ -43,13 +44,34 @@ std::optional<std::uint64_t> FileOffset(const std::vector<Section>& sections, st
   return std::nullopt;
 }
 
+// Whether the file's resource tree reads back as the tree: the same
+// entries in the same order, each with the data given.
+bool ReadsAsGiven(const std::string& file, const ResourceTree& tree) {
+  const auto image = PeImage::Parse(MappedFile::FromBytes(std::vector<std::uint8_t>(file.begin(), file.end())));
+  if (!image) return false;
+  const auto read = (*image)->ReadWholeResourceTree();
+  if (!read || read->types.size() != tree.types.size()) return false;
+  for (std::size_t t = 0; t < tree.types.size(); ++t) {
+    const ResourceType &a = read->types[t], &b = tree.types[t];
+    if (!(a.id == b.id) || a.names.size() != b.names.size()) return false;
+    for (std::size_t n = 0; n < b.names.size(); ++n) {
+      const ResourceName &x = a.names[n], &y = b.names[n];
+      if (!(x.id == y.id) || x.languages.size() != y.languages.size()) return false;
+      for (std::size_t l = 0; l < y.languages.size(); ++l)
+        if (!(x.languages[l].id == y.languages[l].id) || x.languages[l].Text() != y.languages[l].Text()) return false;
+    }
+  }
+  return true;
+}
+
 // The file with each changed datum written over its old bytes (the rest
 // of them zeroed) and its data entry's size set, when no entry was added
 // and none grew; nullopt when the tree must be rebuilt. changed tells
 // whether any datum differs from the file's.
+// Nothing before headers_end (the section table's end) is written.
 std::optional<std::string> DataWrittenInPlace(const std::string& original, const ResourceTree& tree,
                                               std::uint32_t tree_rva, const std::vector<Section>& sections,
-                                              bool& changed) {
+                                              std::uint64_t headers_end, bool& changed) {
   struct Datum {
     const ResourceLanguage* language;
     std::uint64_t at;     // the old data in the file
@@ -83,6 +105,8 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
     const std::uint32_t old_size = d.language->read_at->size;
     differs[i] = d.language->Text() != std::string_view(original).substr(d.at, old_size);
     if (differs[i] && d.language->Text().size() > old_size) return std::nullopt;
+    // The headers and the section table are never written over.
+    if (differs[i] && (d.at < headers_end || d.entry < headers_end)) return std::nullopt;
     spans.push_back({d.at, d.at + old_size, i, false});
     spans.push_back({d.entry, d.entry + sizeof(ResourceDataEntry), i, true});
   }
@@ -115,6 +139,9 @@ std::optional<std::string> DataWrittenInPlace(const std::string& original, const
               b.begin() + static_cast<std::ptrdiff_t>(d.at + old_size), '\0');
     PutLe(b, d.entry + offsetof(ResourceDataEntry, data_size), now.size(), 4);
   }
+  // Data may lie over the directory's own tables and names: what no longer
+  // reads as given is rebuilt instead.
+  if (changed && !ReadsAsGiven(b, tree)) return std::nullopt;
   return b;
 }
 
@@ -230,7 +257,7 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
   const std::uint32_t tree_rva = Get32(b, l.Directory(kResourceDirectory));
   if (!options.new_section) {
     bool changed = false;
-    if (auto written = DataWrittenInPlace(original, tree, tree_rva, sections, changed)) {
+    if (auto written = DataWrittenInPlace(original, tree, tree_rva, sections, l.Section(l.file.number_of_sections), changed)) {
       result.in_place = true;
       result.placement = changed ? Placement::DataInPlace : Placement::Unchanged;
       if (changed) {
@@ -269,7 +296,15 @@ PatchedImage RebuildResources(const std::string& original, const ResourceTree& t
 
   std::uint64_t new_raw_end = raw_end;
   std::int64_t initialised_change = 0;
-  if (home && !shared && !options.new_section && (last || fits)) {
+  // The tree is rewritten where the section's raw data are its own: after
+  // the section table, with no other section's raw data among them.
+  const bool apart = home && home->raw_offset >= l.Section(l.file.number_of_sections) &&
+                     std::none_of(sections.begin(), sections.end(), [&](const Section& s) {
+                       return s.index != home->index && s.raw_size &&
+                              s.raw_offset < std::uint64_t{home->raw_offset} + home->raw_size &&
+                              home->raw_offset < std::uint64_t{s.raw_offset} + s.raw_size;
+                     });
+  if (home && apart && !shared && !options.new_section && (last || fits)) {
     result.in_place = true;
     result.placement = Placement::TreeInPlace;
     const std::size_t at = l.Section(home->index);

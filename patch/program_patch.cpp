@@ -268,15 +268,14 @@ PatchReport PatchProgram(const PatchRequest& request) {
       program->tree.Add(RT_RCDATA, name, stream);
       PatchedForm added;
       added.name = name;
-      added.action = "added";
+      added.added = true;
       added.from_text = text;
       report.forms.push_back(std::move(added));
       continue;
     }
     PatchedForm result;
     result.name = name;
-    result.action = "replaced";
-    result.from_text = text;
+      result.from_text = text;
     if (text) {
       // What still reads as the program's form read keeps its bytes; what
       // changed goes in types the program's reader knows.

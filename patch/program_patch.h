@@ -21,7 +21,7 @@ namespace formdig {
 // values kept the program's bytes and which were packed anew.
 struct PatchedForm {
   std::string name;    // the resource
-  std::string action;  // "replaced", "added"
+  bool added = false;  // else replaced
   bool from_text = false;
   std::size_t kept = 0;
   std::vector<std::string> packed;  // places of the values packed anew ("Form1.Button1.Caption")

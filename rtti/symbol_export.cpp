@@ -100,7 +100,14 @@ std::string JsonLine(const std::string& path, const ProgramTypeInfo& info, const
     root["requires"] = info.package.requires_packages;
   }
   if (!info.error.empty()) root["error"] = info.error;
-  if (!info.warnings.empty()) root["warnings"] = info.warnings;
+  for (const TypeInfoWarning& w : info.warnings) {
+    static constexpr const char* kKinds[] = {"too-many-entries", "parent-loop", "damaged-table"};
+    static constexpr const char* kTables[] = {"fields", "methods", "properties"};
+    Json warning = {{"kind", kKinds[static_cast<int>(w.kind)]}};
+    if (!w.class_name.empty()) warning["class"] = w.class_name;
+    if (w.kind == TypeInfoWarningKind::DamagedTable) warning["table"] = kTables[static_cast<int>(w.table)];
+    root["warnings"].push_back(std::move(warning));
+  }
   return root.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

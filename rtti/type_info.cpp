@@ -130,7 +130,7 @@ class TypeInfoReader {
 
   bool Spend(std::uint64_t cost = 1) {
     if (budget_ < cost) {
-      if (!budget_warned_) out_.warnings.push_back("the tables hold more entries than the image has room for; reading stopped");
+      if (!budget_warned_) out_.warnings.push_back({TypeInfoWarningKind::TooManyEntries, {}, ClassTable::Fields});
       budget_warned_ = true;
       budget_ = 0;
       return false;
@@ -258,7 +258,7 @@ class TypeInfoReader {
         if (c.state == Candidate::kVisiting) {
           end = Candidate::kRejected;
           if (!loop_warned_)
-            out_.warnings.push_back("the parents of class " + std::string(c.name) + " lead back to it; its chain is left out");
+            out_.warnings.push_back({TypeInfoWarningKind::ParentLoop, std::string(c.name), ClassTable::Fields});
           loop_warned_ = true;
           break;
         }
@@ -340,7 +340,7 @@ class TypeInfoReader {
       const std::uint64_t name_at = at + 4 * p_ + 4 + 4 + 2 + (fpc ? 1 : 0);
       const auto property = m_.ShortString(name_at);
       if (!type || !getter || !setter || !property || !ValidIdentifier(*property)) {
-        Warn(cls, "property table");
+        Warn(cls, ClassTable::Properties);
         return;
       }
       PublishedProperty p;
@@ -498,7 +498,7 @@ class TypeInfoReader {
         const auto code = m_.Pointer(entry + p_);
         const auto name = name_at ? m_.ShortString(*name_at) : std::nullopt;
         if (!code || !name || !ValidIdentifier(*name)) {
-          Warn(cls, "method table");
+          Warn(cls, ClassTable::Methods);
           return;
         }
         cls.methods.push_back({std::string(*name), *code, "", false});
@@ -514,7 +514,7 @@ class TypeInfoReader {
       if (!Spend()) return;
       const auto entry = MethodEntry(at);
       if (!entry) {
-        Warn(cls, "method table");
+        Warn(cls, ClassTable::Methods);
         return;
       }
       cls.methods.push_back({std::string(entry->name), entry->code, "", false});
@@ -624,7 +624,7 @@ class TypeInfoReader {
       const auto type_index = m_.Read<std::uint16_t>(at + offset_size);
       const auto name = m_.ShortString(at + offset_size + 2);
       if (!offset || !type_index || !name || !ValidIdentifier(*name)) {
-        Warn(cls, "field table");
+        Warn(cls, ClassTable::Fields);
         return;
       }
       PublishedField field{std::string(*name), static_cast<std::uint32_t>(*offset), "", "", 0};
@@ -687,8 +687,8 @@ class TypeInfoReader {
     }
   }
 
-  void Warn(const ProgramClass& cls, const std::string& table) {
-    if (out_.warnings.size() < 100) out_.warnings.push_back("the " + table + " of class " + cls.name + " is damaged; read up to the damage");
+  void Warn(const ProgramClass& cls, ClassTable table) {
+    if (out_.warnings.size() < 100) out_.warnings.push_back({TypeInfoWarningKind::DamagedTable, cls.name, table});
   }
 
   const ProgramMemory& m_;

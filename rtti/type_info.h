@@ -124,6 +124,20 @@ struct ProgramSection {
   bool code = false;
 };
 
+// Damage met while reading the classes; what could be read is read all the same.
+enum class TypeInfoWarningKind {
+  TooManyEntries,  // the tables hold more entries than the image has room for: reading stopped
+  ParentLoop,      // the parents of class_name lead back to it: its chain is left out
+  DamagedTable,    // the table of class_name is damaged: read up to the damage
+};
+enum class ClassTable { Fields, Methods, Properties };
+
+struct TypeInfoWarning {
+  TypeInfoWarningKind kind = TypeInfoWarningKind::DamagedTable;
+  std::string class_name;
+  ClassTable table = ClassTable::Fields;
+};
+
 struct ProgramTypeInfo {
   CompilerFamily family = CompilerFamily::Unknown;
   std::string compiler;               // "Delphi 2010/XE, 32-bit"; empty when no class was found
@@ -137,7 +151,7 @@ struct ProgramTypeInfo {
   std::vector<ProgramSection> sections;
   PackageInfo package;
   std::string error;                  // why the code could not be read at all
-  std::vector<std::string> warnings;  // damaged tables met on the way
+  std::vector<TypeInfoWarning> warnings;  // damage met on the way
 
   // The class of that name, the exact spelling first, else ignoring ASCII
   // case; nullptr when none, or the first one listed when several units

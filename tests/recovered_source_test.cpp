@@ -105,7 +105,7 @@ TEST(RttiProperties, EventTypesGiveTheDeclaredParameters) {
                                   TestLayout::FpcIndirect, TestLayout::Fpc64}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const ProgramTypeInfo info = ReadTypeInfo(*Open(BuildRttiImage(SourceProgram(layout)).bytes));
-    EXPECT_TRUE(info.warnings.empty()) << info.warnings.front();
+    EXPECT_TRUE(info.warnings.empty()) << info.warnings.front().class_name;
     const ProgramClass* form = info.FindClass("TForm1");
     ASSERT_TRUE(form);
     // Found in an ancestor, ignoring case.

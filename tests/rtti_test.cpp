@@ -9,6 +9,8 @@
 #include "load/loaded_program.h"
 #include "rtti/type_info.h"
 #include "tests/support/rtti_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/upx_writer.h"
 #include "tests/support/test_names.h"
 
@@ -56,7 +58,7 @@ TEST_P(RttiLayouts, ClassesUnitsParentsMethodsAndFields) {
   ASSERT_TRUE(image);
   const ProgramTypeInfo info = ReadTypeInfo(*image);
   EXPECT_EQ(info.error, "");
-  EXPECT_TRUE(info.warnings.empty()) << info.warnings.front();
+  EXPECT_TRUE(info.warnings.empty()) << info.warnings.front().class_name;
   EXPECT_EQ(info.compiler, GetParam().compiler);
   ASSERT_EQ(info.classes.size(), 5u);
   const ProgramClass* form = info.FindClass("TForm1");
@@ -210,7 +212,20 @@ TEST(Rtti, HostileTables) {
   EXPECT_EQ(loop.FindClass("TForm1"), nullptr);
   EXPECT_TRUE(loop.FindClass("TObject"));
   ASSERT_FALSE(loop.warnings.empty());
-  EXPECT_NE(loop.warnings[0].find("lead back"), std::string::npos);
+  EXPECT_EQ(loop.warnings[0].kind, TypeInfoWarningKind::ParentLoop);
+  {
+    // symbols says it in a line of its own.
+    TempDir dir;
+    std::string bytes = built.bytes;
+    const std::uint64_t cell = built.labels.at("cell:TForm1");
+    for (int i = 0; i < 4; ++i) bytes[built.Offset("parent:TComponent") + static_cast<std::size_t>(i)] = static_cast<char>(cell >> (8 * i));
+    WriteBytes(dir / "loop.exe", bytes);
+    const CommandResult run = RunCommand(Quote(FORMDIG_CLI) + " symbols " + Quote(dir / "loop.exe"));
+    EXPECT_NE(run.err.find(dir / "loop.exe" + ": the parents of class " + loop.warnings[0].class_name +
+                           " lead back to it; its chain is left out\n"),
+              std::string::npos)
+        << run.err;
+  }
   // A method count past the table: the methods up to the damage.
   const ProgramTypeInfo count = patched("methods:TForm1", 0, 0xFFFF, 2);
   ASSERT_TRUE(count.FindClass("TForm1"));
