@@ -14,21 +14,9 @@
 
 #include "browser/recovery_browser.h"
 #include "extract/form_resources.h"
-#include "image/mapped_file.h"
-#include "image/non_windows_program.h"
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
-
-namespace {
-
-// A Windows program, or an ELF or Mach-O one, by its first bytes.
-bool IsProgram(const std::filesystem::path& path) {
-  const auto file = MappedFile::Open(path.string());
-  return file && (HasPeSignature((*file)->Bytes()) || IsNonWindowsProgram((*file)->Bytes()));
-}
-
-}  // namespace
 
 void RecoveryBrowser::OpenFolder(const QString& path) {
   StopLoading();
@@ -57,7 +45,7 @@ void RecoveryBrowser::OpenFolder(const QString& path) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, options, error);
          !error && it != std::filesystem::recursive_directory_iterator() && !*cancel; it.increment(error)) {
       std::error_code ignored;
-      if (it->is_regular_file(ignored) && IsProgram(it->path())) found.push_back(it->path());
+      if (it->is_regular_file(ignored) && IsProgramFile(it->path().string())) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
     for (const auto& file : found) {

@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "image/non_windows_program.h"
-#include "image/pe_image.h"
+#include "load/loaded_program.h"
 
 namespace formdig {
-
-namespace {
-
-// A Windows program, or an ELF or Mach-O one.
-bool IsProgram(const std::filesystem::path& path) {
-  const auto file = MappedFile::Open(path.string());
-  return file && (HasPeSignature((*file)->Bytes()) || IsNonWindowsProgram((*file)->Bytes()));
-}
-
-}  // namespace
 
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
                                       std::vector<std::string>* below_root) {
@@ -33,7 +22,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments,
     for (auto it = std::filesystem::recursive_directory_iterator(argument, options, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
       std::error_code ignored;
-      if (it->is_regular_file(ignored) && IsProgram(it->path())) found.push_back(it->path().string());
+      if (it->is_regular_file(ignored) && IsProgramFile(it->path().string())) found.push_back(it->path().string());
     }
     std::sort(found.begin(), found.end());
     inputs.insert(inputs.end(), found.begin(), found.end());

@@ -7,6 +7,11 @@
 
 namespace formdig {
 
+bool IsProgramFile(const std::string& path) {
+  const auto file = MappedFile::Open(path);
+  return file && (HasPeSignature((*file)->Bytes()) || IsNonWindowsProgram((*file)->Bytes()));
+}
+
 Expected<std::shared_ptr<const LoadedProgram>> LoadedProgram::Open(const std::string& path, const LoadOptions& options) {
   auto file = MappedFile::Open(path);
   if (!file) return file.error();

@@ -142,4 +142,8 @@ class LoadedProgram {
   mutable std::optional<ProgramMemory> memory_;
 };
 
+// A Windows program, or an ELF or Mach-O one, by its first bytes: what a
+// walk over a folder takes as an input.
+bool IsProgramFile(const std::string& path);
+
 }  // namespace formdig
