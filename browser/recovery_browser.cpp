@@ -1,5 +1,6 @@
 #include "browser/recovery_browser.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -469,7 +470,7 @@ void RecoveryBrowser::OpenFile(const QString& path) {
       QMetaObject::invokeMethod(
           this, [this, generation, work] { if (generation == generation_) work(); }, Qt::QueuedConnection);
     };
-    std::string error;
+    Failure error;
     RecoveryOptions options;
     options.code_page = code_page;
     QElapsedTimer timer;
@@ -479,7 +480,7 @@ void RecoveryBrowser::OpenFile(const QString& path) {
     if (!opening) {
       post([this, error] {
       drain_timer_->stop();
-      Opened(false, {}, nullptr, 0, QString::fromStdString(error));
+      Opened(false, {}, nullptr, 0, OpeningFailureText(error));
     });
       return;
     }
@@ -572,6 +573,9 @@ void RecoveryBrowser::ModelComplete(std::shared_ptr<const RecoveredProgram> mode
   classes_view_->expandToDepth(0);
   classes_view_->resizeColumnToContents(0);
   strings_model_->SetCode(model_->code);
+  strings_view_->resizeColumnsToContents();  // where a text is used in, whole; a long text cut at a third of the page
+  for (int column = 0; column + 1 < strings_model_->columnCount(); ++column)
+    strings_view_->setColumnWidth(column, std::min(strings_view_->columnWidth(column), 240));
   forms_view_->resizeColumnsToContents();
   loaded_ = true;
   progress_->hide();
@@ -591,7 +595,7 @@ void RecoveryBrowser::ShowSummary() {
   } else if (!facts_.packing.packer.empty()) {
     banner_->setText(tr("Packed: %1 (opened in %2 ms)").arg(Utf8(facts_.packing_note)).arg(open_ms_));
   } else {
-    banner_->setText(tr("%n form(s) recovered", "", static_cast<int>(forms_.size())));
+    banner_->setText(forms_.size() == 1 ? tr("1 form recovered") : tr("%1 forms recovered").arg(forms_.size()));
   }
 }
 
@@ -702,6 +706,8 @@ void RecoveryBrowser::SelectObject(int object) {
   property_model_->SetObject(&o, {});
   event_model_->SetObject(&o, [this](const QString& handler) { return LookUpHandler(handler); });
   event_view_->resizeColumnsToContents();  // handler, address and unit side by side
+  property_view_->resizeColumnToContents(0);  // OldCreateOrder, ExplicitHeight whole
+  property_view_->setColumnWidth(0, std::clamp(property_view_->columnWidth(0), 100, 180));
   picture_->SetSelected(Utf8(o.name));
   // A control's first event shows its code at once.
   handler_preview_->clear();
@@ -853,12 +859,29 @@ void RecoveryBrowser::Search(const QString& text) {
     }
   }
   views_->setCurrentWidget(search_view_);
+  for (int column = 0; column + 1 < search_model_->columnCount(); ++column) search_view_->resizeColumnToContents(column);
   if (search_model_->rowCount() > 0) {
     search_view_->setCurrentIndex(search_model_->index(0, 0));
     const QModelIndex first = search_model_->index(0, 0);
     SelectForm(first.data(Qt::UserRole).toInt());
     SelectObject(first.data(ObjectIndexRole).toInt());
   }
+}
+
+QString RecoveryBrowser::OpeningFailureText(const Failure& failure) const {
+  const QString detail = Utf8(failure.text);
+  switch (failure.kind) {
+    case FailureKind::Missing: return tr("no such file");
+    case FailureKind::NoPermission: return tr("permission denied");
+    case FailureKind::Folder: return tr("a folder, not a file");
+    case FailureKind::NotAFile: return tr("not a file");
+    case FailureKind::NotAProgram:
+      return detail.isEmpty() ? tr("not a program, nor a text form formdig reads")
+                              : tr("not a program, nor a text form formdig reads (%1)").arg(detail);
+    case FailureKind::DamagedHeaders: return tr("its PE headers are damaged");
+    case FailureKind::TextForm: case FailureKind::Other: break;
+  }
+  return detail.isEmpty() ? tr("the file cannot be read") : detail;
 }
 
 void RecoveryBrowser::SetCodePage(int code_page) {

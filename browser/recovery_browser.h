@@ -101,6 +101,8 @@ class RecoveryBrowser : public QMainWindow {
   QWidget* BuildOverview();
   QWidget* BuildPropertyGrid();
   void StopLoading();
+  // Why a file did not open, in the window's language.
+  QString OpeningFailureText(const Failure& failure) const;
   void Opened(bool ok, const ProgramFacts& facts, std::shared_ptr<const ProgramTypeInfo> type_info,
               std::size_t forms, const QString& error);
   // Takes in the forms the loader has read, for at most a few milliseconds, then the whole model.

@@ -71,7 +71,9 @@ void RecoveryBrowser::OpenFolder(const QString& path) {
     post([this] {
       loaded_ = true;
       progress_->hide();
-      banner_->setText(tr("%n program(s) with forms", "", programs_model_->rowCount()));
+      const int programs = programs_model_->rowCount();
+      banner_->setText(programs == 1 ? tr("1 program with forms: double-click it to open it")
+                                     : tr("%1 programs with forms: double-click one to open it").arg(programs));
       emit loadingFinished();
     });
   });

@@ -1,5 +1,6 @@
 #include "browser/recovery_opening.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -10,13 +11,13 @@
 namespace formdig {
 
 std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, const RecoveryOptions& options,
-                                                       std::string& error) {
+                                                       Failure& error) {
   std::unique_ptr<RecoveryOpening> opening(new RecoveryOpening);
   const InputKind kind = DetectInputKind(path);
   if (kind == InputKind::BinaryForm || kind == InputKind::RawStream) {
     auto file = ReadFormFile(path);
     if (!file) {
-      error = file.error().text;
+      error = file.error();
       return nullptr;
     }
     opening->file_ = std::move(*file);
@@ -26,7 +27,7 @@ std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, 
   if (kind == InputKind::Unknown) {  // a text form, or nothing formdig reads
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      error = "cannot be read";
+      error = Failure(errno, "");
       return nullptr;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -36,7 +37,7 @@ std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, 
       name = resource.c_str() + 3;  // after the header's type
       opening->text_stream_ = ObjectTextToBinary(text, {options.code_page});
     } catch (const Exception& e) {
-      error = std::string("is no program and no form file formdig reads: [") + e.ClassName() + "] " + e.Message();
+      error = Failure(ENOEXEC, std::string("[") + e.ClassName() + "] " + e.Message(), FailureKind::NotAProgram);
       return nullptr;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(opening->text_stream_.data());
@@ -46,7 +47,8 @@ std::unique_ptr<RecoveryOpening> RecoveryOpening::Open(const std::string& path, 
   }
   auto program = LoadedProgram::Open(path);
   if (!program) {
-    error = program.error().text;
+    error = program.error();
+    if (error.kind == FailureKind::NotAProgram) error.text.clear();  // the window says it
     return nullptr;
   }
   opening->builder_ = std::make_unique<RecoveryBuilder>(*program, path, options);

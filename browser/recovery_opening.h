@@ -14,9 +14,11 @@ namespace formdig {
 
 class RecoveryOpening {
  public:
-  // nullptr, with the reason in error, when path cannot be read at all.
+  // nullptr, with the reason in error, when path cannot be read at all:
+  // its kind, and the detail the window adds (for NotAProgram, why it does
+  // not read as a text form either).
   static std::unique_ptr<RecoveryOpening> Open(const std::string& path, const RecoveryOptions& options,
-                                               std::string& error);
+                                               Failure& error);
   RecoveryBuilder& Builder() { return *builder_; }
 
  private:

@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
            line_ends);
   };
   bool recursive = false;
-  auto add_batch_options = [&](CLI::App* command) {
-    command->add_option("-j,--jobs", settings.jobs, "How many threads work at once, on files and on the forms of one program, 1 to 1024 "
-                        "(by default one per processor this process may run on).")
+  constexpr const char* kFilesAtOnce = "How many files are worked on at once, 1 to 1024 (by default one per processor this "
+                                       "process may run on).";
+  auto add_batch_options = [&](CLI::App* command, const char* jobs_help) {
+    command->add_option("-j,--jobs", settings.jobs, jobs_help)
         ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
     command->add_flag("--json", settings.json, "Print one JSON object per input file, a line each.");
     command->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   auto* list = app.add_subcommand("list", "List the form resources of programs: name, size in bytes, "
                                           "delphi or lazarus (tab-separated).");
   list->add_option("FILE", files, "Programs, binary .dfm files or raw streams (folders with -r).")->required();
-  add_batch_options(list);
+  add_batch_options(list, kFilesAtOnce);
 
   std::string show_file;
   std::vector<std::string> show_names;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
   extract->add_option("-o,--output", output_dir, "The folder the output folders go into.")->capture_default_str();
   add_text_options(extract, kShownCodePage);
   add_line_ends(extract);
-  add_batch_options(extract);
+  add_batch_options(extract, "How many threads work at once, on files and on the forms of one program, 1 to 1024 "
+                             "(by default one per processor this process may run on).");
   extract->add_flag("--project", settings.project,
                     "Also write the pictures inside the forms, units declaring their event handlers, "
                     "a project file and forms.json.");
@@ -142,8 +144,7 @@ int main(int argc, char** argv) {
       "The ANSI code page of the program's string constants (932, 936, 949, 950, 1252, ...); by default the one its "
       "forms' fonts declare when they agree, else the locale's.";
   symbols->add_option("--code-page", settings.program_code_page, program_code_page);
-  symbols->add_option("-j,--jobs", settings.jobs, "How many files are worked on at once, 1 to 1024 (by default one per processor this "
-                      "process may run on).")
+  symbols->add_option("-j,--jobs", settings.jobs, kFilesAtOnce)
       ->check(CLI::Range(1u, 1024u).description(""))->type_name("N");
   symbols->add_flag("-r,--recursive", recursive, "Walk the folders named and take every program in them.");
 
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
   auto* code = app.add_subcommand("code", "Print the annotated code of each event handler (all, or those named): "
                                           "address, bytes, instruction and the names the program gives.");
   code->add_option("FILE", code_arguments, "Programs (folders with -r), then Class.Method names.")->required();
-  add_batch_options(code);
+  add_batch_options(code, kFilesAtOnce);
   bool code_pascal = false;
   code->add_flag("--pascal", code_pascal, "Print each handler's Pascal statements where every instruction fits a known "
                                           "shape, instead of its listing.");

@@ -412,14 +412,21 @@ class BinaryToText {
       return;
     }
     bool quoted = false;
-    for (const char c : s) {
-      const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < s.size();) {
+      const auto byte = static_cast<unsigned char>(s[i]);
       if (byte >= ' ') {
         if (!quoted) out_ += '\'';
         quoted = true;
-        out_ += c;
-        if (c == '\'') out_ += '\'';
+        if (byte == '\'') {
+          out_ += "''";
+          ++i;
+        } else {
+          const std::size_t end = PlainRunEnd(s, i + 1, s.size());
+          out_.append(s.substr(i, end - i));
+          i = end;
+        }
       } else {
+        ++i;
         if (quoted) out_ += '\'';
         quoted = false;
         out_ += '#';
@@ -431,6 +438,35 @@ class BinaryToText {
 
   static std::uint32_t UnitValue(char c) { return static_cast<unsigned char>(c); }
   static std::uint32_t UnitValue(char16_t c) { return c; }
+
+  // The end of the run of plain units of s from at, at most limit: from
+  // the space up but the quote, and for wide units nothing above 127. A
+  // word of eight bytes or four wide units a step, the first unit that
+  // ends the run found from the word's bits (only bits above the first one
+  // found can be false, carried from it).
+  template <class Unit>
+  static std::size_t PlainRunEnd(std::basic_string_view<Unit> s, std::size_t at, std::size_t limit) {
+    constexpr bool wide = sizeof(Unit) > 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::size_t step = 8 / sizeof(Unit);
+      constexpr std::uint64_t ones = wide ? 0x0001000100010001 : 0x0101010101010101;
+      constexpr std::uint64_t highs = ones << (8 * sizeof(Unit) - 1);
+      for (; at + step <= limit; at += step) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        const std::uint64_t quote = w ^ (ones * '\'');
+        std::uint64_t stop = ((w - ones * ' ') & ~w) | ((quote - ones) & ~quote);
+        if constexpr (wide) stop |= ((w & (ones * 0x7F80)) + ones * 0x7F80) | w;  // above 127
+        stop &= highs;
+        if (stop != 0) return at + static_cast<std::size_t>(std::countr_zero(stop)) / (8 * sizeof(Unit));
+      }
+    }
+    for (; at < limit; ++at) {
+      const std::uint32_t u = UnitValue(s[at]);
+      if (u < ' ' || u == '\'' || (wide && u > 127)) break;
+    }
+    return at;
+  }
 
   // Quoted runs of printable units and #N pieces for the rest, at most 64
   // units of the string a line, with " +" between lines. Byte strings write
@@ -457,28 +493,6 @@ class BinaryToText {
       const std::uint32_t u = UnitValue(s[at]);
       return u < 256 && kRunByte[u];
     };
-    // The end of the run of such units from at, at most limit: a word of
-    // eight bytes or four wide units a step, the first unit that ends the
-    // run found from the word's bits (only bits above the first one found
-    // can be false, carried from it).
-    auto run_end = [&](std::size_t at, std::size_t limit) {
-      if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::size_t step = 8 / sizeof(Unit);
-        constexpr std::uint64_t ones = wide ? 0x0001000100010001 : 0x0101010101010101;
-        constexpr std::uint64_t highs = ones << (8 * sizeof(Unit) - 1);
-        for (; at + step <= limit; at += step) {
-          std::uint64_t w;
-          std::memcpy(&w, s.data() + at, 8);
-          const std::uint64_t quote = w ^ (ones * '\'');
-          std::uint64_t stop = ((w - ones * ' ') & ~w) | ((quote - ones) & ~quote);
-          if constexpr (wide) stop |= ((w & (ones * 0x7F80)) + ones * 0x7F80) | w;  // above 127
-          stop &= highs;
-          if (stop != 0) return at + static_cast<std::size_t>(std::countr_zero(stop)) / (8 * sizeof(Unit));
-        }
-      }
-      while (at < limit && printable(at)) ++at;
-      return at;
-    };
     std::size_t character = 0;  // the start of the character the scan stands at
     auto is_trail = [&](std::size_t at) {
       while (character < at)
@@ -492,7 +506,7 @@ class BinaryToText {
       if (printable(i)) {
         const std::size_t run = i;
         const std::size_t limit = std::min(length, line_start + kLineLength);
-        i = run_end(i + 1, limit);
+        i = PlainRunEnd(s, i + 1, limit);
         if (i - line_start >= kLineLength) {
           line_break = true;
           if (!wide && double_byte_ && i < length && is_trail(i)) --i;

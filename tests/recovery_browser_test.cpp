@@ -850,6 +850,7 @@ TEST(RecoveryBrowser, AFileItCannotReadIsSaidInTheBannerWithoutADialog) {
   OpenAndWait(browser, dir / "notes.txt");
   EXPECT_TRUE(QApplication::activeModalWidget() == nullptr);
   EXPECT_TRUE(browser.findChild<QLabel*>("banner")->text().contains("notes.txt"));
+  EXPECT_TRUE(browser.findChild<QLabel*>("banner")->text().contains("not a program, nor a text form formdig reads ("));
   EXPECT_EQ(browser.findChild<QTableView*>("formsList")->model()->rowCount(), 0);
 }
 
@@ -860,6 +861,8 @@ TEST(RecoveryBrowser, SpeaksJapaneseWhenTheLocaleDoes) {
     auto* views = browser.findChild<QTabWidget*>("views");
     EXPECT_EQ(views->tabText(0).toStdString(), "概要");
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");  // Qt's own
+    EXPECT_NE(QCoreApplication::translate("formdig::RecoveryBrowser", "the program has no form %1").toStdString(),
+              "the program has no form %1");  // the writing back's reasons
     browser.resize(1280, 800);
     browser.show();
     browser.SetCodePage(932);  // a Japanese system's code page, whatever this machine's locale

@@ -287,9 +287,13 @@
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
-    <message numerus="yes">
-        <source>%n form(s) recovered</source>
-        <translation><numerusform>%n 個のフォームを復元しました</numerusform></translation>
+    <message>
+        <source>1 form recovered</source>
+        <translation>1 個のフォームを復元しました</translation>
+    </message>
+    <message>
+        <source>%1 forms recovered</source>
+        <translation>%1 個のフォームを復元しました</translation>
     </message>
     <message>
         <source> (library)</source>
@@ -487,9 +491,13 @@
         <source>Looking for programs in %1…</source>
         <translation>%1 のプログラムを探しています…</translation>
     </message>
-    <message numerus="yes">
-        <source>%n program(s) with forms</source>
-        <translation><numerusform>フォームのあるプログラム %n 個</numerusform></translation>
+    <message>
+        <source>1 program with forms: double-click it to open it</source>
+        <translation>フォームのあるプログラム 1 個: ダブルクリックで開きます</translation>
+    </message>
+    <message>
+        <source>%1 programs with forms: double-click one to open it</source>
+        <translation>フォームのあるプログラム %1 個: ダブルクリックで開きます</translation>
     </message>
     <message>
         <source>No Pascal was recovered for this handler</source>
@@ -498,6 +506,122 @@
     <message>
         <source>The code of the selected component&apos;s first event</source>
         <translation>選択したコンポーネントの最初のイベントのコード</translation>
+    </message>
+    <message>
+        <source>it is the program itself; choose a new file</source>
+        <translation>プログラムそのものです。新しいファイルを選んでください</translation>
+    </message>
+    <message>
+        <source>not a Windows program (%1): only the resources of a PE image can be written back</source>
+        <translation>Windows のプログラムではありません (%1)。書き戻せるのは PE イメージのリソースだけです</translation>
+    </message>
+    <message>
+        <source>packed with %1; its resources cannot be written back: unpack it first</source>
+        <translation>%1 で圧縮されているため、リソースを書き戻せません。先に展開してください</translation>
+    </message>
+    <message>
+        <source>the resources cannot be written back: %1</source>
+        <translation>リソースを書き戻せません: %1</translation>
+    </message>
+    <message>
+        <source>its headers leave no room for a resource directory</source>
+        <translation>ヘッダーにリソースディレクトリの余地がありません</translation>
+    </message>
+    <message>
+        <source>its headers leave no room for one more section</source>
+        <translation>ヘッダーにセクションを追加する余地がありません</translation>
+    </message>
+    <message>
+        <source>%1: &#x27;%2&#x27; has characters outside the program&#x27;s code page, and %3 reads no wide string into a text property</source>
+        <translation>%1: &#x27;%2&#x27; にはプログラムのコードページにない文字があり、%3 はテキストプロパティにワイド文字列を読み込みません</translation>
+    </message>
+    <message>
+        <source>%1: its value needs value type %2, which the form reader of %3 does not know</source>
+        <translation>%1: この値には値の型 %2 が必要ですが、%3 のフォーム読み込みはこの型を知りません</translation>
+    </message>
+    <message>
+        <source>its Authenticode signature was dropped: sign the new program again</source>
+        <translation>Authenticode 署名を削除しました。新しいプログラムに署名し直してください</translation>
+    </message>
+    <message>
+        <source>the data appended after the image moved by %1 bytes</source>
+        <translation>イメージの後ろに付加されたデータが %1 バイト移動しました</translation>
+    </message>
+    <message>
+        <source>larger than a form text can be</source>
+        <translation>フォームのテキストとして大きすぎます</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 MiB</source>
+        <translation>%1 MiB より大きいファイルです</translation>
+    </message>
+    <message>
+        <source>form %1: %2 (%3) has no property %4 that its class publishes</source>
+        <translation>フォーム %1: %2 (%3) のクラスは %4 というプロパティを公開していません</translation>
+    </message>
+    <message>
+        <source>the program has no form %1</source>
+        <translation>プログラムにフォーム %1 はありません</translation>
+    </message>
+    <message>
+        <source>its X-Formdig-Codepage is no number</source>
+        <translation>X-Formdig-Codepage が数値ではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: the translation has characters code page %2 lacks</source>
+        <translation>&quot;%1&quot;: 翻訳にコードページ %2 にない文字があります</translation>
+    </message>
+    <message>
+        <source>%1: %2; its texts are left out</source>
+        <translation>%1: %2。このフォームのテキストは除外しました</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: no such form in the program; skipped</source>
+        <translation>&quot;%1&quot;: プログラムにこのフォームがないため、スキップしました</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: no such text in the program; skipped</source>
+        <translation>&quot;%1&quot;: プログラムにこのテキストがないため、スキップしました</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: the program&#x27;s text is no longer &quot;%2&quot;; skipped</source>
+        <translation>&quot;%1&quot;: プログラムのテキストはもう &quot;%2&quot; ではないため、スキップしました</translation>
+    </message>
+    <message>
+        <source>no translation</source>
+        <translation>翻訳がありません</translation>
+    </message>
+    <message>
+        <source>no such file</source>
+        <translation>ファイルがありません</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>アクセスが拒否されました</translation>
+    </message>
+    <message>
+        <source>a folder, not a file</source>
+        <translation>ファイルではなくフォルダーです</translation>
+    </message>
+    <message>
+        <source>not a file</source>
+        <translation>ファイルではありません</translation>
+    </message>
+    <message>
+        <source>not a program, nor a text form formdig reads</source>
+        <translation>プログラムでも、formdig が読めるテキスト形式のフォームでもありません</translation>
+    </message>
+    <message>
+        <source>not a program, nor a text form formdig reads (%1)</source>
+        <translation>プログラムでも、formdig が読めるテキスト形式のフォームでもありません (%1)</translation>
+    </message>
+    <message>
+        <source>its PE headers are damaged</source>
+        <translation>PE ヘッダーが壊れています</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>ファイルを読み込めません</translation>
     </message>
 </context>
 <context>
