@@ -135,7 +135,9 @@ class TreeReader {
     language.code_page = entry->code_page;
     language.reserved = entry->reserved;
     language.read_at = ResourceLanguage::ReadPlace{offset, language.size};
-    if (const auto at = image_.RvaToOffset(language.rva, language.size))
+    if (language.size == 0)
+      language.data = std::span<const std::uint8_t>();  // no bytes, wherever they would start (a section's end)
+    else if (const auto at = image_.RvaToOffset(language.rva, language.size))
       language.data = image_.FileBytes().Bytes(*at, language.size);
     if (!language.data) {
       Fail("the data of a resource lies outside the file");
