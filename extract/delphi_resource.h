@@ -127,6 +127,8 @@ class TDelphiResource {
     bool lazarus = false;  // its text is written as the Lazarus IDE writes it
     bool saved = false;    // something was written into the output folder
     std::string text;      // the converted text, its buffer reused form after form
+    std::string unit;      // the unit's text, its buffer reused likewise
+    std::vector<std::string_view> views;  // the lines of text, reused likewise
     std::vector<std::string> errors;
     std::vector<std::string> files;
     void Reset() {

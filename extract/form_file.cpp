@@ -72,7 +72,8 @@ bool TDelphiResource::SaveCleanText(FormWork& work, TStringList* lines, const st
   const std::string& text = work.text;
   if (name.find('\0') != std::string::npos || !MaySplitCleanly(text)) return false;
   // The lines up to the first that reads "end", ignoring case.
-  std::vector<std::string_view> views;
+  std::vector<std::string_view>& views = work.views;
+  views.clear();
   std::size_t end = 0;
   bool found = false;
   for (std::size_t start = 0; start < text.size();) {

@@ -65,8 +65,12 @@ void TDelphiResource::SaveForm(FormWork& work, std::string_view text, const std:
   work.files.push_back(form_file);
   UnitParts parts;
   parts.lazarus = work.lazarus;
-  const TStringList unit = BuildUnit(lines, name, file_name, parts);
-  ReplaceFileContents(FFolder + file_name + ".pas", lf ? WithLfLineEnds(unit.Text()) : unit.Text(), FFolderOrigin);
+  BuildUnitFileText(work.unit, lines, name, file_name, parts);
+  if (lf) {
+    ReplaceFileContents(FFolder + file_name + ".pas", WithLfLineEnds(work.unit), FFolderOrigin);
+  } else {
+    ReplaceFileContents(FFolder + file_name + ".pas", work.unit, FFolderOrigin);
+  }
   work.files.push_back(file_name + ".pas");
 }
 

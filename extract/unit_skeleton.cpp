@@ -76,18 +76,28 @@ void AddImplementationHead(TStringList& unit, bool lazarus) {
   unit.Add("");
 }
 
-std::vector<std::string_view> ObjectHeaders(const std::vector<std::string_view>& lines) {
-  std::vector<std::string_view> headers;
-  // The root's own header is the first line and is skipped.
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = TrimmedView(lines[i]);
-    if (line.substr(0, 6) == "object") headers.push_back(TrimmedView(line.substr(6)));
-  }
-  return headers;
+namespace {
+
+// The header after "object" when line is an object's header line.
+bool ObjectHeader(std::string_view line, std::string_view& header) {
+  std::size_t begin = 0;
+  while (begin < line.size() && static_cast<unsigned char>(line[begin]) <= ' ') ++begin;
+  // Blanks at the end never reach into the six letters.
+  if (line.compare(begin, 6, "object") != 0) return false;
+  header = TrimmedView(line.substr(begin + 6));
+  return true;
 }
 
-TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
-                      const std::string& unit_name, const UnitParts& parts) {
+template <typename Each>
+void ForEachObjectHeader(const std::vector<std::string_view>& lines, Each each) {
+  std::string_view header;
+  // The root's own header is the first line and is skipped.
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (ObjectHeader(lines[i], header)) each(header);
+}
+
+// The lines before the fields and those after them.
+TStringList UnitStart(const std::string& name, const std::string& unit_name, const UnitParts& parts) {
   TStringList unit;
   if (parts.lazarus) {
     AddUnitHead(unit, unit_name, true, {"Classes", "SysUtils", "Forms", "Controls", "Graphics", "Dialogs"});
@@ -96,9 +106,10 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
                 {"Windows", "Messages", "SysUtils", "Variants", "Classes", "Graphics", "Controls", "Forms", "Dialogs"});
   }
   AddClassHead(unit, name, "TForm");
-  // Every object line below the root's header becomes a field, whatever its
-  // nesting.
-  for (const std::string_view header : ObjectHeaders(lines)) unit.Add("    " + std::string(header) + ";");
+  return unit;
+}
+
+void AddUnitEnd(TStringList& unit, const std::string& name, const UnitParts& parts) {
   AddClassEnd(unit, parts.lazarus, SectionComments::ShiftJis);
   unit.Add("");
   unit.Add("var");
@@ -106,7 +117,37 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
   unit.Add("");
   AddImplementationHead(unit, parts.lazarus);
   unit.Add("end.");
+}
+
+}  // namespace
+
+std::vector<std::string_view> ObjectHeaders(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> headers;
+  ForEachObjectHeader(lines, [&](std::string_view header) { headers.push_back(header); });
+  return headers;
+}
+
+TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
+                      const std::string& unit_name, const UnitParts& parts) {
+  TStringList unit = UnitStart(name, unit_name, parts);
+  // Every object line below the root's header becomes a field, whatever its
+  // nesting.
+  ForEachObjectHeader(lines, [&](std::string_view header) { unit.Add("    " + std::string(header) + ";"); });
+  AddUnitEnd(unit, name, parts);
   return unit;
+}
+
+void BuildUnitFileText(std::string& text, const std::vector<std::string_view>& lines, const std::string& name,
+                       const std::string& unit_name, const UnitParts& parts) {
+  text = UnitStart(name, unit_name, parts).Text();
+  ForEachObjectHeader(lines, [&](std::string_view header) {
+    text += "    ";
+    text += header;
+    text += ";\r\n";
+  });
+  TStringList end;
+  AddUnitEnd(end, name, parts);
+  text += end.Text();
 }
 
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {

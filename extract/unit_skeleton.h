@@ -50,6 +50,11 @@ std::vector<std::string_view> ObjectHeaders(const std::vector<std::string_view>&
 TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::string& name,
                       const std::string& unit_name, const UnitParts& parts);
 
+// BuildUnit's lines as the file holds them, each followed by CR LF, into
+// text (its old contents replaced, its room kept).
+void BuildUnitFileText(std::string& text, const std::vector<std::string_view>& lines, const std::string& name,
+                       const std::string& unit_name, const UnitParts& parts);
+
 // Views of a list's lines, for BuildUnit.
 std::vector<std::string_view> LineViews(const TStringList& lines);
 

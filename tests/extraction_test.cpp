@@ -102,12 +102,22 @@ TEST(Extraction, UnitNamesAndComponentLines) {
        "object Form1: TForm1\n  object TLabel\n  end\n  inherited Base: TBase\n    object Inner: TEdit [2]\n    end\n"
        "  end\n  inline Frame: TFrame\n  end\nend\n",
        "    TLabel;\r\n    Inner: TEdit [2];\r\n"},
+      {"TBLANKS", "object B: TB\n\tobjectX  \n  object \t\n   object  P: TPanel \t \nobjec\nend\n",
+       "    X;\r\n    ;\r\n    P: TPanel;\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TStringList lines;
     lines.SetText(Crlf(c.text));
     EXPECT_EQ(BuildUnitText(lines, c.name).Text(), UnitText(c.name, c.components));
+    // The file's text, built straight into a reused buffer, is the same.
+    std::string file_text = "old contents";
+    for (const bool lazarus : {false, true}) {
+      UnitParts parts;
+      parts.lazarus = lazarus;
+      BuildUnitFileText(file_text, LineViews(lines), c.name, "U" + c.name, parts);
+      EXPECT_EQ(file_text, BuildUnit(LineViews(lines), c.name, "U" + c.name, parts).Text());
+    }
   }
   EXPECT_EQ(UnitVariableName("MAINFORM"), "MAINFORM");
   EXPECT_EQ(UnitVariableName("DATAFORMT"), "DAAFORMT");
