@@ -139,7 +139,14 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
 
 void BuildUnitFileText(std::string& text, const std::vector<std::string_view>& lines, const std::string& name,
                        const std::string& unit_name, const UnitParts& parts) {
-  text = UnitStart(name, unit_name, parts).Text();
+  const auto add = [&text](const TStringList& some) {
+    for (const std::string& line : some.Lines()) {
+      text += line;
+      text += "\r\n";
+    }
+  };
+  text.clear();
+  add(UnitStart(name, unit_name, parts));
   ForEachObjectHeader(lines, [&](std::string_view header) {
     text += "    ";
     text += header;
@@ -147,7 +154,7 @@ void BuildUnitFileText(std::string& text, const std::vector<std::string_view>& l
   });
   TStringList end;
   AddUnitEnd(end, name, parts);
-  text += end.Text();
+  add(end);
 }
 
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
