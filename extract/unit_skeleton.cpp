@@ -137,24 +137,66 @@ TStringList BuildUnit(const std::vector<std::string_view>& lines, const std::str
   return unit;
 }
 
+namespace {
+
+// The text of every line from the second on.
+std::string TextAfterFirstLine(const TStringList& some) {
+  std::string text;
+  for (int i = 1; i < some.Count(); ++i) {
+    text += some[i];
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The parts of a unit's text that no form changes, made once.
+struct FixedUnitText {
+  std::string after_unit_line;  // up to "type"
+  std::string class_end;
+  std::string implementation;
+  explicit FixedUnitText(bool lazarus) {
+    UnitParts parts;
+    parts.lazarus = lazarus;
+    after_unit_line = TextAfterFirstLine(UnitStart("", "", parts));
+    after_unit_line.erase(after_unit_line.rfind("   = class(TForm)\r\n"));  // the class line, which names the form
+    TStringList end;
+    end.Add("");
+    AddClassEnd(end, lazarus, SectionComments::ShiftJis);
+    class_end = TextAfterFirstLine(end);
+    end.Clear();
+    end.Add("");
+    AddImplementationHead(end, lazarus);
+    implementation = TextAfterFirstLine(end);
+  }
+};
+
+}  // namespace
+
 void BuildUnitFileText(std::string& text, const std::vector<std::string_view>& lines, const std::string& name,
                        const std::string& unit_name, const UnitParts& parts) {
-  const auto add = [&text](const TStringList& some) {
-    for (const std::string& line : some.Lines()) {
-      text += line;
-      text += "\r\n";
-    }
-  };
+  static const FixedUnitText delphi(false), lazarus(true);
+  const FixedUnitText& fixed = parts.lazarus ? lazarus : delphi;
   text.clear();
-  add(UnitStart(name, unit_name, parts));
+  text += "unit ";
+  text += unit_name;
+  text += ";\r\n";
+  text += fixed.after_unit_line;
+  text += "  ";
+  text += name;
+  text += " = class(TForm)\r\n";
   ForEachObjectHeader(lines, [&](std::string_view header) {
     text += "    ";
     text += header;
     text += ";\r\n";
   });
-  TStringList end;
-  AddUnitEnd(end, name, parts);
-  add(end);
+  text += fixed.class_end;
+  text += "\r\nvar\r\n  ";
+  text += UnitVariableName(name);
+  text += ": ";
+  text += name;
+  text += ";\r\n\r\n";
+  text += fixed.implementation;
+  text += "end.\r\n";
 }
 
 TStringList BuildUnitText(const TStringList& lines, const std::string& name, const std::string& unit_name) {
