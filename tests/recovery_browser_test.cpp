@@ -787,9 +787,9 @@ TEST(RecoveryBrowser, AFolderListsItsProgramsWithFormsAsListDoes) {
 TEST(RecoveryBrowser, CodePageSelectorReadsTheTextsAgain) {
   TempDir dir;
   const std::string text = "object Form1: TForm1\n  Caption = '\x90\xdd\x92\xe8'\nend\n";  // 設定 in Shift_JIS
-  ImageSpec spec;
-  spec.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(text, {932, PackEra::Ansi})}};
-  WriteBytes(dir / "ansi.exe", BuildImage(spec).bytes);
+  ImageSpec layout;
+  layout.resources = {{10, std::string("TFORM1"), ObjectTextToBinary(text, {932, PackEra::Ansi})}};
+  WriteBytes(dir / "ansi.exe", BuildImage(layout).bytes);
   RecoveryBrowser browser;
   browser.SetCodePage(932);
   OpenAndWait(browser, dir / "ansi.exe");
