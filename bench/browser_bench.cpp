@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/large_form_program.h"
 #include "browser/recovery_browser.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
@@ -23,28 +24,10 @@ namespace {
 
 using namespace formdig::testing;
 
-// The program of bench/recovery_bench.cpp: 150 forms of 40 buttons and a 24 KB picture each.
-std::string LargeProgram() {
-  ImageSpec layout;
-  std::string bitmap = "BM" + std::string(24 * 1024, '\x11');
-  for (int f = 0; f < 150; ++f) {
-    std::string children;
-    for (int c = 0; c < 40; ++c)
-      children += Obj("TButton", "Button" + std::to_string(c),
-                      Prop("Caption", VString("Button " + std::to_string(c))) + Prop("Left", VInt16(c * 8)) +
-                          Prop("Top", VInt16(c * 4)) + Prop("Width", VInt16(75)) + Prop("Height", VInt16(25)) +
-                          Prop("Hint", VString("Press button " + std::to_string(c))) + Prop("OnClick", VIdent("ButtonClick")));
-    children += Obj("TImage", "Image1", Prop("Picture.Data", VBinary("\x07TBitmap" + Le(bitmap.size(), 4) + bitmap)));
-    layout.resources.push_back(
-        {10, "TFORM" + std::to_string(f), Form(Obj("TForm" + std::to_string(f), "Form", Prop("Caption", VString("Form")), children))});
-  }
-  return BuildImage(layout).bytes;
-}
-
 void BM_BrowserOpensLargeProgram(benchmark::State& state) {
   TempDir dir;
   const std::string path = dir / "large.exe";
-  WriteBytes(path, LargeProgram());
+  WriteBytes(path, bench::LargeFormProgram());
   double first = 0, whole = 0, longest_gap = 0;
   for (auto _ : state) {
     RecoveryBrowser browser;

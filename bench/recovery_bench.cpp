@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/large_form_program.h"
 #include "recovery/recovery_builder.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
@@ -19,39 +20,17 @@ std::shared_ptr<const LoadedProgram> Load(const std::string& bytes) {
   return loaded ? *loaded : nullptr;
 }
 
-const std::string& LargeProgram() {
-  static const std::string bytes = [] {
-    ImageSpec layout;
-    // A 24 KB bitmap per form, as glyphs and pictures make them.
-    std::string bitmap = "BM" + std::string(24 * 1024, '\x11');
-    for (int f = 0; f < 150; ++f) {
-      std::string children;
-      for (int c = 0; c < 40; ++c)
-        children += Obj("TButton", "Button" + std::to_string(c),
-                        Prop("Caption", VString("Button " + std::to_string(c))) + Prop("Left", VInt16(c * 8)) +
-                            Prop("Top", VInt16(c * 4)) + Prop("Width", VInt16(75)) + Prop("Height", VInt16(25)) +
-                            Prop("Hint", VString("Press button " + std::to_string(c))) +
-                            Prop("OnClick", VIdent("ButtonClick")));
-      children += Obj("TImage", "Image1", Prop("Picture.Data", VBinary("\x07TBitmap" + Le(bitmap.size(), 4) + bitmap)));
-      layout.resources.push_back(
-          {10, "TFORM" + std::to_string(f), Form(Obj("TForm" + std::to_string(f), "Form", Prop("Caption", VString("Form")), children))});
-    }
-    return BuildImage(layout).bytes;
-  }();
-  return bytes;
-}
-
 void BM_RecoveryModelLarge(benchmark::State& state) {
-  const auto program = Load(LargeProgram());
+  const auto program = Load(bench::LargeFormProgram());
   for (auto _ : state) benchmark::DoNotOptimize(RecoveryBuilder::Build(program, "large.exe", {}));
   state.counters["forms/s"] = benchmark::Counter(150.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["MB"] = static_cast<double>(LargeProgram().size()) / 1e6;
+  state.counters["MB"] = static_cast<double>(bench::LargeFormProgram().size()) / 1e6;
 }
 BENCHMARK(BM_RecoveryModelLarge)->Unit(benchmark::kMillisecond);
 
 // Up to the first form: the facts, the type information and one form.
 void BM_RecoveryModelFirstForm(benchmark::State& state) {
-  const auto program = Load(LargeProgram());
+  const auto program = Load(bench::LargeFormProgram());
   for (auto _ : state) {
     RecoveryBuilder builder(program, "large.exe", {});
     benchmark::DoNotOptimize(builder.AddNextForm());
