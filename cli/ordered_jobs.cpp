@@ -1,23 +1,16 @@
 #include "cli/ordered_jobs.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/processors.h"
+
 namespace formdig {
 
-unsigned DefaultJobs() {
-  // The processors this process may run on: taskset's and a container's
-  // CPU set count, not every core of the machine.
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned DefaultJobs() { return UsableProcessors(); }
 
 unsigned JobsPerTask(unsigned jobs, std::size_t tasks) {
   jobs = std::max(1u, jobs);
@@ -40,14 +33,14 @@ void RunOrdered(std::size_t tasks, unsigned jobs, const std::function<void(std::
   std::condition_variable finished;
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(StartSpreadThread(t, [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < tasks;) {
         work(i);
         std::lock_guard lock(mutex);
         done[i] = 1;
         finished.notify_one();
       }
-    });
+    }));
   }
   for (std::size_t i = 0; i < tasks; ++i) {
     std::unique_lock lock(mutex);

@@ -9,6 +9,7 @@
 
 #include "extract/delphi_resource.h"
 #include "platform/last_error.h"
+#include "platform/processors.h"
 
 namespace formdig {
 
@@ -90,14 +91,14 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
   const int jobs = static_cast<int>(std::min<unsigned>(FJobs, static_cast<unsigned>(count)));
   for (int t = 1; t < jobs; ++t) {
     try {
-      threads.emplace_back([&, first = t == 1] {
+      threads.push_back(StartSpreadThread(static_cast<unsigned>(t - 1), [&, first = t == 1] {
         // Reading a large folder for a killed run's temporaries costs as
         // much as many forms: the first worker does it while the others
         // start on the forms.
         if (first) RemoveLeftovers();
         FormWork mine;
         for (int i; (i = next.fetch_add(1)) < count;) work_on(i, mine);
-      });
+      }));
     } catch (const std::system_error&) {
       break;  // no more threads to be had: those running do the work
     }
