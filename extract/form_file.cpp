@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "extract/clean_lines.h"
 #include "extract/delphi_resource.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
@@ -21,33 +22,6 @@ bool HasSignature(std::span<const std::uint8_t> data) {
   const auto* begin = reinterpret_cast<const char*>(data.data());
   const std::size_t length = strnlen(begin, data.size());
   return std::string_view(begin, length).find("TPF0") != std::string_view::npos;
-}
-
-// No NUL, and as many CRs as LFs: with every LF found behind a CR as the
-// lines are cut, no lone CR or LF is left, and splitting such a text into
-// the line list and joining it again gives the text back.
-bool MaySplitCleanly(std::string_view text) {
-  // Eight bytes at a time: a byte of x is zero exactly where its top bit
-  // is clear in ((x & 7F..) + 7F..) | x; the multiplication adds up those
-  // bits, one a byte, in the top byte.
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kOnes = 0x0101010101010101ULL;
-  const auto zero_bytes = [](std::uint64_t x) {
-    return static_cast<std::size_t>(((~(((x & kLow7) + kLow7) | x | kLow7) >> 7) * kOnes) >> 56);
-  };
-  std::size_t nul = 0, cr = 0, lf = 0, i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    nul += zero_bytes(word);
-    cr += zero_bytes(word ^ ('\r' * kOnes));
-    lf += zero_bytes(word ^ ('\n' * kOnes));
-  }
-  for (; i < text.size(); ++i) {
-    nul += text[i] == '\0';
-    cr += text[i] == '\r';
-    lf += text[i] == '\n';
-  }
-  return nul == 0 && cr == lf;
 }
 
 }  // namespace
@@ -70,27 +44,9 @@ bool TDelphiResource::ConvertCleanForm(FormWork& work, TStringList* lines, const
 bool TDelphiResource::SaveCleanText(FormWork& work, TStringList* lines, const std::string& name,
                                     std::span<const std::uint8_t> data) {
   const std::string& text = work.text;
-  if (name.find('\0') != std::string::npos || !MaySplitCleanly(text)) return false;
-  // The lines up to the first that reads "end", ignoring case.
   std::vector<std::string_view>& views = work.views;
-  views.clear();
   std::size_t end = 0;
-  bool found = false;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string::npos || lf == start || text[lf - 1] != '\r') return false;
-    const std::string_view line(text.data() + start, lf - 1 - start);
-    if (!found) {
-      views.push_back(line);
-      end = lf + 1;
-      found = line.size() == 3 && SameTextAscii(line, "end");
-    }
-    start = lf + 1;
-  }
-  if (!found) {
-    views.clear();
-    end = 0;
-  }
+  if (name.find('\0') != std::string::npos || !CutCleanLines(text, views, end)) return false;
   if (lines) {
     lines->Clear();
     for (const std::string_view line : views) lines->Add(std::string(line));

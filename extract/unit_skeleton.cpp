@@ -1,5 +1,7 @@
 #include "extract/unit_skeleton.h"
 
+#include <cstring>
+
 namespace formdig {
 
 namespace {
@@ -83,7 +85,7 @@ bool ObjectHeader(std::string_view line, std::string_view& header) {
   std::size_t begin = 0;
   while (begin < line.size() && static_cast<unsigned char>(line[begin]) <= ' ') ++begin;
   // Blanks at the end never reach into the six letters.
-  if (line.compare(begin, 6, "object") != 0) return false;
+  if (line.size() - begin < 6 || std::memcmp(line.data() + begin, "object", 6) != 0) return false;
   header = TrimmedView(line.substr(begin + 6));
   return true;
 }

@@ -1,8 +1,11 @@
 // Whole extraction runs: the files written, the unit text and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
+#include "extract/clean_lines.h"
 #include "extract/delphi_resource.h"
 #include "extract/input_file.h"
 #include "extract/output_names.h"
@@ -364,6 +367,56 @@ namespace formdig {
 namespace {
 
 using namespace formdig::testing;
+
+// The fast cut of a converted text takes exactly the texts the line list
+// would split and join unchanged, and gives the lines up to "end": checked
+// against the plain rule on texts of line breaks, NULs and "end"s of every
+// length round the 16-byte blocks it reads.
+TEST(Extraction, CleanLinesAreCutWhereTheLineListCutsThem) {
+  const auto plain = [](std::string_view text, std::vector<std::string_view>& lines, std::size_t& length) {
+    lines.clear();
+    length = 0;
+    if (text.find('\0') != std::string_view::npos) return false;
+    bool found = false;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t lf = text.find('\n', start);
+      if (lf == std::string_view::npos || lf == start || text[lf - 1] != '\r') return false;
+      const std::string_view line = text.substr(start, lf - 1 - start);
+      if (!found) {
+        lines.push_back(line);
+        length = lf + 1;
+        std::string lower(line);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        found = lower == "end";
+      }
+      start = lf + 1;
+    }
+    // With every LF behind a CR, a CR left over is a lone one.
+    if (std::count(text.begin(), text.end(), '\r') != std::count(text.begin(), text.end(), '\n')) return false;
+    if (!found) lines.clear(), length = 0;
+    return true;
+  };
+  const std::string_view pieces[] = {"end\r\n", "End\r\n", "x\r\n", "\r\n", "object A: TA\r\n", "\r", "\n", "\0", "e", "nd", "eNd\r\n", " end"};
+  std::mt19937 random(38);
+  int clean = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string text(random() % 40, 'a');
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      text.insert(random() % (text.size() + 1), piece);
+      if (random() % 3 == 0) text += piece;
+    }
+    std::vector<std::string_view> expected, got;
+    std::size_t expected_length = 0, got_length = 0;
+    const bool expected_clean = plain(text, expected, expected_length);
+    ASSERT_EQ(CutCleanLines(text, got, got_length), expected_clean) << ::testing::PrintToString(text);
+    if (!expected_clean) continue;
+    ++clean;
+    ASSERT_EQ(got, expected) << ::testing::PrintToString(text);
+    ASSERT_EQ(got_length, expected_length) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(clean, 5000);  // the clean ones were not left to chance
+}
 
 // A text whose names hold a lone CR is split by the line list as any text
 // is: the saved form has the line break the list made of it.
