@@ -103,6 +103,84 @@ class RootPropertyWalker {
   bool met_type_21_ = false;
 };
 
+// The text being written, through a cursor into the string's own buffer:
+// an append is a bounds check and a copy, and the string's size is set
+// once, when the writing stops however it stops (a stream that raises
+// leaves the text written before it, as the string did).
+class TextOut {
+ public:
+  explicit TextOut(std::string& text) : text_(text) { Open(text.size()); }
+  ~TextOut() { Close(); }
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
+
+  template <std::size_t N>
+  void operator+=(const char (&text)[N]) {
+    Append(text, N - 1);
+  }
+  void operator+=(std::string_view text) { Append(text.data(), text.size()); }
+  void operator+=(char c) {
+    Room(1);
+    *at_++ = c;
+  }
+  void append(std::string_view text) { Append(text.data(), text.size()); }
+  void append(const char* text, std::size_t length) { Append(text, length); }
+  // Sixteen at a time: an indent is short, and the room past it is the
+  // text's own.
+  void Spaces(std::size_t count) {
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    Room(count + sizeof kSpaces);
+    for (std::size_t i = 0; i < count; i += sizeof kSpaces) std::memcpy(at_ + i, kSpaces, sizeof kSpaces);
+    at_ += count;
+  }
+
+  // Room for length bytes written at the place returned, then Advance.
+  char* Claim(std::size_t length) {
+    Room(length);
+    return at_;
+  }
+  void Advance(char* end) { at_ = end; }
+
+  std::string_view View() const { return {begin_, size()}; }
+  void Clear() { at_ = begin_; }
+
+ private:
+  void Append(const char* text, std::size_t length) {
+    Room(length);
+    std::memcpy(at_, text, length);
+    at_ += length;
+  }
+  void Room(std::size_t length) {
+    if (static_cast<std::size_t>(end_ - at_) < length) Grow(length);
+  }
+  // The room doubles, as a string's would; only bytes not handed out
+  // before are set (a string's size cannot grow without setting them).
+  [[gnu::noinline]] void Grow(std::size_t length) {
+    const std::size_t used = size();
+    text_.resize(used + std::max(length, std::max(kFirstRoom, used)));
+    Point(used);
+  }
+  // A string reused for a smaller text is not set again all through.
+  void Open(std::size_t used) {
+    text_.resize(std::max(text_.size(), std::min(text_.capacity(), used + kFirstRoom)));
+    Point(used);
+  }
+  void Point(std::size_t used) {
+    begin_ = text_.data();
+    at_ = begin_ + used;
+    end_ = begin_ + text_.size();
+  }
+  void Close() { text_.resize(size()); }
+
+  static constexpr std::size_t kFirstRoom = 4096;
+  std::string& text_;
+  char* begin_ = nullptr;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
 class BinaryToText {
  public:
   BinaryToText(std::span<const std::uint8_t> input, std::string& out, const TextWriter* writer,
@@ -135,7 +213,7 @@ class BinaryToText {
   }
 
  private:
-  void Indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
+  void Indent(int level) { out_.Spaces(static_cast<std::size_t>(level) * 2); }
 
   std::size_t TextSize() const { return handed_on_ + out_.size(); }
 
@@ -154,17 +232,23 @@ class BinaryToText {
     out_ += "\r\n";
     CheckSize();
     if (writer_ && out_.size() >= kBlockSize) {
-      (*writer_)(out_);
+      (*writer_)(out_.View());
       handed_on_ += out_.size();
-      out_.clear();
+      out_.Clear();
     }
   }
 
   template <class Integer>
   void AppendNumber(Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, static_cast<std::size_t>(end - digits));
+    constexpr std::size_t kDigits = 24;
+    char* at = out_.Claim(kDigits);
+    out_.Advance(std::to_chars(at, at + kDigits, value).ptr);
+  }
+
+  void AppendFloat(long double value, FloatStyle style) {
+    float_text_.clear();
+    AppendFloatText(float_text_, value, style);
+    out_ += float_text_;
   }
 
   void Enter(int level) const {
@@ -247,23 +331,23 @@ class BinaryToText {
       case vaExtended: {
         in_.Read<std::uint8_t>();
         const auto bytes = in_.ReadBytes(10);
-        AppendFloatText(out_, DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10)), options_.float_style);
+        AppendFloat(DecodeExtended(std::span<const std::uint8_t, 10>(bytes.data(), 10)), options_.float_style);
         return;
       }
       case vaSingle: {
         in_.Read<std::uint8_t>();
-        AppendFloatText(out_, in_.ReadSingle(), FloatStyle::Classic);
+        AppendFloat(in_.ReadSingle(), FloatStyle::Classic);
         out_ += 's';
         return;
       }
       case vaCurrency:
         in_.Read<std::uint8_t>();
-        AppendFloatText(out_, static_cast<long double>(in_.Read<std::int64_t>()), FloatStyle::Classic);
+        AppendFloat(static_cast<long double>(in_.Read<std::int64_t>()), FloatStyle::Classic);
         out_ += 'c';
         return;
       case vaDate:
         in_.Read<std::uint8_t>();
-        AppendFloatText(out_, in_.ReadDouble(), FloatStyle::Classic);
+        AppendFloat(in_.ReadDouble(), FloatStyle::Classic);
         out_ += 'd';
         return;
       case vaString: in_.Read<std::uint8_t>(); return ByteString(in_.ReadShortString(), level);
@@ -286,7 +370,7 @@ class BinaryToText {
       case 21:  // Delphi's Double, Lazarus's UTF-16 string
         in_.Read<std::uint8_t>();
         if (lazarus_values_) return Utf16String(level);
-        AppendFloatText(out_, in_.ReadDouble(), options_.float_style);
+        AppendFloat(in_.ReadDouble(), options_.float_style);
         return;
       case vaQWord:
         if (!lazarus_values_) break;
@@ -296,7 +380,7 @@ class BinaryToText {
       case vaLazarusDouble:
         if (!lazarus_values_) break;
         in_.Read<std::uint8_t>();
-        AppendFloatText(out_, in_.ReadDouble(), options_.float_style);
+        AppendFloat(in_.ReadDouble(), options_.float_style);
         return;
       default:
         break;
@@ -372,13 +456,12 @@ class BinaryToText {
     while (count > 0) {
       if (multi_line) NewLine(level + 1);
       const auto chunk = in_.ReadBytes(static_cast<std::uint64_t>(std::min<std::int64_t>(count, kBytesPerLine)));
-      char digits[2 * kBytesPerLine];
-      char* at = digits;
+      char* at = out_.Claim(2 * chunk.size());
       for (const std::uint8_t b : chunk) {
         std::memcpy(at, &kDigitPairs[2 * std::size_t{b}], 2);
         at += 2;
       }
-      out_.append(digits, 2 * chunk.size());
+      out_.Advance(at);
       count -= static_cast<std::int64_t>(chunk.size());
     }
     if (lazarus_text_) NewLine(level);
@@ -535,7 +618,7 @@ class BinaryToText {
   }
 
   StreamCursor in_;
-  std::string& out_;
+  TextOut out_;
   const TextWriter* writer_;
   const FormTextOptions& options_;
   std::size_t max_text_ = 0;
@@ -546,6 +629,7 @@ class BinaryToText {
   std::string_view object_name_;
   std::string_view property_name_;
   std::u16string units_;  // reused by every wide string
+  std::string float_text_;  // and every float
 };
 
 }  // namespace
