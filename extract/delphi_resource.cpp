@@ -73,6 +73,12 @@ void TDelphiResource::CloseResource() {
 
 bool TDelphiResource::ExtractForms(const std::string& file_name) {
   FFileName = file_name;
+  struct Join {
+    std::thread thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } sweep{SweepFolderEarly()};
   TStringList lines;
   bool result = true;
   if (OpenResource()) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "extract/float_style.h"
@@ -158,6 +159,12 @@ class TDelphiResource {
   // The steps of GetResourceFormFile with the input and output buffers.
   bool ConvertThroughBuffers(FormWork& work, TStringList* lines, const std::string& name,
                              std::span<const std::uint8_t> data);
+  // The output folder of FFileName, with its trailing '/'.
+  std::string OutputFolderPath() const;
+  // With jobs to spare, an output folder an earlier run left is cleared of
+  // a killed run's temporary files on a thread of its own while the
+  // program is read; the caller joins it. No thread where there is none.
+  std::thread SweepFolderEarly();
   // The output folder of FFileName, made (and cleared of a killed run's
   // temporary files) the first time a form goes into it; with
   // leftovers_later the clearing waits for RemoveLeftovers.
@@ -198,6 +205,7 @@ class TDelphiResource {
   std::string FFolder;  // the output folder made ready, with its trailing '/'
   OutputFolder FFolderOrigin = OutputFolder::Existing;
   bool FLeftoversToRemove = false;  // FFolder may hold a killed run's temporaries
+  std::string FSweptFolder;  // cleared of them by this run's early sweep
   bool FInParallel = false;  // forms are being worked on by several threads
   unsigned FJobs = 1;
 };

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "extract/delphi_resource.h"
+#include "platform/file_output.h"
 #include "platform/last_error.h"
 #include "platform/processors.h"
 
@@ -29,6 +30,21 @@ bool TDelphiResource::OutputFolderReady() {
   } catch (const Exception&) {
     FSaveDir = saved;  // the run one by one fails there, as it fails
     return false;
+  }
+}
+
+std::thread TDelphiResource::SweepFolderEarly() {
+  FSweptFolder.clear();
+  if (FJobs <= 1 || FObserver) return {};
+  std::string folder = OutputFolderPath();
+  // A folder made ready before was cleared then; a new one has nothing.
+  if (folder == FFolder || !DirectoryExists(folder)) return {};
+  try {
+    std::thread sweep = StartSpreadThread(0, [folder] { RemoveLeftoverTemporaries(folder); });
+    FSweptFolder = std::move(folder);
+    return sweep;
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: the folder is cleared when made ready
   }
 }
 

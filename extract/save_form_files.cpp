@@ -18,10 +18,14 @@ void TDelphiResource::SaveFormFiles(const TStringList& lines, const std::string&
   MergeForm(FWork);
 }
 
-void TDelphiResource::PrepareOutputFolder(bool leftovers_later) {
+std::string TDelphiResource::OutputFolderPath() const {
   std::string base = FOutputBase.empty() ? ExtractFilePath(ProgramFilePath()) : FOutputBase;
   if (!base.empty() && base.back() != '/') base += '/';
-  std::string folder = base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
+  return base + (FOutputFolderName.empty() ? OutputFolderName(FFileName) : FOutputFolderName) + "/";
+}
+
+void TDelphiResource::PrepareOutputFolder(bool leftovers_later) {
+  std::string folder = OutputFolderPath();
   if (folder == FFolder) return;
   // A folder that cannot be made ends the run, its cause named.
   bool made = false;
@@ -35,7 +39,7 @@ void TDelphiResource::PrepareOutputFolder(bool leftovers_later) {
   FFolderOrigin = made ? OutputFolder::MadeByThisRun : OutputFolder::Existing;
   // What a killed run left half written goes before this run writes (or,
   // when asked, while it writes: its own temporaries are never taken).
-  FLeftoversToRemove = !made;
+  FLeftoversToRemove = !made && FFolder != FSweptFolder;
   if (!leftovers_later) RemoveLeftovers();
 }
 
