@@ -28,6 +28,7 @@ class TreeReader {
         if (whole_) return std::nullopt;
         continue;
       }
+      type.names.reserve(names->size());
       for (const auto& [name_id, name_data] : *names) {
         ResourceName name{name_id, {}, {}};
         const auto languages = Subdirectory(name_data, name.header, "a name entry without a directory");
