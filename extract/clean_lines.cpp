@@ -1,5 +1,7 @@
 #include "extract/clean_lines.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -62,7 +64,7 @@ bool CutCleanLines(std::string_view text, std::vector<std::string_view>& lines, 
     carried_cr = marks.cr >> (kBlock - 1);
     if (found) continue;
     for (std::uint32_t ends = marks.lf; ends != 0; ends &= ends - 1) {
-      const std::size_t lf = at + static_cast<std::size_t>(__builtin_ctz(ends));
+      const std::size_t lf = at + static_cast<std::size_t>(std::countr_zero(ends));
       const std::string_view line(text.data() + start, lf - 1 - start);
       lines.push_back(line);
       start = lf + 1;

@@ -109,8 +109,8 @@ bool TDelphiResource::ExtractFormsInParallel(int count) {
     try {
       threads.push_back(StartSpreadThread(static_cast<unsigned>(t - 1), [&, first = t == 1] {
         // Reading a large folder for a killed run's temporaries costs as
-        // much as many forms: the first worker does it while the others
-        // start on the forms.
+        // much as many forms: where it was not done while the program was
+        // read, the first worker does it while the others start on them.
         if (first) RemoveLeftovers();
         FormWork mine;
         for (int i; (i = next.fetch_add(1)) < count;) work_on(i, mine);
