@@ -155,11 +155,14 @@ class TextOut {
   void Room(std::size_t length) {
     if (static_cast<std::size_t>(end_ - at_) < length) Grow(length);
   }
-  // The room doubles, as a string's would; only bytes not handed out
-  // before are set (a string's size cannot grow without setting them).
+  // The string's size cannot grow without its new bytes being set: the
+  // room grows by half the text at a time, but never by more than 64 KB,
+  // so that little is set ahead of the writing and a large text takes no
+  // more memory than a string appended to would (its capacity doubles as
+  // ever).
   [[gnu::noinline]] void Grow(std::size_t length) {
     const std::size_t used = size();
-    text_.resize(used + std::max(length, std::max(kFirstRoom, used)));
+    text_.resize(text_.size() + std::max(length, std::clamp(used / 2, kFirstRoom, kMostRoom)));
     Point(used);
   }
   // A string reused for a smaller text is not set again all through.
@@ -175,6 +178,7 @@ class TextOut {
   void Close() { text_.resize(size()); }
 
   static constexpr std::size_t kFirstRoom = 4096;
+  static constexpr std::size_t kMostRoom = 65536;
   std::string& text_;
   char* begin_ = nullptr;
   char* at_ = nullptr;
