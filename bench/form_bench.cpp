@@ -1,6 +1,5 @@
 // Throughput of conversion and of whole extractions.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "extract/delphi_resource.h"
 #include "platform/byte_reader.h"
+#include "platform/processors.h"
 #include "form/form_to_text.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/stream_builder.h"
@@ -215,16 +215,10 @@ ImageSpec FormsImage(int forms, std::uint64_t& bytes) {
 // J = 0 is the default: the processors this process may run on.
 enum class Run { Fresh, Repeated, RawDump };
 
-unsigned AffinityJobs() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  return ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask)) : 1u;
-}
-
 void ExtractImage(benchmark::State& state, Run run) {
   TempDir dir;
   const auto forms = static_cast<int>(state.range(0));
-  const auto jobs = state.range(1) > 0 ? static_cast<unsigned>(state.range(1)) : AffinityJobs();
+  const auto jobs = state.range(1) > 0 ? static_cast<unsigned>(state.range(1)) : UsableProcessors();
   std::uint64_t bytes = 0;
   WriteImage(dir / "app.exe", FormsImage(forms, bytes));
   const std::string out = dir / "out";

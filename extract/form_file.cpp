@@ -1,5 +1,4 @@
 // One form resource to the lines of its text form.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
